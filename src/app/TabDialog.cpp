@@ -1,0 +1,22 @@
+#include "TabDialog.h"
+
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+TabDialog::TabDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("N64 Driver 3.0 build - ") + buildDate());
+    tabWidget = new QTabWidget;
+    tabWidget->addTab(new QWidget, tr("N64"));
+    tabWidget->addTab(new QWidget, tr("Update"));
+    tabWidget->addTab(new QWidget, tr("About"));
+    auto* layout = new QVBoxLayout;
+    layout->addWidget(tabWidget);
+    setLayout(layout);
+}
+
+QString TabDialog::buildDate()
+{
+    return QStringLiteral(__DATE__);
+}

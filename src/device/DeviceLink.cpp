@@ -1,0 +1,96 @@
+#include "DeviceLink.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::string devRoot;
+char devLabel[LINK_TEXT_SIZE];
+char devIdent[LINK_TEXT_SIZE];
+alignas(4096) uint8_t devBounce[BOUNCE_SIZE];
+
+uint32_t countOf(int64_t n)
+{
+    return n < 0 ? 0 : static_cast<uint32_t>(n);
+}
+
+// Labels are kept to 18 bytes, as the reader's volume name field holds them.
+void storeLabel(const std::string& label)
+{
+    std::memset(devLabel, 0, sizeof devLabel);
+    std::memcpy(devLabel, label.data(), std::min<size_t>(label.size(), LINK_TEXT_SIZE - 2));
+}
+
+uint32_t readLinkFile(const char* name, int32_t offset, void* dst, uint32_t len)
+{
+    const std::string path = platform::joinPath(devRoot, name);
+    if (len >= BOUNCE_SIZE)
+        return file_read_at(path.c_str(), dst, len, offset);
+    // Short requests become one 1024-byte read; the caller gets len bytes of
+    // the bounce buffer whatever arrived, and the count of the whole read.
+    const uint32_t n = file_read_at(path.c_str(), devBounce, BOUNCE_SIZE, offset);
+    std::memcpy(dst, devBounce, len);
+    return n;
+}
+
+} // namespace
+
+bool dev_find_volume()
+{
+    for (const platform::Volume& volume : platform::removableVolumes()) {
+        devRoot = volume.mountPoint;
+        storeLabel(volume.label);
+        const std::string status = platform::joinPath(devRoot, STATUS_FILE);
+        if (file_read_at(status.c_str(), devBounce, IDENTITY_BLOCK, IDENTITY_OFFSET) != 0) {
+            std::memcpy(devIdent, devBounce, 16);
+            return true;
+        }
+    }
+    return false;
+}
+
+void dev_volume_label(char* out)
+{
+    if (out)
+        std::memcpy(out, devLabel, LINK_TEXT_SIZE);
+}
+
+void dev_firmware_id(char* out)
+{
+    if (out)
+        std::memcpy(out, devIdent, LINK_TEXT_SIZE);
+}
+
+std::string dev_root_path()
+{
+    return devRoot;
+}
+
+uint32_t dev_read_status(int32_t offset, void* dst, uint32_t len)
+{
+    return readLinkFile(STATUS_FILE, offset, dst, len);
+}
+
+uint32_t dev_read_data(int32_t offset, void* dst, uint32_t len)
+{
+    return readLinkFile(DATA_FILE, offset, dst, len);
+}
+
+uint32_t dev_write_command(const void* buf, uint32_t len)
+{
+    const std::string path = platform::joinPath(devRoot, CMD_FILE);
+    return file_write_all(path.c_str(), buf, len);
+}
+
+uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset)
+{
+    return countOf(platform::readUnbuffered(path, dst, len, offset));
+}
+
+uint32_t file_write_all(const char* path, const void* buf, uint32_t len)
+{
+    return countOf(platform::writeWhole(path, buf, len));
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The operating-system side of the device link: which mounted volumes could
+// be a reader, and the three kinds of file access the reader's files need.
+// Everything that differs between operating systems lives behind this header.
+namespace platform {
+
+struct Volume {
+    std::string mountPoint;
+    std::string label;  // empty when the volume has none
+};
+
+// Mounted volumes a person would call removable (USB or removable disks and
+// user-space filesystems), ordered by mount point.
+std::vector<Volume> removableVolumes();
+
+// Test seam: when roots are given, discovery considers exactly these folders
+// (in the given order) instead of the system's mounted volumes. An empty list
+// restores normal discovery. Only tests and the command-line --reader option
+// use it.
+void confineDiscoveryTo(const std::vector<std::string>& roots);
+
+// Label of the mounted volume whose mount point is exactly mountPoint.
+std::string volumeLabel(const std::string& mountPoint);
+
+std::string joinPath(const std::string& root, const char* fileName);
+
+// Reads past the page cache. Offsets, lengths and buffers need not be aligned
+// by the caller; lengths of 1024 bytes or more that are not whole 512-byte
+// sectors are refused, as an unbuffered read on a sector device refuses them.
+// Returns the bytes read (0 at end of file) or -1 when the file cannot be
+// opened or the read fails.
+int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset);
+
+// Ordinary cached read of up to len bytes; -1 when the file cannot be opened.
+int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t offset);
+
+// Creates or truncates the file and writes every byte. Returns the bytes
+// written, -1 when the file cannot be created.
+int64_t writeWhole(const std::string& path, const void* buf, uint32_t len);
+
+} // namespace platform

@@ -1,0 +1,315 @@
+#include "Platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr size_t kAlign = 4096;
+constexpr int64_t kSector = 512;
+
+std::mutex confineMutex;
+std::vector<std::string> confinedRoots;
+
+struct MountEntry {
+    std::string mountPoint;
+    std::string fsType;
+    std::string source;
+    std::string majorMinor;
+};
+
+bool isOctalEscape(const std::string& s, size_t i)
+{
+    return s[i] == '\\' && i + 3 < s.size()
+        && std::isdigit(static_cast<unsigned char>(s[i + 1])) && std::isdigit(static_cast<unsigned char>(s[i + 2]))
+        && std::isdigit(static_cast<unsigned char>(s[i + 3]));
+}
+
+// mountinfo writes space, tab, newline and backslash as \ooo.
+std::string unescapeOctal(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isOctalEscape(s, i)) {
+            out += static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// by-label link names write unsafe characters as \xHH.
+std::string unescapeHex(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+            out += static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<MountEntry> readMountTable()
+{
+    std::vector<MountEntry> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, root, mountPoint, field;
+        MountEntry entry;
+        fields >> id >> parent >> entry.majorMinor >> root >> mountPoint;
+        while (fields >> field && field != "-") {
+        }
+        fields >> entry.fsType >> entry.source;
+        entry.mountPoint = unescapeOctal(mountPoint);
+        entry.source = unescapeOctal(entry.source);
+        mounts.push_back(entry);
+    }
+    return mounts;
+}
+
+bool isUserSpaceVolume(const MountEntry& m)
+{
+    return m.fsType == "fuse" || m.fsType == "fuseblk" || m.fsType.rfind("fuse.", 0) == 0;
+}
+
+std::string readFirstLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// A block device counts when its disk says it is removable or hangs off USB.
+bool isRemovableBlockDevice(const MountEntry& m)
+{
+    const std::string sysDevice = realPath("/sys/dev/block/" + m.majorMinor);
+    if (sysDevice.empty())
+        return false;
+    if (sysDevice.find("/usb") != std::string::npos)
+        return true;
+    std::string disk = sysDevice;
+    if (access((disk + "/partition").c_str(), F_OK) == 0)
+        disk = disk.substr(0, disk.rfind('/'));
+    return readFirstLine(disk + "/removable") == "1";
+}
+
+bool isRemovable(const MountEntry& m)
+{
+    return isUserSpaceVolume(m) || isRemovableBlockDevice(m);
+}
+
+std::string blockDeviceLabel(const std::string& source)
+{
+    const std::string device = realPath(source);
+    if (device.empty())
+        return {};
+    const std::string byLabel = "/dev/disk/by-label";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(byLabel.c_str()), closedir);
+    if (!dir)
+        return {};
+    while (dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] != '.' && realPath(byLabel + "/" + entry->d_name) == device)
+            return unescapeHex(entry->d_name);
+    }
+    return {};
+}
+
+// A user-space volume has no disk label; the name it mounted itself under
+// (its mount source) stands in for one.
+std::string labelOf(const MountEntry& m)
+{
+    return isUserSpaceVolume(m) ? m.source : blockDeviceLabel(m.source);
+}
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+AlignedBuffer allocateAligned(size_t len)
+{
+    void* p = nullptr;
+    if (posix_memalign(&p, kAlign, std::max(len, kAlign)) != 0)
+        return AlignedBuffer(nullptr);
+    return AlignedBuffer(static_cast<uint8_t*>(p));
+}
+
+int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset)
+{
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = pread(fd, dst + done, len - done, offset + static_cast<int64_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { if (fd_ >= 0) close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+private:
+    int fd_;
+};
+
+// Reads whole sectors around [offset, offset + len) with O_DIRECT into an
+// aligned buffer unless the caller's buffer and range are already aligned.
+int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset)
+{
+    const bool aligned = reinterpret_cast<uintptr_t>(dst) % kAlign == 0 && offset % kSector == 0 && len % kSector == 0;
+    if (aligned)
+        return preadAll(fd, dst, len, offset);
+    const int64_t start = offset - offset % kSector;
+    const size_t head = static_cast<size_t>(offset - start);
+    const size_t span = (head + len + kSector - 1) / kSector * kSector;
+    AlignedBuffer bounce = allocateAligned(span);
+    if (!bounce)
+        return -1;
+    const int64_t n = preadAll(fd, bounce.get(), span, start);
+    if (n < 0)
+        return -1;
+    const size_t delivered = n > static_cast<int64_t>(head) ? std::min<size_t>(len, static_cast<size_t>(n) - head) : 0;
+    std::memcpy(dst, bounce.get() + head, delivered);
+    return static_cast<int64_t>(delivered);
+}
+
+// Where O_DIRECT is refused, an ordinary read after dropping the file's cached
+// pages still sees what the device holds now.
+int64_t readDroppingCache(const std::string& path, uint8_t* dst, uint32_t len, int64_t offset)
+{
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
+        return -1;
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return preadAll(fd.get(), dst, len, offset);
+}
+
+} // namespace
+
+void confineDiscoveryTo(const std::vector<std::string>& roots)
+{
+    std::lock_guard<std::mutex> lock(confineMutex);
+    confinedRoots = roots;
+}
+
+std::vector<Volume> removableVolumes()
+{
+    {
+        std::lock_guard<std::mutex> lock(confineMutex);
+        if (!confinedRoots.empty()) {
+            std::vector<Volume> volumes;
+            for (const std::string& root : confinedRoots)
+                volumes.push_back({root, volumeLabel(root)});
+            return volumes;
+        }
+    }
+    std::vector<Volume> volumes;
+    for (const MountEntry& m : readMountTable()) {
+        if (isRemovable(m))
+            volumes.push_back({m.mountPoint, labelOf(m)});
+    }
+    std::sort(volumes.begin(), volumes.end(),
+              [](const Volume& a, const Volume& b) { return a.mountPoint < b.mountPoint; });
+    volumes.erase(std::unique(volumes.begin(), volumes.end(),
+                              [](const Volume& a, const Volume& b) { return a.mountPoint == b.mountPoint; }),
+                  volumes.end());
+    return volumes;
+}
+
+std::string volumeLabel(const std::string& mountPoint)
+{
+    std::string label;
+    for (const MountEntry& m : readMountTable()) {
+        if (m.mountPoint == mountPoint)
+            label = labelOf(m);  // the last mount on a point is the visible one
+    }
+    return label;
+}
+
+std::string joinPath(const std::string& root, const char* fileName)
+{
+    if (!root.empty() && root.back() == '/')
+        return root + fileName;
+    return root + "/" + fileName;
+}
+
+int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset)
+{
+    if (len >= 1024 && len % kSector != 0)
+        return -1;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    Fd fd(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    if (!fd.ok())
+        return errno == EINVAL ? readDroppingCache(path, out, len, offset) : -1;
+    const int64_t n = readDirect(fd.get(), out, len, offset);
+    if (n < 0 && errno == EINVAL)
+        return readDroppingCache(path, out, len, offset);
+    return n;
+}
+
+int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t offset)
+{
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
+        return -1;
+    return preadAll(fd.get(), static_cast<uint8_t*>(dst), len, offset);
+}
+
+int64_t writeWhole(const std::string& path, const void* buf, uint32_t len)
+{
+    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.ok())
+        return -1;
+    const uint8_t* src = static_cast<const uint8_t*>(buf);
+    uint32_t done = 0;
+    while (done < len) {
+        const ssize_t n = write(fd.get(), src + done, len - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+} // namespace platform

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QTextEdit>
+
+// The read-only, grey-blue log view of the working tabs.
+class Console : public QTextEdit {
+public:
+    explicit Console(QWidget* parent);
+    ~Console() override;
+
+    // Appends one line (markup such as "<hr><br>" is rendered) and keeps the
+    // newest line in view, even when the user had scrolled up.
+    void writeLine(const QString& line);
+};

@@ -1,0 +1,103 @@
+#include "DeviceLink.h"
+#include "ServiceChannel.h"
+#include "platform/Platform.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+void makeReader(const TempDir& dir, const char* identity, size_t statusSize = 33792)
+{
+    std::vector<uint8_t> status(statusSize, 0);
+    if (statusSize > 32768)
+        std::memcpy(status.data() + 32768, identity, std::strlen(identity));
+    writeFile(dir.file("O-DRIVER.DMP"), status);
+}
+
+std::string firmwareText()
+{
+    char ident[20];
+    dev_firmware_id(ident);
+    return ident;
+}
+
+class Discovery : public ::testing::Test {
+protected:
+    void TearDown() override { platform::confineDiscoveryTo({}); }
+    TempDir plain, first, second;
+};
+
+TEST_F(Discovery, FirstVolumeWithAnIdentityBlockWins)
+{
+    makeReader(first, "N64_PCB03_FW316");
+    makeReader(second, "N64_PCB03_FW317");
+    platform::confineDiscoveryTo({plain.path(), first.path(), second.path()});
+    ASSERT_TRUE(dev_find_volume());
+    EXPECT_EQ(dev_root_path(), first.path());
+    EXPECT_EQ(firmwareText(), "N64_PCB03_FW316");
+}
+
+TEST_F(Discovery, StatusFileEndingAtTheIdentityBlockIsSkipped)
+{
+    makeReader(first, "", 32768);
+    makeReader(second, "SECOND");
+    platform::confineDiscoveryTo({first.path(), second.path()});
+    ASSERT_TRUE(dev_find_volume());
+    EXPECT_EQ(dev_root_path(), second.path());
+}
+
+TEST_F(Discovery, SixteenCharacterIdentityIsCutAtSixteen)
+{
+    makeReader(first, "ABCDEFGHIJKLMNOPQRST");
+    platform::confineDiscoveryTo({first.path()});
+    ASSERT_TRUE(dev_find_volume());
+    EXPECT_EQ(firmwareText(), "ABCDEFGHIJKLMNOP");
+}
+
+TEST_F(Discovery, NoReaderFound)
+{
+    platform::confineDiscoveryTo({plain.path()});
+    EXPECT_FALSE(dev_find_volume());
+    EXPECT_EQ(svc_open(), 0);
+}
+
+TEST_F(Discovery, ServiceChannelTriesTheRememberedVolumeFirstThenScans)
+{
+    makeReader(first, "FIRST");
+    makeReader(second, "SECOND");
+    platform::confineDiscoveryTo({first.path(), second.path()});
+    ASSERT_EQ(svc_open(), 1);
+    EXPECT_EQ(svc_volume(), first.path());
+    EXPECT_EQ(svc_ident_text(), "FIRST");
+
+    // The reader moved: the remembered volume fails once, the scan finds it.
+    std::remove(first.file("O-DRIVER.DMP").c_str());
+    ASSERT_EQ(svc_open(), 1);
+    EXPECT_EQ(svc_volume(), second.path());
+    EXPECT_EQ(svc_ident_text(), "SECOND");
+    EXPECT_EQ(readFile(second.file("CMD.CMD")).size(), 512u) << "opening sends the init command";
+}
+
+TEST_F(Discovery, ShortStatusFileStillPassesTheServiceProbeWithEmptyIdentity)
+{
+    makeReader(first, "", 4096);
+    platform::confineDiscoveryTo({first.path()});
+    ASSERT_EQ(svc_open(), 1);
+    EXPECT_EQ(svc_ident_text(), "");
+}
+
+TEST(SystemDiscovery, PseudoAndSystemFilesystemsAreNeverCandidates)
+{
+    for (const platform::Volume& v : platform::removableVolumes()) {
+        EXPECT_NE(v.mountPoint, "/");
+        EXPECT_NE(v.mountPoint.rfind("/proc", 0), 0u) << v.mountPoint;
+        EXPECT_NE(v.mountPoint.rfind("/sys", 0), 0u) << v.mountPoint;
+        EXPECT_NE(v.mountPoint, "/dev");
+    }
+}
+
+} // namespace
