@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+// Everything that describes one virtual reader and the cartridge in it.
+enum class SaveKind { None, Sram, Eeprom4k, Eeprom16k, FlashRam };
+enum class DeliveryOrder { Z64, V64, N64, HalfSwap };
+
+struct FramChipInfo {
+    const char* name;
+    uint8_t code;      // byte 7 of the identity answer
+    bool halvesReads;  // read addresses count 16-bit words
+};
+
+// The flash RAM chips the reader can report.
+const std::vector<FramChipInfo>& framChips();
+const FramChipInfo* findFramChip(const std::string& name);
+
+struct ReaderConfig {
+    std::vector<uint8_t> rom;  // native (big-endian) order; empty: no cartridge
+    DeliveryOrder order = DeliveryOrder::Z64;
+    SaveKind save = SaveKind::None;
+    std::string saveFile;       // persistent save memory; empty: memory only
+    std::string framChip = "mx29l1100";
+    std::string identity = "N64_PCB03_FW317";
+    std::string bootIdentity = "BOOT_N64P2";
+    std::string label = "N64READER";
+    std::array<uint8_t, 8> serial{{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    std::vector<uint8_t> firmwareBanks;  // preloaded reader firmware (31 banks); empty: as the identity implies
+    std::string traceFile;
+    double throttleMBps = 0;
+
+    // Faults for reliability tests.
+    long unplugAfterCommands = -1;
+    bool eraseFails = false;
+    bool eraseHangs = false;
+    bool framStaysDirty = false;
+    int badBank = -1;
+    bool stayInApplication = false;
+    std::set<uint32_t> corruptRomOffsets;
+    int answerDelayMs = 0;
+};

@@ -1,0 +1,494 @@
+#include "ReaderModel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kSector = 512;
+constexpr char kImageMagic[] = "N64READER-FW-IMG";
+
+// CRC-16/XMODEM, bit by bit: the reader's own check of every sector.
+uint16_t crc16(const uint8_t* data, size_t len)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= static_cast<uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+std::string hex(uint32_t v)
+{
+    std::ostringstream out;
+    out << "0x" << std::hex << v;
+    return out.str();
+}
+
+// Index of the native byte delivered at position i for each delivery order.
+uint32_t orderMask(DeliveryOrder order)
+{
+    switch (order) {
+    case DeliveryOrder::V64: return 1;
+    case DeliveryOrder::N64: return 3;
+    case DeliveryOrder::HalfSwap: return 2;
+    case DeliveryOrder::Z64: break;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> installedApplication(const std::string& identity)
+{
+    std::vector<uint8_t> banks(ReaderModel::kBankCount * ReaderModel::kBankSize);
+    for (size_t i = 0; i < banks.size(); ++i)
+        banks[i] = static_cast<uint8_t>(i * 13 + 7);
+    std::memcpy(banks.data(), kImageMagic, 16);
+    std::memset(banks.data() + 16, 0, 16);
+    std::memcpy(banks.data() + 16, identity.data(), std::min<size_t>(identity.size(), 16));
+    return banks;
+}
+
+} // namespace
+
+const std::vector<FramChipInfo>& framChips()
+{
+    static const std::vector<FramChipInfo> chips = {
+        {"mx29l1100", 0x1E, true},   {"mx29l1101", 0x1D, false}, {"29l1100kc-84", 0x84, false},
+        {"29l1100kc-8e", 0x8E, false}, {"mn63f81", 0xF1, false},   {"unknown", 0x5C, false},
+    };
+    return chips;
+}
+
+const FramChipInfo* findFramChip(const std::string& name)
+{
+    for (const FramChipInfo& chip : framChips()) {
+        if (name == chip.name)
+            return &chip;
+    }
+    return nullptr;
+}
+
+ReaderModel::ReaderModel(ReaderConfig config)
+    : config_(std::move(config))
+    , chip_(findFramChip(config_.framChip))
+    , status_(kStatusSize, 0)
+    , identity_(config_.identity)
+{
+    if (!chip_)
+        chip_ = &framChips().front();
+    std::memcpy(status_.data() + kIdentityOffset, identity_.data(), std::min<size_t>(identity_.size(), 16));
+    if (!config_.firmwareBanks.empty())
+        banks_ = config_.firmwareBanks;
+    else if (identity_.rfind("BOOT", 0) == 0)
+        banks_.assign(kBankCount * kBankSize, 0xFF);
+    else
+        banks_ = installedApplication(identity_);
+    banks_.resize(kBankCount * kBankSize, 0xFF);
+    save_.assign(saveSize(), 0xFF);
+    loadSave();
+    if (!config_.traceFile.empty())
+        trace_ = std::fopen(config_.traceFile.c_str(), "w");
+}
+
+ReaderModel::~ReaderModel()
+{
+    persistSave();
+    if (trace_)
+        std::fclose(trace_);
+}
+
+uint32_t ReaderModel::saveSize() const
+{
+    switch (config_.save) {
+    case SaveKind::Sram: return kSramSize;
+    case SaveKind::Eeprom4k: return 512;
+    case SaveKind::Eeprom16k: return 2048;
+    case SaveKind::FlashRam: return kFramSize;
+    case SaveKind::None: break;
+    }
+    return 0;
+}
+
+void ReaderModel::loadSave()
+{
+    if (config_.saveFile.empty() || save_.empty())
+        return;
+    std::ifstream in(config_.saveFile, std::ios::binary);
+    if (in) {
+        std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::copy_n(stored.begin(), std::min(stored.size(), save_.size()), save_.begin());
+    } else {
+        saveDirty_ = true;  // a new save file starts out erased
+        persistSave();
+    }
+}
+
+void ReaderModel::persistSave()
+{
+    if (!saveDirty_ || config_.saveFile.empty())
+        return;
+    std::ofstream out(config_.saveFile, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(save_.data()), static_cast<std::streamsize>(save_.size()));
+    saveDirty_ = false;
+}
+
+void ReaderModel::trace(const std::string& line)
+{
+    if (!trace_)
+        return;
+    std::fprintf(trace_, "%s\n", line.c_str());
+    std::fflush(trace_);
+}
+
+void ReaderModel::commandTruncated()
+{
+    command_.clear();
+    commandDone_ = 0;
+}
+
+void ReaderModel::commandWrite(const uint8_t* data, size_t len, uint64_t offset)
+{
+    if (!present_)
+        return;
+    if (command_.size() < offset + len)
+        command_.resize(offset + len, 0);
+    std::memcpy(command_.data() + offset, data, len);
+    while (commandDone_ + kSector <= command_.size() && present_) {
+        execute(command_.data() + commandDone_);
+        commandDone_ += kSector;
+    }
+    persistSave();
+}
+
+void ReaderModel::answer(const std::vector<uint8_t>& bytes)
+{
+    std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), kIdentityOffset), status_.begin());
+}
+
+void ReaderModel::execute(const uint8_t* s)
+{
+    ++received_;
+    const uint16_t code = le16(s + 1);
+    const uint16_t want = static_cast<uint16_t>(s[510] << 8 | s[511]);
+    std::ostringstream line;
+    line << "#" << received_ << " code=" << hex(code);
+    if (s[0] != 0x5A || crc16(s, 510) != want) {
+        ++rejected_;
+        line << " crc=bad rejected";
+        trace(line.str());
+        return;
+    }
+    if (config_.answerDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(config_.answerDelayMs));
+    switch (code) {
+    case 0x0110:
+        line << " INIT";
+        pointer_ = kRomBase;
+        framMode_ = FramMode::Idle;
+        break;
+    case 0x0210:
+        pointer_ = le32(s + 3);
+        line << " SET_ADDRESS address=" << hex(pointer_);
+        break;
+    case 0x0410:
+        line << " CART_WRITE address=" << hex(le32(s + 3)) << " length=" << le16(s + 7);
+        writeBus(le32(s + 3), s + 9, std::min<uint32_t>(le16(s + 7), 501));
+        break;
+    case 0x0810:
+        line << " EEP_READ selector=" << int(s[8]);
+        eepRead(s);
+        break;
+    case 0x0910:
+        line << " EEP_WRITE offset=" << le32(s + 4) << " selector=" << int(s[8]);
+        eepWrite(s);
+        break;
+    case 0x0A10: {
+        line << " FRAM_ID";
+        std::vector<uint8_t> id = {0x11, 0x11, 0x80, 0x01, 0x00, 0xC2, 0x00, chip_->code};
+        id.resize(16, 0);
+        answer(id);
+        break;
+    }
+    case 0x0B10:
+        line << " FRAM_ERASE";
+        framErase();
+        break;
+    case 0x0C10:
+        line << " FRAM_READ_PREP";
+        framMode_ = FramMode::Read;
+        break;
+    case 0x0D10:
+        line << " FRAM_READ mode=" << int(s[3]) << " address=" << hex(le32(s + 4)) << " length=" << le16(s + 8);
+        framRead(s);
+        break;
+    case 0x0E10:
+        line << " FRAM_WRITE_PREP";
+        framMode_ = FramMode::Write;
+        break;
+    case 0x0F10:
+        line << " FRAM_PROGRAM mode=" << int(s[3]) << " address=" << hex(le32(s + 4)) << " length=" << le16(s + 8);
+        framProgram(s);
+        break;
+    case 0x04F0:
+        line << " READ_SERIAL";
+        answer(std::vector<uint8_t>(config_.serial.begin(), config_.serial.end()));
+        break;
+    case 0x07F0:
+        line << " BOOT_SELECT select=" << int(s[4]);
+        if (!config_.stayInApplication)
+            bootSelected_ = s[4] != 0;
+        break;
+    case 0x0AF0:
+        line << " FW_INIT";
+        break;
+    case 0xE0F0:
+        line << " BANK_ERASE address=" << hex(le32(s + 3));
+        bankErase(le32(s + 3));
+        break;
+    case 0xE2F0:
+        line << " BANK_CHECK address=" << hex(le32(s + 3));
+        bankCheckAnswer(le32(s + 3));
+        break;
+    case 0xE4F0:
+        line << " BANK_WRITE address=" << hex(le32(s + 3)) << " length=" << le16(s + 7);
+        bankWrite(s);
+        break;
+    case 0xFFF0:
+        line << " REBOOT";
+        reboot();
+        break;
+    default:
+        line << " unknown";
+        break;
+    }
+    ++executed_;
+    line << " crc=ok";
+    trace(line.str());
+    if (config_.unplugAfterCommands >= 0 && static_cast<long>(executed_) >= config_.unplugAfterCommands) {
+        present_ = false;
+        trace("unplugged");
+    }
+}
+
+uint8_t ReaderModel::romByte(uint32_t offset) const
+{
+    if (offset >= config_.rom.size())
+        return 0xFF;
+    const uint8_t b = config_.rom[offset];
+    return config_.corruptRomOffsets.count(offset) ? static_cast<uint8_t>(b ^ 0xFF) : b;
+}
+
+uint8_t ReaderModel::busByte(uint32_t address) const
+{
+    if (address >= kRomBase) {
+        const uint32_t offset = address - kRomBase;
+        return romByte(offset ^ orderMask(config_.order));
+    }
+    if (config_.save == SaveKind::Sram && address >= kSramBase && address < kSramBase + kSramSize)
+        return save_[address - kSramBase];
+    return 0xFF;
+}
+
+void ReaderModel::throttle(size_t len)
+{
+    if (config_.throttleMBps <= 0)
+        return;
+    const double seconds = static_cast<double>(len) / (config_.throttleMBps * 1e6);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
+{
+    if (!present_)
+        return 0;
+    if (offset == 0)
+        transferBase_ = pointer_;
+    const uint32_t start = transferBase_ + static_cast<uint32_t>(offset);
+    const uint32_t mask = orderMask(config_.order);
+    const bool plainRom = start >= kRomBase && mask == 0 && config_.corruptRomOffsets.empty()
+        && static_cast<uint64_t>(start - kRomBase) + len <= config_.rom.size();
+    if (plainRom) {
+        std::memcpy(dst, config_.rom.data() + (start - kRomBase), len);
+    } else {
+        for (size_t i = 0; i < len; ++i)
+            dst[i] = busByte(start + static_cast<uint32_t>(i));
+    }
+    pointer_ = start + static_cast<uint32_t>(len);
+    throttle(len);
+    return len;
+}
+
+size_t ReaderModel::readStatus(uint8_t* dst, size_t len, uint64_t offset) const
+{
+    if (!present_ || offset >= status_.size())
+        return 0;
+    const size_t n = std::min<size_t>(len, status_.size() - offset);
+    std::memcpy(dst, status_.data() + offset, n);
+    return n;
+}
+
+void ReaderModel::writeBus(uint32_t address, const uint8_t* data, uint32_t len)
+{
+    if (config_.save != SaveKind::Sram)
+        return;
+    for (uint32_t i = 0; i < len; ++i) {
+        const uint32_t a = address + i;
+        if (a >= kSramBase && a < kSramBase + kSramSize) {
+            save_[a - kSramBase] = data[i];
+            saveDirty_ = true;
+        }
+    }
+}
+
+// EEPROM blocks are 512 bytes; selectors past the chip's end wrap around, as
+// the chip ignores address bits it does not have.
+void ReaderModel::eepRead(const uint8_t* s)
+{
+    std::vector<uint8_t> block(512, 0xFF);
+    const bool eeprom = config_.save == SaveKind::Eeprom4k || config_.save == SaveKind::Eeprom16k;
+    if (eeprom) {
+        const uint32_t blocks = saveSize() / 512;
+        std::memcpy(block.data(), save_.data() + (s[8] % blocks) * 512, 512);
+    }
+    answer(block);
+}
+
+void ReaderModel::eepWrite(const uint8_t* s)
+{
+    if (config_.save != SaveKind::Eeprom4k && config_.save != SaveKind::Eeprom16k)
+        return;
+    const uint32_t half = le32(s + 4);
+    if (half != 0 && half != 256)
+        return;
+    const uint32_t blocks = saveSize() / 512;
+    std::memcpy(save_.data() + (s[8] % blocks) * 512 + half, s + 12, 256);
+    saveDirty_ = true;
+}
+
+void ReaderModel::framErase()
+{
+    uint8_t state = 0x55;
+    if (config_.save != SaveKind::FlashRam || config_.eraseFails) {
+        state = 0xAA;
+    } else if (config_.eraseHangs) {
+        state = 0x00;
+    } else {
+        std::fill(save_.begin(), save_.end(), 0xFF);
+        if (config_.framStaysDirty)
+            save_[0x1234] = 0x00;
+        saveDirty_ = true;
+    }
+    std::vector<uint8_t> status(512, state);
+    answer(status);
+}
+
+void ReaderModel::framRead(const uint8_t* s)
+{
+    const uint32_t length = std::min<uint32_t>(le16(s + 8), 4096);
+    std::vector<uint8_t> block(length, 0x00);
+    if (config_.save == SaveKind::FlashRam && framMode_ == FramMode::Read) {
+        const uint32_t start = chip_->halvesReads ? le32(s + 4) * 2 : le32(s + 4);
+        for (uint32_t i = 0; i < length; ++i)
+            block[i] = save_[(start + i) % kFramSize];
+    }
+    answer(block);
+}
+
+// Flash programming can only clear bits.
+void ReaderModel::framProgram(const uint8_t* s)
+{
+    if (config_.save != SaveKind::FlashRam || framMode_ != FramMode::Write)
+        return;
+    const uint32_t address = le32(s + 4);
+    const uint32_t length = std::min<uint32_t>(le16(s + 8), 256);
+    for (uint32_t i = 0; i < length; ++i)
+        save_[(address + i) % kFramSize] &= s[12 + i];
+    saveDirty_ = true;
+}
+
+int ReaderModel::bankIndex(uint32_t address) const
+{
+    if (address < kFirmwareBase || address >= kFirmwareBase + kBankCount * kBankSize)
+        return -1;
+    return static_cast<int>((address - kFirmwareBase) / kBankSize);
+}
+
+void ReaderModel::bankErase(uint32_t address)
+{
+    const int bank = bankIndex(address);
+    if (bank >= 0 && identity_.rfind("BOOT", 0) == 0)
+        std::fill_n(banks_.begin() + bank * kBankSize, kBankSize, 0xFF);
+}
+
+// The program sends the image mixed with the reader's serial number; the
+// reader undoes the mixing before storing a byte.
+void ReaderModel::bankWrite(const uint8_t* s)
+{
+    if (identity_.rfind("BOOT", 0) != 0)
+        return;
+    const uint32_t address = le32(s + 3);
+    const uint32_t length = std::min<uint32_t>(le16(s + 7), 256);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (bankIndex(address + i) < 0)
+            continue;
+        const uint32_t p = address + i - kFirmwareBase;
+        banks_[p] &= static_cast<uint8_t>(s[12 + i] ^ config_.serial[p % 8]);
+    }
+}
+
+uint16_t ReaderModel::bankCheck(const uint8_t* bank)
+{
+    return crc16(bank, kBankSize);
+}
+
+void ReaderModel::bankCheckAnswer(uint32_t address)
+{
+    const int bank = bankIndex(address);
+    uint16_t value = 0;
+    if (bank >= 0) {
+        value = bankCheck(banks_.data() + bank * kBankSize);
+        if (bank == config_.badBank)
+            value ^= 0xFFFF;
+    }
+    answer({static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
+}
+
+std::string ReaderModel::imageIdentity(const std::vector<uint8_t>& banks)
+{
+    if (banks.size() < kBankCount * kBankSize || std::memcmp(banks.data(), kImageMagic, 16) != 0)
+        return {};
+    for (uint32_t b = 0; b < kBankCount; ++b) {
+        const auto first = banks.begin() + b * kBankSize;
+        if (std::all_of(first, first + kBankSize, [](uint8_t v) { return v == 0xFF; }))
+            return {};
+    }
+    const char* text = reinterpret_cast<const char*>(banks.data() + 16);
+    return std::string(text, strnlen(text, 16));
+}
+
+// Restarting enters the boot loader when it was selected or when no valid
+// application is stored; otherwise the stored application reports itself.
+void ReaderModel::reboot()
+{
+    const std::string application = imageIdentity(banks_);
+    identity_ = (bootSelected_ || application.empty()) ? config_.bootIdentity : application;
+    std::memset(status_.data() + kIdentityOffset, 0, 16);
+    std::memcpy(status_.data() + kIdentityOffset, identity_.data(), std::min<size_t>(identity_.size(), 16));
+}

@@ -1,0 +1,193 @@
+#include "CartridgeCommands.h"
+#include "DemoCartridge.h"
+#include "DeviceLink.h"
+#include "ReaderModel.h"
+#include "ServiceChannel.h"
+#include "platform/Platform.h"
+
+#include "MountedReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> traceLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void expectAllGood(const std::vector<std::string>& trace)
+{
+    ASSERT_FALSE(trace.empty());
+    for (const std::string& line : trace)
+        EXPECT_NE(line.find("crc=ok"), std::string::npos) << line;
+}
+
+class MountedLink : public ::testing::Test {
+protected:
+    void TearDown() override { platform::confineDiscoveryTo({}); }
+
+    // Mounts a reader and confines discovery to it.
+    std::unique_ptr<MountedReader> mount(std::vector<std::string> options)
+    {
+        auto reader = std::make_unique<MountedReader>(options);
+        if (reader->ok())
+            platform::confineDiscoveryTo({reader->path()});
+        return reader;
+    }
+};
+
+TEST_F(MountedLink, SystemDiscoveryFindsTheMountedReaderWithItsLabelAndIdentity)
+{
+    MountedReader reader({"--demo", "--label", "MYREADER", "--identity", "N64_PCB03_FW316"});
+    REQUIRE_MOUNT(reader);
+    bool seen = false;
+    for (const platform::Volume& v : platform::removableVolumes()) {
+        if (v.mountPoint == reader.path()) {
+            seen = true;
+            EXPECT_EQ(v.label, "MYREADER");
+        }
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(dev_find_volume());
+    EXPECT_EQ(dev_root_path(), reader.path());
+    char text[20];
+    dev_volume_label(text);
+    EXPECT_STREQ(text, "MYREADER");
+    dev_firmware_id(text);
+    EXPECT_STREQ(text, "N64_PCB03_FW316");
+}
+
+TEST_F(MountedLink, InitThenHeaderReadAtRomStart)
+{
+    TempDir dir;
+    auto reader = mount({"--demo", "--trace", dir.file("trace")});
+    REQUIRE_MOUNT(*reader);
+    ASSERT_TRUE(dev_find_volume());
+    ASSERT_EQ(dev_init(), 512u);
+    Bytes header(8192);
+    dev_read(0, header.data(), 512);
+    dev_set_address(CART_ROM_START);
+    ASSERT_EQ(dev_read(0, header.data(), 8192), 8192u);
+    const Bytes demo = makeDemoCartridge();
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), demo.begin()));
+    const auto trace = traceLines(dir.file("trace"));
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_NE(trace[0].find("INIT"), std::string::npos);
+    EXPECT_NE(trace[1].find("SET_ADDRESS address=0x10000000"), std::string::npos);
+    expectAllGood(trace);
+}
+
+TEST_F(MountedLink, SramRoundTripPersistsAcrossMounts)
+{
+    TempDir saves;
+    const std::string saveFile = saves.file("sram.sav");
+    Bytes pattern(32768);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    {
+        auto reader = mount({"--demo", "--save", "sram", "--save-file", saveFile});
+        REQUIRE_MOUNT(*reader);
+        ASSERT_TRUE(dev_find_volume());
+        dev_init();
+        dev_write_block(CART_SAVE_START, pattern.data(), 32768);
+    }
+    auto reader = mount({"--demo", "--save", "sram", "--save-file", saveFile, "--trace", saves.file("trace")});
+    REQUIRE_MOUNT(*reader);
+    ASSERT_TRUE(dev_find_volume());
+    dev_init();
+    Bytes back(32768);
+    ASSERT_EQ(dev_read(CART_SAVE_START, back.data(), 32768), 32768u);
+    EXPECT_EQ(back, pattern);
+    reader->unmount();
+    expectAllGood(traceLines(saves.file("trace")));
+}
+
+TEST_F(MountedLink, EepromRoundTrip)
+{
+    for (const char* kind : {"eeprom4k", "eeprom16k"}) {
+        auto reader = mount({"--demo", "--save", kind});
+        REQUIRE_MOUNT(*reader);
+        ASSERT_TRUE(dev_find_volume());
+        dev_init();
+        const uint32_t blocks = std::strcmp(kind, "eeprom4k") == 0 ? 1 : 4;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            Bytes block(512, static_cast<uint8_t>(0x10 + b));
+            EXPECT_EQ(dev_eep_write(block.data(), b), 1024u);
+        }
+        for (uint32_t b = 0; b < blocks; ++b) {
+            Bytes block(512);
+            EXPECT_EQ(dev_eep_read(block.data(), b), 1024u);
+            EXPECT_EQ(block, Bytes(512, static_cast<uint8_t>(0x10 + b))) << kind << " block " << b;
+        }
+    }
+}
+
+TEST_F(MountedLink, FlashRamThroughTheServiceChannel)
+{
+    TempDir dir;
+    auto reader = mount({"--save", "flashram", "--fram-chip", "mx29l1100", "--trace", dir.file("trace")});
+    REQUIRE_MOUNT(*reader);
+    ASSERT_EQ(svc_open(), 1);
+    EXPECT_EQ(svc_ident_text(), "N64_PCB03_FW317");
+    uint8_t id[16];
+    EXPECT_EQ(svc_fram_identify(id), 16u);
+    EXPECT_EQ(id[7], 0x1E);
+    EXPECT_EQ(svc_fram_erase(), 0);
+    Bytes data(8192);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 3);
+    svc_fram_write_prepare();
+    EXPECT_EQ(svc_fram_program(2, 8192, data.data(), 4096), 16u * 512);
+    EXPECT_EQ(svc_fram_program(2, 12288, data.data() + 4096, 4096), 16u * 512);
+    svc_fram_read_prepare();
+    Bytes back(8192);
+    svc_fram_read(2, 8192, back.data(), 8192);
+    EXPECT_EQ(back, data);
+    const auto trace = traceLines(dir.file("trace"));
+    expectAllGood(trace);
+    EXPECT_NE(trace.back().find("FRAM_READ mode=2 address=0x1800"), std::string::npos) << trace.back();
+}
+
+TEST_F(MountedLink, SerialAndBankWriteCheck)
+{
+    auto reader = mount({"--identity", "BOOT_N64P2", "--serial", "0011223344556677"});
+    REQUIRE_MOUNT(*reader);
+    ASSERT_EQ(svc_open(), 1);
+    uint8_t serial[8] = {};
+    ASSERT_EQ(svc_read_serial(serial, 8), 1);
+    const uint8_t want[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    EXPECT_EQ(0, std::memcmp(serial, want, 8));
+    Bytes bank(1024);
+    for (size_t i = 0; i < bank.size(); ++i)
+        bank[i] = static_cast<uint8_t>(i * 5);
+    Bytes mixed = bank;
+    for (size_t p = 0; p < mixed.size(); ++p)
+        mixed[p] ^= serial[p % 8];
+    const uint32_t address = 0x08004000 + 3 * 1024;
+    svc_bank_erase(address);
+    EXPECT_EQ(svc_bank_write(address, mixed.data(), 1024), 2048u);
+    EXPECT_EQ(svc_bank_check(address), ReaderModel::bankCheck(bank.data()) );
+}
+
+TEST_F(MountedLink, UnpluggedReaderFailsLikeMissingFiles)
+{
+    auto reader = mount({"--demo", "--fault-unplug-after", "1"});
+    REQUIRE_MOUNT(*reader);
+    ASSERT_TRUE(dev_find_volume());
+    EXPECT_EQ(dev_init(), 512u);
+    Bytes buf(8192);
+    EXPECT_EQ(dev_read(0, buf.data(), 8192), 0u);
+    EXPECT_FALSE(dev_find_volume());
+}
+
+} // namespace
