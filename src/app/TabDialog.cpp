@@ -1,5 +1,7 @@
 #include "TabDialog.h"
 
+#include "MainTab.h"
+
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -8,7 +10,7 @@ TabDialog::TabDialog(QWidget* parent)
 {
     setWindowTitle(tr("N64 Driver 3.0 build - ") + buildDate());
     tabWidget = new QTabWidget;
-    tabWidget->addTab(new QWidget, tr("N64"));
+    tabWidget->addTab(new MainTab, tr("N64"));
     tabWidget->addTab(new QWidget, tr("Update"));
     tabWidget->addTab(new QWidget, tr("About"));
     auto* layout = new QVBoxLayout;

@@ -119,3 +119,9 @@ private:
             GTEST_SKIP() << (reader).skipReason();                         \
         ASSERT_TRUE((reader).ok()) << "the virtual reader did not mount"; \
     } while (0)
+#define QREQUIRE_MOUNT(reader)                                             \
+    do {                                                                   \
+        if (!(reader).skipReason().empty())                                \
+            QSKIP((reader).skipReason().c_str());                          \
+        QVERIFY2((reader).ok(), "the virtual reader did not mount");      \
+    } while (0)

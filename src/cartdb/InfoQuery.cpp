@@ -1,0 +1,106 @@
+#include "InfoQuery.h"
+
+#include "CartridgeCommands.h"
+#include "CartridgeLookup.h"
+#include "DeviceLink.h"
+#include "InfoTarget.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kWorkBuffer = 8192;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainTab", text);
+}
+
+QString linkText(const char* bytes)
+{
+    return QString::fromUtf8(bytes, static_cast<int>(strnlen(bytes, LINK_TEXT_SIZE)));
+}
+
+void reportNoMatch(InfoTarget& out)
+{
+    for (const char* line : {"Can not auto detect cartridge information.", "Make sure:", " 1.Insert a n64 cartridge.",
+                             " 2.Turn off anti-virus software.", " 3.Cartrodge damaged or dirty.",
+                             " 4.Unknow cartridge(Try to set by yourself).", " 5.Click <info> again to retry."})
+        out.writeLine(tr(line));
+    out.writeLine("<hr><br>");
+}
+
+void writeIfSet(InfoTarget& out, const char* label, const QString& value)
+{
+    if (!value.isEmpty())
+        out.writeLine(tr(label) + value);
+}
+
+void reportSave(InfoTarget& out, const CartridgeMatch& match)
+{
+    static const char* const types[] = {"SRAM", "EEP", "FRAM"};
+    if (match.ramType >= 0 && match.ramType <= 2)
+        out.writeLine(tr("RAM Type: ") + tr(types[match.ramType]));
+    out.writeLine(tr("RAM Size: ") + QString::number(match.ramSize) + tr("B"));
+    out.selectRamType(match.ramType);
+    if (out.offersRamSize(match.ramSize))
+        out.selectRamSize(match.ramSize);
+    else
+        out.writeLine(tr("The settings offer no save size of %1 bytes: choose the save size by hand.").arg(match.ramSize));
+}
+
+void reportMatch(InfoTarget& out, const CartridgeMatch& match)
+{
+    out.writeLine(tr("--N64 Cartridge information--"));
+    out.writeLine(tr("Title: ") + match.title);
+    writeIfSet(out, "Year: ", match.year);
+    writeIfSet(out, "Publisher: ", match.publisher);
+    writeIfSet(out, "Alt Name: ", match.altName);
+    writeIfSet(out, "Serial: ", match.serial);
+    out.writeLine(tr("ROM Size: ") + QString::number(match.romSize / 1024) + tr("KB"));
+    if (match.ramSize != 0)
+        reportSave(out, match);
+    if (!out.offersRomSize(match.romSize))
+        out.writeLine(tr("The settings offer no ROM size of %1 bytes: choose the ROM size by hand.").arg(match.romSize));
+    out.writeLine("<hr><br>");
+    out.selectRomSize(match.romSize);
+}
+
+} // namespace
+
+void run_info_query(InfoTarget& out)
+{
+    std::unique_ptr<uint8_t, void (*)(void*)> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kWorkBuffer)), std::free);
+    uint8_t* work = buffer.get();
+    std::memset(work, 0, kWorkBuffer);
+    if (!dev_find_volume()) {
+        out.writeLine(tr("Can not found dump device."));
+        return;
+    }
+    out.writeLine(tr("--Device information--"));
+    dev_volume_label(reinterpret_cast<char*>(work));
+    out.writeLine(tr("Driver label: ") + linkText(reinterpret_cast<char*>(work)));
+    dev_firmware_id(reinterpret_cast<char*>(work));
+    out.writeLine(tr("Device firmware: ") + linkText(reinterpret_cast<char*>(work)));
+    out.writeLine("\r\n");
+    if (dev_init() == 0) {
+        out.writeLine(tr("Initialize device error."));
+        return;
+    }
+    const DeviceOperations& ops = dev_operations();
+    ops.read(0, work, 512);
+    ops.setAddress(CART_ROM_START);
+    if (ops.read(0, work, kWorkBuffer) != kWorkBuffer) {
+        out.writeLine(tr("Read ROM error."));
+        return;
+    }
+    CartridgeMatch match;
+    if (cart_lookup(work, match) == 0)
+        reportNoMatch(out);
+    else
+        reportMatch(out, match);
+}

@@ -1,0 +1,208 @@
+#include "CommandLine.h"
+
+#include <QMap>
+
+namespace {
+
+const QStringList kCommands = {"readers", "info", "dump-rom", "read-save", "write-save", "update-firmware"};
+const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order"};
+
+// Accepts a byte count, or a number followed by K, M (binary units) or Mbit.
+bool parseSize(const QString& text, int& out)
+{
+    QString t = text.trimmed();
+    qint64 unit = 1;
+    if (t.endsWith("Mbit", Qt::CaseInsensitive)) {
+        unit = 1024 * 1024 / 8;
+        t.chop(4);
+    } else if (t.endsWith('K', Qt::CaseInsensitive)) {
+        unit = 1024;
+        t.chop(1);
+    } else if (t.endsWith('M', Qt::CaseInsensitive)) {
+        unit = 1024 * 1024;
+        t.chop(1);
+    }
+    bool ok = false;
+    const qint64 value = t.toLongLong(&ok) * unit;
+    if (!ok || value <= 0 || value > (64 << 20))
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+const QMap<QString, QString>& helpTexts()
+{
+    static const QMap<QString, QString> texts = {
+        {"readers",
+         "Usage: n64dump readers\n\n"
+         "Lists the mounted volumes that could be a reader and tells which one is.\n\n"
+         "Example:\n  n64dump readers\n"},
+        {"info",
+         "Usage: n64dump info [--reader MOUNTPOINT]\n\n"
+         "Finds the reader, shows its label and firmware, reads the cartridge header\n"
+         "and identifies the cartridge. Prints the settings a transfer would use.\n"
+         "Exit status 0 when the cartridge was identified, 1 otherwise.\n\n"
+         "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n"},
+        {"dump-rom",
+         "Usage: n64dump dump-rom FILE [--rom-size SIZE] [--byte-order z64|v64|n64]\n"
+         "                             [--script FILE] [--reader MOUNTPOINT]\n\n"
+         "Dumps the cartridge ROM to FILE and checks it. The ROM size defaults to\n"
+         "the identified cartridge's; give --rom-size (bytes, or e.g. 64Mbit, 8M)\n"
+         "for a cartridge the program does not know. FILE is replaced only when the\n"
+         "dump succeeds.\n\n"
+         "Examples:\n  n64dump dump-rom mario.z64\n  n64dump dump-rom game.n64 --rom-size 256Mbit --byte-order n64\n"},
+        {"read-save",
+         "Usage: n64dump read-save FILE [--save-type sram|eeprom|flashram] [--save-size SIZE]\n"
+         "                              [--script FILE] [--reader MOUNTPOINT]\n\n"
+         "Reads the cartridge's save memory into FILE. Type and size default to the\n"
+         "identified cartridge's.\n\n"
+         "Examples:\n  n64dump read-save mario.sav\n  n64dump read-save game.sav --save-type eeprom --save-size 2048\n"},
+        {"write-save",
+         "Usage: n64dump write-save FILE [--save-type sram|eeprom|flashram] [--save-size SIZE]\n"
+         "                               [--verify] [--script FILE] [--reader MOUNTPOINT]\n\n"
+         "Writes FILE into the cartridge's save memory. --verify reads a flash RAM\n"
+         "save back and compares it.\n\n"
+         "Examples:\n  n64dump write-save mario.sav\n  n64dump write-save zelda.sav --save-type flashram --verify\n"},
+        {"update-firmware",
+         "Usage: n64dump update-firmware [--reader MOUNTPOINT]\n\n"
+         "Brings the reader's firmware up to the version built into the program.\n\n"
+         "Example:\n  n64dump update-firmware\n"},
+    };
+    return texts;
+}
+
+} // namespace
+
+bool CommandLine::fail(const QString& message)
+{
+    error_ = message;
+    return false;
+}
+
+bool CommandLine::takeOption(const QString& name, const QString& value)
+{
+    if (name == "--reader") {
+        reader = value;
+    } else if (name == "--script") {
+        script = value;
+    } else if (name == "--rom-size") {
+        if (!parseSize(value, romSize))
+            return fail("--rom-size takes a size in bytes up to 64 MiB, e.g. 8388608, 8M or 64Mbit");
+    } else if (name == "--save-size") {
+        if (!parseSize(value, saveSize) || saveSize > 131072)
+            return fail("--save-size takes a size in bytes up to 131072, e.g. 512, 2048 or 32K");
+    } else if (name == "--save-type") {
+        const QStringList types = {"sram", "eeprom", "flashram"};
+        saveType = types.indexOf(value.toLower());
+        if (saveType < 0)
+            return fail("--save-type takes sram, eeprom or flashram");
+    } else if (name == "--byte-order") {
+        const QStringList orders = {"z64", "v64", "n64"};
+        const int index = orders.indexOf(value.toLower());
+        if (index < 0)
+            return fail("--byte-order takes z64, v64 or n64");
+        byteOrder = static_cast<ByteOrder>(index + 1);
+    }
+    return true;
+}
+
+bool CommandLine::parse(const QStringList& arguments)
+{
+    QStringList positional;
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString arg = arguments[i];
+        QString value;
+        const int eq = arg.indexOf('=');
+        const bool inlineValue = arg.startsWith("--") && eq > 0;
+        if (inlineValue) {
+            value = arg.mid(eq + 1);
+            arg = arg.left(eq);
+        }
+        if (kValueOptions.contains(arg)) {
+            if (!inlineValue) {
+                if (i + 1 >= arguments.size())
+                    return fail(arg + " needs a value");
+                value = arguments[++i];
+            }
+            if (!takeOption(arg, value))
+                return false;
+        } else if (arg == "--verify") {
+            verify = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+        } else if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else if (arg.startsWith('-') && arg != "-") {
+            return fail("unknown option " + arg);
+        } else {
+            positional << arg;
+        }
+    }
+    if (!positional.isEmpty() && positional.first() == "help") {
+        help = true;
+        positional.removeFirst();
+    }
+    if (help || version) {
+        command = positional.value(0);
+        return true;
+    }
+    if (positional.isEmpty())
+        return fail("no command given");
+    command = positional.takeFirst();
+    if (!isCommand(command))
+        return fail("unknown command '" + command + "'");
+    if (takesFile(command)) {
+        if (positional.isEmpty())
+            return fail(command + " needs a FILE");
+        file = positional.takeFirst();
+    }
+    if (!positional.isEmpty())
+        return fail("unexpected argument '" + positional.first() + "'");
+    return true;
+}
+
+bool CommandLine::isCommand(const QString& command)
+{
+    return kCommands.contains(command);
+}
+
+bool CommandLine::takesFile(const QString& command)
+{
+    return command == "dump-rom" || command == "read-save" || command == "write-save";
+}
+
+QString CommandLine::usage()
+{
+    return "Usage: n64dump COMMAND [FILE] [options]\n\n"
+           "Reads and writes Nintendo 64 cartridges through the USB cartridge reader.\n\n"
+           "Commands:\n"
+           "  readers            list the volumes that could be a reader\n"
+           "  info               identify the reader and the inserted cartridge\n"
+           "  dump-rom FILE      dump the cartridge ROM to FILE\n"
+           "  read-save FILE     read the cartridge's save memory into FILE\n"
+           "  write-save FILE    write FILE into the cartridge's save memory\n"
+           "  update-firmware    update the reader's firmware\n\n"
+           "Options:\n"
+           "  --reader MOUNTPOINT    use this volume as the reader, skip discovery\n"
+           "  --rom-size SIZE        ROM size (bytes, or 64Mbit, 8M); default: identified\n"
+           "  --save-type TYPE       sram, eeprom or flashram; default: identified\n"
+           "  --save-size SIZE       save size (bytes, or 32K); default: identified\n"
+           "  --verify               verify a flash RAM save after writing it\n"
+           "  --byte-order ORDER     z64, v64 or n64 for the ROM file; default: as delivered\n"
+           "  --script FILE          another mapper script\n"
+           "  --quiet, -q            print only errors and the result\n"
+           "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
+           "  --version              the program's version\n\n"
+           "Exit status: 0 success, 1 the job failed, 2 usage error.\n\n"
+           "Examples:\n"
+           "  n64dump info\n"
+           "  n64dump dump-rom mario.z64\n"
+           "  n64dump read-save mario.sav\n";
+}
+
+QString CommandLine::commandHelp(const QString& command)
+{
+    return helpTexts().value(command);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the user asked n64dump to do, parsed from its arguments.
+class CommandLine {
+public:
+    enum class ByteOrder { AsDelivered, Z64, V64, N64 };
+
+    // Parses argv. On a usage error, error() says what went wrong.
+    bool parse(const QStringList& arguments);
+
+    QString command;       // readers, info, dump-rom, read-save, write-save, update-firmware
+    QString file;          // the FILE of dump-rom, read-save, write-save
+    QString reader;        // --reader MOUNTPOINT
+    QString script;        // --script FILE
+    int romSize = 0;       // --rom-size, 0: as identified
+    int saveType = -1;     // --save-type, -1: as identified
+    int saveSize = 0;      // --save-size, 0: as identified
+    bool verify = false;   // --verify
+    bool quiet = false;    // --quiet
+    bool help = false;     // --help
+    bool version = false;  // --version
+    ByteOrder byteOrder = ByteOrder::AsDelivered;
+
+    QString error() const { return error_; }
+
+    static QString usage();
+    // Help for one command, with examples; empty for an unknown command.
+    static QString commandHelp(const QString& command);
+    static bool takesFile(const QString& command);
+    static bool isCommand(const QString& command);
+
+private:
+    bool fail(const QString& message);
+    bool takeOption(const QString& name, const QString& value);
+
+    QString error_;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "InfoTarget.h"
+
+class TerminalLog;
+
+// Info query target of the command-line tool: prints the report (unless
+// silent) and remembers the settings the window would preset.
+class PrintingInfoTarget : public InfoTarget {
+public:
+    PrintingInfoTarget(TerminalLog* log) : log_(log) {}
+
+    void writeLine(const QString& line) override;
+    void selectRomSize(int value) override;
+    void selectRamType(int value) override;
+    void selectRamSize(int value) override;
+    bool offersRomSize(int value) const override;
+    bool offersRamSize(int value) const override;
+
+    bool identified() const { return romSize_ > 0; }
+    int romSize() const { return romSize_; }
+    int ramType() const { return ramType_; }
+    int ramSize() const { return ramSize_; }
+    QString title() const { return title_; }
+    // "ROM size 64 Mbit, save type EEP, save size 512 B" as far as identified.
+    QString presetSummary() const;
+
+private:
+    TerminalLog* log_;
+    int romSize_ = 0;
+    int ramType_ = -1;
+    int ramSize_ = 0;
+    QString title_;
+};

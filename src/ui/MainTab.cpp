@@ -1,0 +1,134 @@
+#include "MainTab.h"
+
+#include "Console.h"
+#include "InfoQuery.h"
+#include "InfoTarget.h"
+#include "SettingTables.h"
+#include "Settings.h"
+
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The info query writes into the tab's log and presets its settings panel.
+class TabInfoTarget : public InfoTarget {
+public:
+    TabInfoTarget(MainTab& tab, Settings& settings) : tab_(tab), settings_(settings) {}
+    void writeLine(const QString& line) override { tab_.info(line); }
+    void selectRomSize(int value) override { settings_.selectRomSize(value); }
+    void selectRamType(int value) override { settings_.selectRamType(value); }
+    void selectRamSize(int value) override { settings_.selectRamSize(value); }
+    bool offersRomSize(int value) const override { return find_setting_row(rom_size_rows, value) != nullptr; }
+    bool offersRamSize(int value) const override { return find_setting_row(ram_size_rows, value) != nullptr; }
+
+private:
+    MainTab& tab_;
+    Settings& settings_;
+};
+
+} // namespace
+
+MainTab::MainTab(QWidget* parent)
+    : QWidget(parent)
+{
+    settings = new Settings(this);
+    console = new Console(this);
+    progressBar = new QProgressBar(this);
+    cancelButton = new QPushButton(tr("Cancel"), this);
+    infoButton = new QPushButton(tr("Info"), this);
+    dumpButton = new QPushButton(tr("Dump"), this);
+    flashButton = new QPushButton(tr("FLASH"), this);
+    readRamButton = new QPushButton(tr("Read RAM"), this);
+    writeRamButton = new QPushButton(tr("Write RAM"), this);
+
+    infoButton->setToolTip(tr("Show cartridge information!"));
+    dumpButton->setToolTip(tr("Dump ROM from cartridge!"));
+    readRamButton->setToolTip(tr("Read SRAM from cartridge!"));
+    flashButton->setToolTip(tr("Flash ROM to a writeable cartridge!"));
+    writeRamButton->setToolTip(tr("Write SRAM to cartridge!"));
+
+    buttonLayout = new QVBoxLayout;
+    buttonLayout->addWidget(infoButton);
+    buttonLayout->addWidget(dumpButton);
+    buttonLayout->addWidget(flashButton);
+    buttonLayout->addWidget(readRamButton);
+    buttonLayout->addWidget(writeRamButton);
+    consoleLayout = new QVBoxLayout;
+    consoleLayout->addWidget(console);
+    progressLayout = new QHBoxLayout;
+    progressLayout->addWidget(progressBar);
+    progressLayout->addWidget(cancelButton);
+    topLayout = new QHBoxLayout;
+    topLayout->addWidget(settings);
+    topLayout->addLayout(buttonLayout);
+    mainLayout = new QVBoxLayout;
+    mainLayout->addLayout(topLayout);
+    mainLayout->addLayout(consoleLayout);
+    mainLayout->addLayout(progressLayout);
+    setLayout(mainLayout);
+
+    connect(infoButton, SIGNAL(clicked(bool)), this, SLOT(push_info()));
+    connect(dumpButton, SIGNAL(clicked(bool)), this, SLOT(push_read_rom()));
+    connect(readRamButton, SIGNAL(clicked(bool)), this, SLOT(push_read_ram()));
+    connect(flashButton, SIGNAL(clicked(bool)), this, SLOT(push_write_flash()));
+    connect(writeRamButton, SIGNAL(clicked(bool)), this, SLOT(push_write_ram()));
+
+    setProgress(0, 1);
+    setEnabledButtons(true);
+    info(tr("Orvex Driver Series for N64 3.0 started."));
+    info(tr("Not all functions support all dumper device.\r\n"));
+    info(tr("\r\n"));
+}
+
+void MainTab::push_info()
+{
+    TabInfoTarget target(*this, *settings);
+    run_info_query(target);
+}
+
+void MainTab::push_read_rom() {}
+
+void MainTab::push_read_ram() {}
+
+void MainTab::push_write_flash()
+{
+    info(tr("Not enabled in this client"));
+}
+
+void MainTab::push_write_ram() {}
+
+void MainTab::info(QString text)
+{
+    console->writeLine(text);
+}
+
+void MainTab::setProgress(int ile, int max)
+{
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(max);
+    progressBar->setValue(ile);
+}
+
+void MainTab::setEnabledButtons(bool stan)
+{
+    infoButton->setEnabled(stan);
+    dumpButton->setEnabled(stan);
+    readRamButton->setEnabled(stan);
+    flashButton->setEnabled(stan);
+    writeRamButton->setEnabled(stan);
+    cancelButton->setEnabled(!stan);
+}
+
+void MainTab::print_error(int err)
+{
+    if (err == 0)
+        info(tr(">Operation failure."));
+    else if (err == 1)
+        info(tr(">Success!"));
+    info("<hr><br>");
+    setProgress(0, 1);
+    setEnabledButtons(true);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QGroupBox>
+
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+// The panel of transfer choices: ROM size, save type, save size, verify.
+class Settings : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit Settings(QWidget* parent);
+
+    // Select the entry whose value equals value; false (and no change) when
+    // there is none.
+    bool selectRomSize(int value);
+    bool selectRamType(int value);
+    bool selectRamSize(int value);
+
+public slots:
+    void setSysType(int type);
+    void setItem1(int index);
+    void setItem2(int index);
+    void setItem3(int index);
+    void setCheck(int index);
+    int getSysType();
+    int getRomSize();
+    int getEEPType();
+    int getRamSize();
+    bool getCheckType();
+
+private:
+    void fill();
+
+    QComboBox* sysTypeBox;
+    QComboBox* romSizeBox;
+    QComboBox* ramTypeBox;
+    QComboBox* ramSizeBox;
+    QCheckBox* verifyBox;
+    QLabel* sysTypeLabel;
+    QLabel* romSizeLabel;
+    QLabel* ramTypeLabel;
+    QLabel* ramSizeLabel;
+    int sysType = 0;
+    int romSize = 0;
+    int ramType = 0;
+    int ramSize = 0;
+    bool checkType = false;
+    QVBoxLayout* labelLayout;
+    QVBoxLayout* boxLayout;
+    QVBoxLayout* checkLayout;
+    QHBoxLayout* rowLayout;
+    QVBoxLayout* groupLayout;
+};

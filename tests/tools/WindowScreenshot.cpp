@@ -1,0 +1,35 @@
+// Opens the program's window, presses Info on the cartridge page and saves a
+// picture of the window. Used by scripts/screenshot.
+#include "TabDialog.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: window_screenshot OUTPUT.png\n");
+        return 2;
+    }
+    QApplication::setStyle("fusion");
+    TabDialog dialog;
+    dialog.setWindowFlags(Qt::Window);
+    dialog.resize(760, 620);
+    dialog.show();
+    QTimer::singleShot(300, [&] {
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+            if (b->text() == "Info")
+                b->click();
+        }
+        QTimer::singleShot(300, [&] {
+            const bool saved = dialog.grab().save(QString::fromLocal8Bit(argv[1]));
+            app.exit(saved ? 0 : 1);
+        });
+    });
+    return app.exec();
+}

@@ -1,0 +1,170 @@
+#include "MainTab.h"
+#include "Settings.h"
+#include "platform/Platform.h"
+
+#include "MountedReader.h"
+#include "RomImages.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Window {
+    MainTab tab;
+    QString log() const { return tab.findChild<QTextEdit*>()->toPlainText(); }
+    Settings* settings() const { return tab.findChild<Settings*>(); }
+    void pressInfo()
+    {
+        for (QPushButton* b : tab.findChildren<QPushButton*>()) {
+            if (b->text() == "Info")
+                b->click();
+        }
+    }
+    QStringList newLines(int from) const { return log().split('\n').mid(from); }
+    int lineCount() const { return log().split('\n').size(); }
+};
+
+} // namespace
+
+class InfoEndToEndTest : public QObject {
+    Q_OBJECT
+private:
+    TempDir images;
+
+    std::string romFile(const std::vector<uint8_t>& rom, const char* name)
+    {
+        const std::string path = images.file(name);
+        writeFile(path, rom);
+        return path;
+    }
+
+    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
+    {
+        auto reader = std::make_unique<MountedReader>(options);
+        platform::confineDiscoveryTo({reader->path()});
+        return reader;
+    }
+
+private slots:
+    void cleanup() { platform::confineDiscoveryTo({}); }
+
+    void noReader()
+    {
+        TempDir empty;
+        platform::confineDiscoveryTo({empty.path()});
+        Window w;
+        const int from = w.lineCount();
+        w.pressInfo();
+        QCOMPARE(w.newLines(from), QStringList({"Can not found dump device."}));
+        QCOMPARE(w.settings()->getRomSize(), 262144);
+    }
+
+    void knownCartridgeInEveryByteOrder_data()
+    {
+        QTest::addColumn<QString>("order");
+        for (const char* order : {"z64", "v64", "n64", "halfswap"})
+            QTest::newRow(order) << order;
+    }
+
+    void knownCartridgeInEveryByteOrder()
+    {
+        QFETCH(QString, order);
+        const auto rom = makeRomImage(4 << 20, 0x635A2BFF, 0x8B022326, "NSME");
+        auto reader = mount({"--rom", romFile(rom, "sm64.z64"), "--byte-order", order.toStdString(), "--label", "CARTS"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        const int from = w.lineCount();
+        w.pressInfo();
+        const QStringList want = {"--Device information--", "Driver label: CARTS", "Device firmware: N64_PCB03_FW317", "", "",
+                                  "--N64 Cartridge information--", "Title: Super Mario 64 (USA)", "Year: 1996",
+                                  "Publisher: Nintendo", "Serial: NUS-NSME-USA", "ROM Size: 8192KB", "RAM Type: EEP",
+                                  "RAM Size: 512B"};
+        QCOMPARE(w.newLines(from).mid(0, want.size()), want);
+        QCOMPARE(w.settings()->getRomSize(), 8388608);
+        QCOMPARE(w.settings()->getEEPType(), 1);
+        QCOMPARE(w.settings()->getRamSize(), 512);
+    }
+
+    void cartridgeWithoutSaveLeavesSaveSettings()
+    {
+        const auto rom = makeRomImage(4 << 20, 0x3B941695, 0xF90A5EEB, "NO7P");
+        auto reader = mount({"--rom", romFile(rom, "twine.z64")});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRamType(2);
+        w.settings()->selectRamSize(2048);
+        const int from = w.lineCount();
+        w.pressInfo();
+        const QString report = w.newLines(from).join('\n');
+        QVERIFY(report.contains("ROM Size: 32768KB"));
+        QVERIFY(!report.contains("RAM Type"));
+        QVERIFY(!report.contains("RAM Size"));
+        QCOMPARE(w.settings()->getRomSize(), 33554432);
+        QCOMPARE(w.settings()->getEEPType(), 2);
+        QCOMPARE(w.settings()->getRamSize(), 2048);
+    }
+
+    void flashRamCartridge()
+    {
+        const auto rom = makeRomImage(4 << 20, 0xAE5B9465, 0xC54D6576, "NCCP");
+        auto reader = mount({"--rom", romFile(rom, "cc.z64")});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        const int from = w.lineCount();
+        w.pressInfo();
+        const QStringList lines = w.newLines(from);
+        QVERIFY(lines.contains("RAM Type: FRAM"));
+        QVERIFY(lines.contains("RAM Size: 131072B"));
+        QCOMPARE(w.settings()->getEEPType(), 2);
+        QCOMPARE(w.settings()->getRamSize(), 131072);
+    }
+
+    void bankedSramSizeIsReportedNotGuessed()
+    {
+        const auto rom = makeRomImage(4 << 20, 0x8979169C, 0xF189F6A0, "CDZJ");
+        auto reader = mount({"--rom", romFile(rom, "dezaemon.z64")});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRamSize(2048);
+        const int from = w.lineCount();
+        w.pressInfo();
+        const QString report = w.newLines(from).join('\n');
+        QVERIFY(report.contains("RAM Size: 98304B\nThe settings offer no save size of 98304 bytes"));
+        QCOMPARE(w.settings()->getEEPType(), 0);
+        QCOMPARE(w.settings()->getRamSize(), 2048);
+    }
+
+    void unknownCartridgeAndEmptySlotGetTheChecklist_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("unknown") << false;
+        QTest::newRow("empty slot") << true;
+    }
+
+    void unknownCartridgeAndEmptySlotGetTheChecklist()
+    {
+        QFETCH(bool, empty);
+        std::vector<std::string> options;
+        if (!empty)
+            options = {"--rom", romFile(makeRomImage(1 << 20, 0x01020304, 0x05060708, "ZZZZ"), "unknown.z64")};
+        auto reader = mount(options);
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        const int from = w.lineCount();
+        w.pressInfo();
+        const QStringList lines = w.newLines(from);
+        const QStringList checklist = {"Can not auto detect cartridge information.", "Make sure:", " 1.Insert a n64 cartridge.",
+                                       " 2.Turn off anti-virus software.", " 3.Cartrodge damaged or dirty.",
+                                       " 4.Unknow cartridge(Try to set by yourself).", " 5.Click <info> again to retry."};
+        QCOMPARE(lines.mid(5, checklist.size()), checklist);
+        QCOMPARE(w.settings()->getRomSize(), 262144);
+    }
+};
+
+QTEST_MAIN(InfoEndToEndTest)
+#include "InfoEndToEndTest.moc"

@@ -1,0 +1,179 @@
+#include "MainTab.h"
+#include "Settings.h"
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+namespace {
+
+QPushButton* button(QWidget& w, const QString& text)
+{
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QList<QComboBox*> boxes(QWidget& w)
+{
+    return w.findChildren<QComboBox*>();
+}
+
+void choose(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index);
+    QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index));
+}
+
+} // namespace
+
+class MainTabTest : public QObject {
+    Q_OBJECT
+private slots:
+    void settingsStartOnTheFirstEntries()
+    {
+        QWidget parent;
+        Settings settings(&parent);
+        const auto lists = boxes(settings);
+        QCOMPARE(lists.size(), 4);
+        QCOMPARE(lists[0]->currentText(), QString("N64"));
+        QCOMPARE(lists[1]->currentText(), QString("2 Mbit"));
+        QCOMPARE(lists[2]->currentText(), QString("SRAM"));
+        QCOMPARE(lists[3]->currentText(), QString("512 B"));
+        QCOMPARE(settings.getRomSize(), 262144);
+        QCOMPARE(settings.getEEPType(), 0);
+        QCOMPARE(settings.getRamSize(), 512);
+        QCOMPARE(settings.getCheckType(), false);
+        QCOMPARE(lists[1]->count(), 9);
+        QCOMPARE(lists[3]->count(), 7);
+    }
+
+    void userChoicesAndSelectionsByValue()
+    {
+        QWidget parent;
+        Settings settings(&parent);
+        const auto lists = boxes(settings);
+        choose(lists[2], 2);
+        QCOMPARE(settings.getEEPType(), 2);
+        choose(lists[3], 6);
+        QCOMPARE(settings.getRamSize(), 131072);
+        choose(lists[1], 8);
+        QCOMPARE(settings.getRomSize(), 67108864);
+
+        QVERIFY(settings.selectRomSize(0x1000000));
+        QCOMPARE(lists[1]->currentText(), QString("128 Mbit"));
+        QCOMPARE(settings.getRomSize(), 16777216);
+        QVERIFY(!settings.selectRomSize(1000));
+        QCOMPARE(lists[1]->currentText(), QString("128 Mbit"));
+        QCOMPARE(settings.getRomSize(), 16777216);
+        settings.selectRamType(1);
+        QCOMPARE(lists[2]->currentText(), QString("EEP"));
+        settings.selectRamSize(2048);
+        QCOMPARE(lists[3]->currentText(), QString("2 K"));
+        choose(lists[3], 4);
+        QCOMPARE(settings.getRamSize(), 32768);
+
+        auto* verify = settings.findChild<QCheckBox*>();
+        verify->setChecked(true);
+        QCOMPARE(settings.getCheckType(), true);
+        verify->setChecked(false);
+        QCOMPARE(settings.getCheckType(), false);
+    }
+
+    void setSysTypeRefillsListsButKeepsVerify()
+    {
+        QWidget parent;
+        Settings settings(&parent);
+        settings.selectRomSize(0x4000000);
+        settings.selectRamType(2);
+        settings.findChild<QCheckBox*>()->setChecked(true);
+        settings.setSysType(7);
+        QCOMPARE(settings.getRomSize(), 262144);
+        QCOMPARE(settings.getEEPType(), 0);
+        QCOMPARE(settings.getRamSize(), 512);
+        QCOMPARE(settings.getCheckType(), true);
+        QCOMPARE(settings.getSysType(), 7);
+        QStringList captions;
+        for (QLabel* l : settings.findChildren<QLabel*>())
+            captions << l->text();
+        QCOMPARE(captions, QStringList({"SYS TYPE:", "ROM SIZE:", "RAM TYPE:", "RAM SIZE:"}));
+    }
+
+    void idleStateAndStartLines()
+    {
+        MainTab tab;
+        for (const char* name : {"Info", "Dump", "Read RAM", "FLASH", "Write RAM"})
+            QVERIFY2(button(tab, name)->isEnabled(), name);
+        QVERIFY(!button(tab, "Cancel")->isEnabled());
+        auto* bar = tab.findChild<QProgressBar*>();
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->maximum(), 1);
+        const QString log = tab.findChild<QTextEdit*>()->toPlainText();
+        QVERIFY(log.startsWith("Orvex Driver Series for N64 3.0 started.\nNot all functions support all dumper device."));
+        QCOMPARE(button(tab, "Dump")->toolTip(), QString("Dump ROM from cartridge!"));
+    }
+
+    void printErrorClosesEveryJob_data()
+    {
+        QTest::addColumn<int>("err");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("failure") << 0 << ">Operation failure.";
+        QTest::newRow("success") << 1 << ">Success!";
+        QTest::newRow("other") << 7 << "";
+    }
+
+    void printErrorClosesEveryJob()
+    {
+        QFETCH(int, err);
+        QFETCH(QString, verdict);
+        MainTab tab;
+        auto* log = tab.findChild<QTextEdit*>();
+        const int before = log->document()->blockCount();
+        tab.setEnabledButtons(false);
+        tab.setProgress(5, 5);
+        QVERIFY(button(tab, "Cancel")->isEnabled());
+        QVERIFY(!button(tab, "Info")->isEnabled());
+        tab.print_error(err);
+        const QStringList lines = log->toPlainText().split('\n').mid(before);
+        if (verdict.isEmpty())
+            QVERIFY(!lines.join('|').contains(">"));
+        else
+            QCOMPARE(lines.first(), verdict);
+        QVERIFY(log->toHtml().contains("<hr"));
+        auto* bar = tab.findChild<QProgressBar*>();
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->maximum(), 1);
+        QVERIFY(button(tab, "Info")->isEnabled());
+        QVERIFY(!button(tab, "Cancel")->isEnabled());
+    }
+
+    void progressWithZeroTotalIsBusy()
+    {
+        MainTab tab;
+        tab.setProgress(0, 0);
+        auto* bar = tab.findChild<QProgressBar*>();
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 0);
+        tab.setProgress(3, 10);
+        QCOMPARE(bar->maximum(), 10);
+        QCOMPARE(bar->value(), 3);
+    }
+
+    void flashButtonOnlyWritesItsLine()
+    {
+        MainTab tab;
+        button(tab, "FLASH")->click();
+        button(tab, "FLASH")->click();
+        QVERIFY(tab.findChild<QTextEdit*>()->toPlainText().endsWith("Not enabled in this client\nNot enabled in this client"));
+        QVERIFY(button(tab, "Dump")->isEnabled());
+    }
+};
+
+QTEST_MAIN(MainTabTest)
+#include "MainTabTest.moc"
