@@ -4,6 +4,7 @@
 #include "CartridgeLookup.h"
 #include "DeviceLink.h"
 #include "InfoTarget.h"
+#include "ReaderLock.h"
 
 #include <QCoreApplication>
 
@@ -77,6 +78,11 @@ void run_info_query(InfoTarget& out)
     std::unique_ptr<uint8_t, void (*)(void*)> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kWorkBuffer)), std::free);
     uint8_t* work = buffer.get();
     std::memset(work, 0, kWorkBuffer);
+    ReaderLock reader;
+    if (!reader.acquired()) {
+        out.writeLine(tr("The reader is busy with another job; try again when it has finished."));
+        return;
+    }
     if (!dev_find_volume()) {
         out.writeLine(tr("Can not found dump device."));
         return;

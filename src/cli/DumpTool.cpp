@@ -1,6 +1,10 @@
 #include "DumpTool.h"
 
 #include "DeviceLink.h"
+#include "FamicomThread.h"
+#include "JobRunner.h"
+#include "MapperScript.h"
+#include "ServiceChannel.h"
 #include "InfoQuery.h"
 #include "PrintingInfoTarget.h"
 #include "platform/Platform.h"
@@ -10,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -48,8 +53,108 @@ int DumpTool::run()
         return listReaders();
     if (line_.command == "info")
         return showInfo();
+    if (CommandLine::takesFile(line_.command))
+        return transfer();
     std::fprintf(stderr, "n64dump: %s is not available yet\n", qPrintable(line_.command));
     return kUsage;
+}
+
+bool DumpTool::progressBar() const
+{
+    return isatty(fileno(stderr)) != 0;
+}
+
+// Sizes and save type come from the options, or else from identifying the
+// cartridge the way Info does.
+bool DumpTool::resolveSizes(Sizes& sizes)
+{
+    sizes = {line_.romSize, line_.saveType, line_.saveSize};
+    const bool rom = line_.command == "dump-rom";
+    const bool complete = rom ? sizes.romSize > 0 : (sizes.saveType >= 0 && sizes.saveSize > 0);
+    if (complete)
+        return true;
+    PrintingInfoTarget identified(nullptr);
+    run_info_query(identified);
+    if (!identified.identified()) {
+        std::fprintf(stderr, "n64dump: the cartridge was not identified (see 'n64dump info'); give %s to say what it holds.\n",
+                     rom ? "--rom-size" : "--save-type and --save-size");
+        return false;
+    }
+    if (!line_.quiet)
+        std::printf("Identified: %s\n", qPrintable(identified.title()));
+    if (sizes.romSize <= 0)
+        sizes.romSize = identified.romSize();
+    if (!rom && identified.ramType() < 0 && (sizes.saveType < 0 || sizes.saveSize <= 0)) {
+        std::fprintf(stderr, "n64dump: %s has no save memory on the cartridge; give --save-type and --save-size to force one.\n",
+                     qPrintable(identified.title()));
+        return false;
+    }
+    if (sizes.saveType < 0)
+        sizes.saveType = identified.ramType();
+    if (sizes.saveSize <= 0)
+        sizes.saveSize = identified.ramSize();
+    if (!rom && sizes.saveSize <= 0) {
+        std::fprintf(stderr, "n64dump: the settings offer no save size for %s; give --save-size.\n", qPrintable(identified.title()));
+        return false;
+    }
+    return true;
+}
+
+bool DumpTool::findScript(QString& script)
+{
+    script = line_.script.isEmpty() ? mapper_script_path(QCoreApplication::applicationDirPath()) : line_.script;
+    if (QFileInfo::exists(script))
+        return true;
+    log_.write("Not exists script file :");
+    log_.write(script);
+    log_.write("<hr><br>");
+    return false;
+}
+
+int DumpTool::verdict(int result, const QStringList& lines)
+{
+    if (result == 1) {
+        if (!line_.quiet)
+            log_.write(">Success!");
+        return kSuccess;
+    }
+    if (line_.quiet) {
+        TerminalLog errors(stderr);
+        for (const QString& l : lines)
+            errors.write(l);
+    }
+    TerminalLog(line_.quiet ? stderr : stdout).write(">Operation failure.");
+    return kFailure;
+}
+
+int DumpTool::transfer()
+{
+    QString script;
+    if (!findScript(script))
+        return kFailure;
+    Sizes sizes;
+    if (!resolveSizes(sizes))
+        return kFailure;
+    svc_set_counter_output(nullptr);
+    const bool rom = line_.command == "dump-rom";
+    const bool write = line_.command == "write-save";
+    FamicomThread job;
+    job.scriptFile = script;
+    job.fileName = line_.file;
+    job.operation = rom ? op_read_rom : write ? op_write_ram : op_read_ram;
+    job.ramType = sizes.saveType < 0 ? 0 : sizes.saveType;
+    job.romSize = sizes.romSize;
+    job.ramSize = sizes.saveSize;
+    static const RomOrder orders[] = {RomOrder::Unknown, RomOrder::Z64, RomOrder::V64, RomOrder::N64};
+    job.outputOrder = orders[static_cast<int>(line_.byteOrder)];
+    if (!line_.quiet) {
+        const char* text = rom ? "Reading data from ROM to file:" : write ? "Writing save to cartridge from file:"
+                                                                          : "Reading data from save to file:";
+        log_.write(QString(text) + "\n" + line_.file);
+    }
+    JobRunner runner(log_, line_.quiet, progressBar());
+    const int result = runner.run(job, [&job] { job.canceled(); });
+    return verdict(result, runner.lines());
 }
 
 int DumpTool::showHelp()

@@ -10,9 +10,20 @@ public:
     int run();
 
 private:
+    struct Sizes {
+        int romSize = 0;
+        int saveType = -1;
+        int saveSize = 0;
+    };
+
     int showHelp();
     int listReaders();
     int showInfo();
+    int transfer();
+    bool resolveSizes(Sizes& sizes);
+    bool findScript(QString& script);
+    int verdict(int result, const QStringList& lines);
+    bool progressBar() const;
 
     const CommandLine& line_;
     TerminalLog log_;

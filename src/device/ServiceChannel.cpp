@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kSvcBounce = 2048;
 constexpr uint32_t kStagingSectors = 512;
 
+FILE* counterOutput = stdout;
 std::string svcVolume;
 uint8_t svcIdent[SVC_IDENT_SIZE];
 uint8_t svcStaging[kStagingSectors * SECTOR_SIZE];
@@ -75,6 +76,11 @@ void fillBankWrite(uint8_t* sector, int, uint32_t address, uint32_t length)
 }
 
 } // namespace
+
+void svc_set_counter_output(FILE* out)
+{
+    counterOutput = out;
+}
 
 int svc_open()
 {
@@ -192,11 +198,14 @@ void svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_
         sector_put16(sector, 8, FRAM_BLOCK);
         svc_send(sector, SECTOR_SIZE);
         svc_read_status(0, destination + FRAM_BLOCK * i, FRAM_BLOCK);
-        std::printf("%u/%u\r", FRAM_BLOCK * (i + 1), count);
+        if (counterOutput)
+            std::fprintf(counterOutput, "%u/%u\r", FRAM_BLOCK * (i + 1), count);
         deviceAddress += step;
     }
-    std::printf("\n");
-    std::fflush(stdout);
+    if (counterOutput) {
+        std::fprintf(counterOutput, "\n");
+        std::fflush(counterOutput);
+    }
 }
 
 void svc_fram_write_prepare()

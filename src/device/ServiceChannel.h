@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The service channel: a second path to the reader for the flash RAM save
@@ -16,6 +17,10 @@ constexpr uint32_t SVC_IDENT_SIZE = 16;
 constexpr int FRAM_ERASE_TIMEOUT = 2;
 // How long svc_fram_erase polls for the end of an erase.
 constexpr int FRAM_ERASE_POLL_MS = 10000;
+
+// Where svc_fram_read writes its block counter (standard output unless set;
+// nullptr silences it).
+void svc_set_counter_output(FILE* out);
 
 int svc_open();
 int svc_find(const std::string& volume);

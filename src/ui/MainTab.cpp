@@ -1,17 +1,34 @@
 #include "MainTab.h"
 
 #include "Console.h"
+#include "FamicomThread.h"
 #include "InfoQuery.h"
 #include "InfoTarget.h"
+#include "MapperScript.h"
 #include "SettingTables.h"
 #include "Settings.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
+
+QString systemFileDialog(QWidget* parent, const QString& caption, const QString& filter, bool save)
+{
+    return save ? QFileDialog::getSaveFileName(parent, caption, ".", filter)
+                : QFileDialog::getOpenFileName(parent, caption, ".", filter);
+}
+
+MainTab::FileDialog& fileDialog()
+{
+    static MainTab::FileDialog dialog = systemFileDialog;
+    return dialog;
+}
 
 // The info query writes into the tab's log and presets its settings panel.
 class TabInfoTarget : public InfoTarget {
@@ -76,11 +93,29 @@ MainTab::MainTab(QWidget* parent)
     connect(flashButton, SIGNAL(clicked(bool)), this, SLOT(push_write_flash()));
     connect(writeRamButton, SIGNAL(clicked(bool)), this, SLOT(push_write_ram()));
 
+    famicomThread = new FamicomThread;
+    connect(famicomThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
+    connect(famicomThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
+    connect(famicomThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
+    connect(cancelButton, SIGNAL(clicked()), famicomThread, SLOT(canceled()));
+    programDir = QCoreApplication::applicationDirPath();
+
     setProgress(0, 1);
     setEnabledButtons(true);
     info(tr("Orvex Driver Series for N64 3.0 started."));
     info(tr("Not all functions support all dumper device.\r\n"));
     info(tr("\r\n"));
+}
+
+MainTab::~MainTab()
+{
+    famicomThread->canceled();
+    famicomThread->wait();
+}
+
+void MainTab::setFileDialog(FileDialog dialog)
+{
+    fileDialog() = dialog ? std::move(dialog) : FileDialog(systemFileDialog);
 }
 
 void MainTab::push_info()
@@ -89,16 +124,72 @@ void MainTab::push_info()
     run_info_query(target);
 }
 
-void MainTab::push_read_rom() {}
+void MainTab::push_read_rom()
+{
+    startTransfer(Transfer::ReadRom);
+}
 
-void MainTab::push_read_ram() {}
+void MainTab::push_read_ram()
+{
+    startTransfer(Transfer::ReadSave);
+}
 
 void MainTab::push_write_flash()
 {
     info(tr("Not enabled in this client"));
 }
 
-void MainTab::push_write_ram() {}
+void MainTab::push_write_ram()
+{
+    startTransfer(Transfer::WriteSave);
+}
+
+bool MainTab::scriptPresent(QString& path)
+{
+    path = mapper_script_path(programDir);
+    if (QFile::exists(path))
+        return true;
+    info(tr("Not exists script file :"));
+    info(path);
+    info("<hr><br>");
+    return false;
+}
+
+QString MainTab::askForFile(Transfer transfer)
+{
+    switch (transfer) {
+    case Transfer::ReadRom:
+        return fileDialog()(this, tr("Read ROM to..."), tr("N64 Rom (*.n64)"), true);
+    case Transfer::ReadSave:
+        return fileDialog()(this, tr("Read save to..."), tr("N64 save (*.sav)"), true);
+    case Transfer::WriteSave:
+        break;
+    }
+    return fileDialog()(this, tr("Get Save File."), tr("N64 Save (*.sav)"), false);
+}
+
+void MainTab::startTransfer(Transfer transfer)
+{
+    QString script;
+    if (!scriptPresent(script))
+        return;
+    const QString file = askForFile(transfer);
+    if (file.isEmpty())
+        return;
+    famicomThread->scriptFile = script;
+    famicomThread->fileName = file;
+    famicomThread->operation = transfer == Transfer::ReadRom ? op_read_rom
+        : transfer == Transfer::ReadSave                     ? op_read_ram
+                                                             : op_write_ram;
+    famicomThread->ramType = settings->getEEPType();
+    famicomThread->romSize = settings->getRomSize();
+    famicomThread->ramSize = settings->getRamSize();
+    setEnabledButtons(false);
+    famicomThread->start(QThread::NormalPriority);
+    static const char* const lines[] = {"Reading data from ROM to file:", "Reading data from save to file:",
+                                        "Writing save to cartridge from file:"};
+    info(tr(lines[static_cast<int>(transfer)]) + "\n" + file);
+}
 
 void MainTab::info(QString text)
 {

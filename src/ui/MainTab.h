@@ -5,6 +5,7 @@
 #include <functional>
 
 class Console;
+class FamicomThread;
 class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
@@ -17,6 +18,13 @@ class MainTab : public QWidget {
     Q_OBJECT
 public:
     explicit MainTab(QWidget* parent = nullptr);
+    // A job still running when the window closes is cancelled and waited for.
+    ~MainTab() override;
+
+    // Test seams: the file dialogs, and the folder taken as the program's.
+    using FileDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& filter, bool save)>;
+    static void setFileDialog(FileDialog dialog);
+    void setProgramDir(const QString& dir) { programDir = dir; }
 
 public slots:
     void push_info();
@@ -30,6 +38,11 @@ public slots:
     void print_error(int err);
 
 private:
+    enum class Transfer { ReadRom, ReadSave, WriteSave };
+    void startTransfer(Transfer transfer);
+    QString askForFile(Transfer transfer);
+    bool scriptPresent(QString& path);
+
     Settings* settings;
     Console* console;
     QProgressBar* progressBar;
@@ -44,4 +57,6 @@ private:
     QVBoxLayout* consoleLayout;
     QHBoxLayout* progressLayout;
     QVBoxLayout* mainLayout;
+    FamicomThread* famicomThread;
+    QString programDir;
 };

@@ -1,0 +1,149 @@
+#include "Natives.h"
+
+#include "CartridgeCommands.h"
+#include "DeviceLink.h"
+#include "ScriptJob.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct Arguments {
+    ScriptJob* job = nullptr;
+    SQInteger first = 0;
+    SQInteger second = 0;
+};
+
+// The checks every buffer native makes, in order; on failure the script
+// error is raised and a negative result returned.
+SQInteger takeArguments(HSQUIRRELVM v, Arguments& args, bool clampToReadMax)
+{
+    if (sq_gettop(v) < 4)
+        return sq_throwerror(v, "argument number error");
+    if (sq_gettype(v, 3) != OT_INTEGER || SQ_FAILED(sq_getinteger(v, 3, &args.first)))
+        return sq_throwerror(v, "argument type error");
+    if (sq_gettype(v, 4) != OT_INTEGER || SQ_FAILED(sq_getinteger(v, 4, &args.second)))
+        return sq_throwerror(v, "argument type error");
+    if (clampToReadMax && args.second > CPU_READ_MAX)
+        args.second = CPU_READ_MAX;
+    args.job = script_get_job(v);
+    if (!args.job)
+        return sq_throwerror(v, "1st argument must be d (userpointer)");
+    if (args.job->cancelRequested())
+        return sq_throwerror(v, "Canceled.");
+    return 0;
+}
+
+// A transfer must stay inside the job buffer.
+SQInteger checkBounds(HSQUIRRELVM v, const ScriptJob& job, SQInteger length)
+{
+    if (length < 0)
+        return sq_throwerror(v, "negative length");
+    if (job.transferred() + length > job.bufferLength())
+        return sq_throwerror(v, "transfer crosses the end of the job buffer");
+    return 0;
+}
+
+int32_t low32(SQInteger value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu));
+}
+
+void reportTransfer(ScriptJob& job, int total)
+{
+    job.reportProgress(job.transferred(), total);
+}
+
+} // namespace
+
+ScriptJob* script_get_job(HSQUIRRELVM v)
+{
+    SQUserPointer pointer = nullptr;
+    if (sq_gettype(v, 2) != OT_USERPOINTER || SQ_FAILED(sq_getuserpointer(v, 2, &pointer)))
+        return nullptr;
+    return static_cast<ScriptJob*>(pointer);
+}
+
+SQInteger native_cpu_read(HSQUIRRELVM v)
+{
+    Arguments args;
+    if (SQ_FAILED(takeArguments(v, args, true)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
+        return SQ_ERROR;
+    const uint32_t length = static_cast<uint32_t>(args.second);
+    const uint32_t count = dev_operations().read(static_cast<uint32_t>(low32(args.first)),
+                                                 args.job->bufferData() + args.job->transferred(), length);
+    // A short request is served by one 1024-byte read, so a good read counts
+    // at least that much; only the requested bytes were placed, and only they
+    // are counted as moved.
+    if (length > 0 && count < std::max(length, BOUNCE_SIZE))
+        return sq_throwerror(v, "device read error");
+    args.job->advance(static_cast<int>(length));
+    reportTransfer(*args.job, args.job->romSizeBytes());
+    return 0;
+}
+
+SQInteger native_cpu_write(HSQUIRRELVM v)
+{
+    Arguments args;
+    if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
+        return SQ_ERROR;
+    const int32_t length = static_cast<int32_t>(args.second);
+    const uint32_t sent = dev_operations().writeBlock(static_cast<uint32_t>(low32(args.first)),
+                                                      args.job->bufferData() + args.job->transferred(), length);
+    if (length > 0 && sent == 0)
+        return sq_throwerror(v, "device write error");
+    args.job->advance(length);
+    reportTransfer(*args.job, args.job->ramSizeBytes());
+    return 0;
+}
+
+SQInteger native_eep_read(HSQUIRRELVM v)
+{
+    Arguments args;
+    if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, EEP_BLOCK)))
+        return SQ_ERROR;
+    if (dev_eep_read(args.job->bufferData() + args.job->transferred(), static_cast<uint32_t>(low32(args.second))) == 0)
+        return sq_throwerror(v, "device read error");
+    args.job->advance(EEP_BLOCK);
+    reportTransfer(*args.job, args.job->ramSizeBytes());
+    return 0;
+}
+
+SQInteger native_eep_write(HSQUIRRELVM v)
+{
+    Arguments args;
+    if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, EEP_BLOCK)))
+        return SQ_ERROR;
+    if (dev_eep_write(args.job->bufferData() + args.job->transferred(), static_cast<uint32_t>(low32(args.second))) == 0)
+        return sq_throwerror(v, "device write error");
+    args.job->advance(EEP_BLOCK);
+    reportTransfer(*args.job, args.job->ramSizeBytes());
+    return 0;
+}
+
+SQInteger native_cmd_write(HSQUIRRELVM v)
+{
+    const SQInteger top = sq_gettop(v);
+    if (top < 4)
+        return sq_throwerror(v, "argument number error");
+    const SQInteger pairs = std::min<SQInteger>((top - 2) / 2, CMD_WRITE_WORDS_MAX);
+    std::vector<uint32_t> addresses;
+    std::vector<uint32_t> values;
+    for (SQInteger i = 0; i < pairs; ++i) {
+        SQInteger address = 0;
+        SQInteger value = 0;
+        const SQInteger at = 3 + 2 * i;
+        if (sq_gettype(v, at) != OT_INTEGER || sq_gettype(v, at + 1) != OT_INTEGER)
+            return sq_throwerror(v, "argument type error");
+        sq_getinteger(v, at, &address);
+        sq_getinteger(v, at + 1, &value);
+        addresses.push_back(static_cast<uint32_t>(low32(address)));
+        values.push_back(static_cast<uint32_t>(low32(value)));
+    }
+    if (ScriptJob* job = script_get_job(v); job && job->cancelRequested())
+        return sq_throwerror(v, "Canceled.");
+    if (dev_operations().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)) == 0)
+        return SQ_ERROR;
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "ScriptHost.h"
+
+#include "Natives.h"
+#include "ScriptJob.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <sqstdaux.h>
+#include <sqstdio.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+struct Binding {
+    const char* name;
+    SQFUNCTION function;
+};
+
+struct EntryPoint {
+    const char* opening;
+    const char* function;
+    const char* closing;
+};
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FamicomThread", text);
+}
+
+bool isReadRom(int op) { return op == op_read_rom; }
+bool isSaveRead(int op) { return op == op_read_ram || op == op_read_eep_small || op == op_read_eep_large || op == op_read_flashram; }
+bool isSaveWrite(int op) { return op == op_write_ram || op == op_write_eep_small || op == op_write_eep_large || op == op_write_flashram; }
+
+// The natives of each operation, in the order they are published.
+std::vector<Binding> bindingsFor(int op)
+{
+    if (op == op_read_rom || op == op_read_ram || op == op_read_flashram)
+        return {{"cpu_read", native_cpu_read}, {"cpu_write", native_cmd_write}, {"cmd_write", native_cmd_write},
+                {"eep_read", native_eep_read}};
+    if (op == op_read_eep_small || op == op_read_eep_large)
+        return {{"eep_read", native_eep_read}, {"cpu_read", native_cpu_read}, {"cpu_write", native_cmd_write},
+                {"cmd_write", native_cmd_write}};
+    if (isSaveWrite(op))
+        return {{"cpu_write", native_cpu_write}, {"cmd_write", native_cmd_write}, {"cpu_read", native_cpu_read},
+                {"eep_write", native_eep_write}};
+    return {};
+}
+
+EntryPoint entryFor(int op)
+{
+    if (isReadRom(op))
+        return {"Start dump rom...", "cpu_dump", "Dump rom finish."};
+    if (isSaveRead(op))
+        return {"Start dump save...", "save_dump", "Dump save finish."};
+    return {"Start write save...", "save_write", "Write save finish."};
+}
+
+void printToLog(HSQUIRRELVM v, const SQChar* format, ...)
+{
+    char text[PRINT_LINE_MAX + 2] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, PRINT_LINE_MAX + 1, format, args);
+    va_end(args);
+    if (auto* job = static_cast<ScriptJob*>(sq_getforeignptr(v)))
+        job->logLine(QString::fromUtf8(text));
+}
+
+} // namespace
+
+bool script_execute_job(ScriptJob& job)
+{
+    const std::vector<Binding> bindings = bindingsFor(job.operationCode());
+    if (bindings.empty()) {
+        job.logLine(tr("Unknow operate!"));
+        return false;
+    }
+    HSQUIRRELVM v = script_open_vm(job);
+    for (const Binding& binding : bindings)
+        script_register_native(v, binding.name, binding.function);
+    const bool result = script_run_entry(v, job);
+    sq_pop(v, 1);
+    sq_close(v);
+    return result;
+}
+
+HSQUIRRELVM script_open_vm(ScriptJob& job)
+{
+    HSQUIRRELVM v = sq_open(1024);
+    sq_setforeignptr(v, &job);
+    sq_setprintfunc(v, printToLog, printToLog);
+    sq_pushroottable(v);
+    sqstd_seterrorhandlers(v);
+    sqstd_register_iolib(v);
+    return v;
+}
+
+void script_register_native(HSQUIRRELVM v, const char* name, SQFUNCTION function)
+{
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_newclosure(v, function, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+}
+
+bool script_run_entry(HSQUIRRELVM v, ScriptJob& job)
+{
+    const QByteArray path = QFile::encodeName(job.scriptPath());
+    if (SQ_FAILED(sqstd_dofile(v, path.constData(), SQFalse, SQTrue))) {
+        job.logLine(tr("dump core script error\n"));
+        return false;
+    }
+    const int op = job.operationCode();
+    if (!isReadRom(op) && !isSaveRead(op) && !isSaveWrite(op))
+        return false;
+    const EntryPoint entry = entryFor(op);
+    job.logLine(tr(entry.opening));
+    const SQRESULT result = isReadRom(op)
+        ? script_call_function(v, entry.function, job, 2, job.romSizeBytes(), job.romSizeBytes())
+        : script_call_function(v, entry.function, job, 2, job.ramSizeBytes(), job.ramTypeCode());
+    job.logLine(tr(entry.closing));
+    return !SQ_FAILED(result);
+}
+
+SQRESULT script_call_function(HSQUIRRELVM v, const char* name, ScriptJob& job, int count, ...)
+{
+    const SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    if (SQ_FAILED(sq_get(v, -2))) {
+        sq_settop(v, top);
+        return SQ_ERROR;
+    }
+    sq_pushroottable(v);
+    sq_pushuserpointer(v, &job);
+    va_list args;
+    va_start(args, count);
+    for (int i = 0; i < count; ++i)
+        sq_pushinteger(v, static_cast<SQInteger>(va_arg(args, int)));
+    va_end(args);
+    const SQRESULT result = sq_call(v, count + 2, SQFalse, SQTrue);
+    sq_settop(v, top);
+    return result;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Operation codes of a cartridge job.
+enum OperationCode : int {
+    op_read_rom = 0,
+    op_write_flash = 1,
+    op_read_ram = 2,
+    op_write_ram = 3,
+    op_read_eep_small = 4,
+    op_read_eep_large = 5,
+    op_write_eep_small = 6,
+    op_write_eep_large = 7,
+    op_read_flashram = 8,
+    op_write_flashram = 9,
+};
+
+// What the script host and its natives need from a running cartridge job:
+// the job's sizes, its buffer and transfer position, and ways to report.
+class ScriptJob {
+public:
+    virtual ~ScriptJob() = default;
+
+    virtual int operationCode() const = 0;
+    virtual QString scriptPath() const = 0;
+    virtual int romSizeBytes() const = 0;
+    virtual int ramSizeBytes() const = 0;
+    virtual int ramTypeCode() const = 0;
+
+    // The job buffer: the whole image of this job.
+    virtual uint8_t* bufferData() = 0;
+    virtual int bufferLength() const = 0;
+    // Bytes moved so far, which is also where the next transfer starts.
+    virtual int transferred() const = 0;
+    virtual void advance(int bytes) = 0;
+
+    virtual void logLine(const QString& line) = 0;
+    virtual void reportProgress(int ile, int max) = 0;
+    virtual bool cancelRequested() const = 0;
+};

@@ -1,0 +1,257 @@
+#include "CartridgeCommands.h"
+#include "DeviceLink.h"
+#include "ScriptHost.h"
+#include "ScriptJob.h"
+#include "platform/Platform.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+// A job with a buffer of its own, recording what the host and natives report.
+class FakeJob : public ScriptJob {
+public:
+    FakeJob(int op, int size, std::string script) : buffer_(size, 0xEE), op_(op), script_(std::move(script)) {}
+
+    int operationCode() const override { return op_; }
+    QString scriptPath() const override { return QString::fromStdString(script_); }
+    int romSizeBytes() const override { return static_cast<int>(buffer_.size()); }
+    int ramSizeBytes() const override { return static_cast<int>(buffer_.size()); }
+    int ramTypeCode() const override { return 1; }
+    uint8_t* bufferData() override { return buffer_.data(); }
+    int bufferLength() const override { return static_cast<int>(buffer_.size()); }
+    int transferred() const override { return progress_; }
+    void advance(int bytes) override { progress_ += bytes; }
+    void logLine(const QString& line) override { log << line; }
+    void reportProgress(int ile, int max) override { progressReports.push_back({ile, max}); }
+    bool cancelRequested() const override { return cancel; }
+
+    QStringList log;
+    std::vector<std::pair<int, int>> progressReports;
+    bool cancel = false;
+    std::vector<uint8_t> buffer_;
+
+private:
+    int op_;
+    int progress_ = 0;
+    std::string script_;
+};
+
+class ScriptHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<uint8_t> status(33792, 0);
+        std::memcpy(status.data() + 32768, "N64_PCB03_FW317", 15);
+        writeFile(volume.file("O-DRIVER.DMP"), status);
+        rom.resize(16 << 20);
+        for (size_t i = 0; i < rom.size(); ++i)
+            rom[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+        writeFile(volume.file("DUMP.ROM"), rom);
+        platform::confineDiscoveryTo({volume.path()});
+        ASSERT_TRUE(dev_find_volume());
+        ASSERT_EQ(dev_init(), 512u);
+    }
+    void TearDown() override { platform::confineDiscoveryTo({}); }
+
+    std::string script(const std::string& text)
+    {
+        const std::string path = scripts.file("mapper" + std::to_string(++count) + ".nut");
+        std::ofstream(path) << text;
+        return path;
+    }
+    size_t commandBytes()
+    {
+        return readFile(volume.file("CMD.CMD")).size();
+    }
+    void clearCommand() { std::remove(volume.file("CMD.CMD").c_str()); }
+
+    TempDir volume, scripts;
+    std::vector<uint8_t> rom;
+    int count = 0;
+};
+
+TEST_F(ScriptHost, UnservedOperationCodesNeverLoadTheScript)
+{
+    for (int op : {1, 10, -1}) {
+        FakeJob job(op, 512, "/no/such/script.nut");
+        EXPECT_FALSE(script_execute_job(job));
+        EXPECT_EQ(job.log, QStringList({"Unknow operate!"})) << op;
+    }
+}
+
+TEST_F(ScriptHost, LoadFailures)
+{
+    const struct {
+        const char* name;
+        std::string source;
+        bool missing;
+    } cases[] = {
+        {"missing file", "", true},
+        {"syntax error", "function cpu_dump(d, a, b) { local = ; }", false},
+        {"top-level error", "throw \"broken at load\";", false},
+    };
+    for (const auto& c : cases) {
+        FakeJob job(op_read_rom, 1024, c.missing ? scripts.file("absent.nut") : script(c.source));
+        EXPECT_FALSE(script_execute_job(job)) << c.name;
+        ASSERT_FALSE(job.log.isEmpty()) << c.name;
+        EXPECT_EQ(job.log.last(), "dump core script error\n") << c.name;
+        if (c.missing)
+            EXPECT_EQ(job.log.size(), 1) << "no line of its own for an unreadable file";
+        else
+            EXPECT_GE(job.log.size(), 2) << c.name;
+        EXPECT_FALSE(job.log.join('\n').contains("Start dump rom...")) << c.name;
+    }
+    FakeJob compile(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local = ; }"));
+    script_execute_job(compile);
+    EXPECT_TRUE(compile.log.first().contains("mapper")) << "the compiler names the file: " << compile.log.first().toStdString();
+}
+
+TEST_F(ScriptHost, EntryPointsTheirLinesAndResults)
+{
+    const std::string both = script("function save_dump(d, size, type) { print(\"size \" + size + \" type \" + type); }\n"
+                                    "function cpu_dump(d, a, b) { throw \"no\"; }");
+    FakeJob dump(op_read_eep_large, 2048, both);
+    EXPECT_TRUE(script_execute_job(dump));
+    EXPECT_EQ(dump.log, QStringList({"Start dump save...", "size 2048 type 1", "Dump save finish."}));
+
+    FakeJob failing(op_read_rom, 1024, both);
+    EXPECT_FALSE(script_execute_job(failing));
+    EXPECT_EQ(failing.log.first(), "Start dump rom...");
+    EXPECT_EQ(failing.log.last(), "Dump rom finish.");
+    EXPECT_TRUE(failing.log.join('\n').contains("no"));
+
+    FakeJob missing(op_write_ram, 1024, both);
+    EXPECT_FALSE(script_execute_job(missing));
+    EXPECT_EQ(missing.log, QStringList({"Start write save...", "Write save finish."}));
+}
+
+TEST_F(ScriptHost, PrintIsCutAt1022Bytes)
+{
+    FakeJob job(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local s = \"\"; for (local i = 0; i < 2000; ++i) s += \"x\"; print(s); print(\"\"); }"));
+    ASSERT_TRUE(script_execute_job(job));
+    ASSERT_EQ(job.log.size(), 4);
+    EXPECT_EQ(job.log[1], QString(1022, 'x'));
+    EXPECT_EQ(job.log[2], "");
+}
+
+// Runs body inside cpu_dump, printing every error a call raises.
+std::string catching(const std::string& calls)
+{
+    std::string body = "function attempt(f) { try { f(); } catch (e) { print(\"error: \" + e); } }\n"
+                       "function cpu_dump(d, a, b) {\n";
+    return body + calls + "\n}";
+}
+
+TEST_F(ScriptHost, ArgumentChecksAndTheirTexts)
+{
+    FakeJob job(op_read_rom, 4096, script(catching(
+        "attempt(function() { cpu_read(d, 1); });\n"
+        "attempt(function() { cpu_read(d, \"x\", 1); });\n"
+        "attempt(function() { cpu_read(d, 1, 2.5); });\n"
+        "attempt(function() { cpu_read(null, 1, 2); });\n"
+        "attempt(function() { cmd_write(d, 0x10000000, \"v\"); });\n"
+        "attempt(function() { cmd_write(d, 1); });\n"
+        "attempt(function() { eep_write(d, 0, 0); });")));
+    ASSERT_TRUE(script_execute_job(job));
+    const QStringList errors = job.log.filter("error: ");
+    ASSERT_EQ(errors.size(), 7);
+    EXPECT_EQ(errors[0], "error: argument number error");
+    EXPECT_EQ(errors[1], "error: argument type error");
+    EXPECT_EQ(errors[2], "error: argument type error");
+    EXPECT_EQ(errors[3], "error: 1st argument must be d (userpointer)");
+    EXPECT_EQ(errors[4], "error: argument type error");
+    EXPECT_EQ(errors[5], "error: argument number error");
+    EXPECT_TRUE(errors[6].contains("eep_write")) << "not bound in a read job: " << errors[6].toStdString();
+    EXPECT_EQ(job.transferred(), 0);
+}
+
+TEST_F(ScriptHost, CommandWritesCountCompletePairsUpToTen)
+{
+    const struct {
+        const char* args;
+        size_t sectors;
+    } cases[] = {
+        {"0x10000000, 1, 0x10000002, 2", 2},
+        {"0x10000000, 1, 0x10000002, 2, 0x10000004", 2},
+        {"0x10000000, 1, 0x10000002", 1},
+        {"1,1, 2,2, 3,3, 4,4, 5,5, 6,6, 7,7, 8,8, 9,9, 10,10, 11,11, 12,12", 10},
+    };
+    for (const auto& c : cases) {
+        clearCommand();
+        FakeJob job(op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { cmd_write(d, ") + c.args + "); }"));
+        EXPECT_TRUE(script_execute_job(job)) << c.args;
+        EXPECT_EQ(commandBytes(), c.sectors * 512) << c.args;
+    }
+    clearCommand();
+    FakeJob readJob(op_read_rom, 1024, script("function cpu_dump(d, a, b) { cpu_write(d, 0x10000000, 0x1234); }"));
+    EXPECT_TRUE(script_execute_job(readJob));
+    const auto sent = readFile(volume.file("CMD.CMD"));
+    ASSERT_EQ(sent.size(), 512u) << "in a read job cpu_write is a command write";
+    EXPECT_EQ(sent[9], 0x34);
+    EXPECT_EQ(readJob.transferred(), 0);
+}
+
+TEST_F(ScriptHost, CpuReadClampsTo12MiBAndCountsWhatItPlaced)
+{
+    FakeJob job(op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); cpu_read(d, 0, 512); }"));
+    ASSERT_TRUE(script_execute_job(job));
+    EXPECT_EQ(job.transferred(), 0xC00000 + 512);
+    ASSERT_EQ(job.progressReports.size(), 2u);
+    EXPECT_EQ(job.progressReports[0], std::make_pair(0xC00000, 16 << 20));
+    EXPECT_EQ(0, std::memcmp(job.buffer_.data(), rom.data(), 0xC00000));
+    EXPECT_EQ(0, std::memcmp(job.buffer_.data() + 0xC00000, rom.data(), 512));
+    EXPECT_EQ(job.buffer_[0xC00000 + 512], 0xEE) << "nothing past the requested bytes";
+}
+
+TEST_F(ScriptHost, TransfersStayInsideTheBuffer)
+{
+    FakeJob job(op_read_rom, 4096, script(catching(
+        "attempt(function() { cpu_read(d, 0, 8192); });\n"
+        "attempt(function() { cpu_read(d, 0, -1024); });\n"
+        "cpu_read(d, 0, 4096);\n"
+        "attempt(function() { eep_read(d, 0, 0); });")));
+    ASSERT_TRUE(script_execute_job(job));
+    const QStringList errors = job.log.filter("error: ");
+    ASSERT_EQ(errors.size(), 3);
+    EXPECT_EQ(errors[0], "error: transfer crosses the end of the job buffer");
+    EXPECT_EQ(errors[1], "error: negative length");
+    EXPECT_EQ(errors[2], "error: transfer crosses the end of the job buffer");
+    EXPECT_EQ(job.transferred(), 4096);
+}
+
+TEST_F(ScriptHost, EepromReadsWalkThroughTheBuffer)
+{
+    FakeJob job(op_read_eep_large, 2048, script("function save_dump(d, s, t) { for (local i = 0; i < 4; ++i) eep_read(d, 0, i); }"));
+    ASSERT_TRUE(script_execute_job(job));
+    EXPECT_EQ(job.transferred(), 2048);
+    ASSERT_EQ(job.progressReports.size(), 4u);
+    EXPECT_EQ(job.progressReports[0], std::make_pair(512, 2048));
+}
+
+TEST_F(ScriptHost, CancelStopsAtTheNextNative)
+{
+    FakeJob job(op_read_rom, 4096, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); }"));
+    job.cancel = true;
+    EXPECT_FALSE(script_execute_job(job));
+    EXPECT_TRUE(job.log.join('\n').contains("Canceled."));
+    EXPECT_EQ(job.transferred(), 0);
+}
+
+TEST_F(ScriptHost, ReaderGoneMidTransferIsAnError)
+{
+    FakeJob job(op_read_rom, 8192, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); cpu_read(d, 0, 4096); }"));
+    std::remove(volume.file("DUMP.ROM").c_str());
+    EXPECT_FALSE(script_execute_job(job));
+    EXPECT_TRUE(job.log.join('\n').contains("device read error"));
+    EXPECT_EQ(job.transferred(), 0);
+}
+
+} // namespace
