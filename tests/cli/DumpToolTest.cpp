@@ -1,7 +1,11 @@
 #include "MountedReader.h"
 #include "RomImages.h"
 
+#include "DemoCartridge.h"
+
 #include <QProcess>
+
+#include <csignal>
 #include <QtTest>
 
 namespace {
@@ -97,6 +101,77 @@ private slots:
         r = n64dump({"info", "--reader", QString::fromStdString(empty.path())});
         QCOMPARE(r.status, 1);
         QVERIFY(r.out.contains("Can not found dump device."));
+    }
+
+    void dumpAndSaveTransfers()
+    {
+        TempDir work;
+        MountedReader reader({"--demo", "--save", "eeprom16k", "--save-file", work.file("cart.eep")});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        Result r = n64dump({"dump-rom", QString::fromStdString(work.file("demo.v64")), "--reader", at, "--byte-order", "v64"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Identified: Super Mario 64 (USA)"), qPrintable(r.out));
+        QVERIFY(r.out.contains("Start dump rom...\nDump rom finish.\n"));
+        QVERIFY(r.out.contains("Header checksums: OK"));
+        QVERIFY(r.out.endsWith(">Success!\n"));
+        std::vector<uint8_t> demo = makeDemoCartridge();
+        for (size_t i = 0; i < demo.size(); i += 2)
+            std::swap(demo[i], demo[i + 1]);
+        QVERIFY(readFile(work.file("demo.v64")) == demo);
+
+        std::vector<uint8_t> save(2048);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 5);
+        writeFile(work.file("in.sav"), save);
+        r = n64dump({"write-save", QString::fromStdString(work.file("in.sav")), "--reader", at, "--save-type", "eeprom",
+                     "--save-size", "2K", "--quiet"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QString());
+        r = n64dump({"read-save", QString::fromStdString(work.file("out.sav")), "--reader", at, "--save-type", "eeprom",
+                     "--save-size", "2048"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(readFile(work.file("out.sav")), save);
+    }
+
+    void nothingIdentifiedAndNoSizeGiven()
+    {
+        TempDir work;
+        MountedReader reader({});
+        QREQUIRE_MOUNT(reader);
+        const Result r = n64dump({"dump-rom", QString::fromStdString(work.file("x.z64")), "--reader", QString::fromStdString(reader.path())});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("the cartridge was not identified") && r.err.contains("--rom-size"), qPrintable(r.err));
+    }
+
+    void interruptCancelsCleanly()
+    {
+        TempDir work;
+        std::vector<uint8_t> rom(64 << 20, 0x5A);
+        const uint8_t start[] = {0x80, 0x37, 0x12, 0x40};
+        std::copy(start, start + 4, rom.begin());
+        writeFile(work.file("slow.z64"), rom);
+        writeFile(work.file("keep.z64"), {'O', 'L', 'D'});
+        MountedReader reader({"--rom", work.file("slow.z64"), "--throttle", "30"});
+        QREQUIRE_MOUNT(reader);
+        QProcess p;
+        p.start(N64DUMP_PATH, {"dump-rom", QString::fromStdString(work.file("keep.z64")), "--reader",
+                               QString::fromStdString(reader.path()), "--rom-size", "64M"});
+        QVERIFY(p.waitForStarted());
+        QString seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains("Start dump rom...") && timer.elapsed() < 20000) {
+            p.waitForReadyRead(100);
+            seen += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        QVERIFY(seen.contains("Start dump rom..."));
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(60000));
+        seen += QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(seen.contains("Canceled by user; nothing was saved to the file."), qPrintable(seen));
+        QCOMPARE(readFile(work.file("keep.z64")), (std::vector<uint8_t>{'O', 'L', 'D'}));
     }
 };
 

@@ -1,0 +1,316 @@
+#include "CartridgeList.h"
+#include "DemoCartridge.h"
+#include "MainTab.h"
+#include "Settings.h"
+#include "platform/Platform.h"
+
+#include "CrcForge.h"
+#include "MountedReader.h"
+#include "RomImages.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A big-endian image with correct header checksums.
+Bytes validImage(size_t size, const char* code, uint32_t seed)
+{
+    Bytes rom = makeRomImage(size, 0, 0, code, seed);
+    uint32_t crc1 = 0, crc2 = 0;
+    headerChecksums(rom, crc1, crc2);
+    for (int i = 0; i < 4; ++i) {
+        rom[16 + i] = static_cast<uint8_t>(crc1 >> (24 - 8 * i));
+        rom[20 + i] = static_cast<uint8_t>(crc2 >> (24 - 8 * i));
+    }
+    return rom;
+}
+
+const CartridgeRecord& firstRecordOfSize(uint32_t size)
+{
+    for (size_t i = 0; i < cartridge_count; ++i) {
+        if (cartridge_list[i].romSize == size)
+            return cartridge_list[i];
+    }
+    return cartridge_list[0];
+}
+
+std::string codeOf(const CartridgeRecord& r)
+{
+    std::string code(4, ' ');
+    for (int i = 0; i < 4; ++i)
+        code[i] = static_cast<char>(r.gameCode >> (24 - 8 * i));
+    return code;
+}
+
+class Window {
+public:
+    Window()
+    {
+        MainTab::setFileDialog([this](QWidget*, const QString& caption, const QString&, bool) {
+            captions << caption;
+            return nextFile;
+        });
+    }
+    ~Window() { MainTab::setFileDialog(nullptr); }
+
+    QPushButton* button(const QString& text)
+    {
+        for (QPushButton* b : tab.findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+    QString log() const { return tab.findChild<QTextEdit*>()->toPlainText(); }
+    Settings* settings() { return tab.findChild<Settings*>(); }
+
+    // Presses a button and waits for the job's verdict; returns its lines.
+    QStringList run(const QString& buttonText, const QString& file)
+    {
+        nextFile = file;
+        const int from = log().split('\n').size();
+        button(buttonText)->click();
+        waitForVerdict(from);
+        return log().split('\n').mid(from);
+    }
+    bool waitForVerdict(int from, int timeoutMs = 120000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            const QStringList lines = log().split('\n').mid(from);
+            if (lines.contains(">Success!") || lines.contains(">Operation failure."))
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    MainTab tab;
+    QString nextFile;
+    QStringList captions;
+};
+
+} // namespace
+
+class TransferEndToEndTest : public QObject {
+    Q_OBJECT
+private:
+    TempDir work;
+
+    std::string imageFile(const Bytes& rom, const std::string& name)
+    {
+        writeFile(work.file(name), rom);
+        return work.file(name);
+    }
+    QString out(const std::string& name) { return QString::fromStdString(work.file(name)); }
+
+    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
+    {
+        auto reader = std::make_unique<MountedReader>(options);
+        platform::confineDiscoveryTo({reader->path()});
+        return reader;
+    }
+
+private slots:
+    void cleanup() { platform::confineDiscoveryTo({}); }
+
+    void knownGoodDumpIsRecognised()
+    {
+        const CartridgeRecord& known = firstRecordOfSize(4 << 20);
+        Bytes rom = validImage(4 << 20, "ZZZZ", 7);
+        forgeCrc32(rom, known.imageCheck);
+        auto reader = mount({"--rom", imageFile(rom, "known.z64")});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRomSize(4 << 20);
+        const QStringList lines = w.run("Dump", out("known-dump.n64"));
+        QCOMPARE(w.captions, QStringList({"Read ROM to..."}));
+        QCOMPARE(lines.first(), QString("Reading data from ROM to file:"));
+        QCOMPARE(lines[1], out("known-dump.n64"));
+        QVERIFY2(lines.contains("File CRC: 0x" + QString::number(known.imageCheck, 16)), qPrintable(lines.join('\n')));
+        QVERIFY(lines.filter("Header checksums: OK").size() == 1);
+        QVERIFY(lines.contains("Known good dump: the image matches " + QString::fromUtf8(known.title) + "."));
+        QVERIFY(lines.contains(">Success!"));
+        QCOMPARE(readFile(work.file("known-dump.n64")), rom);
+    }
+
+    void largeDumpEqualsTheImage()
+    {
+        const Bytes rom = validImage(64 << 20, "ZZZZ", 11);
+        auto reader = mount({"--rom", imageFile(rom, "big.z64")});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRomSize(64 << 20);
+        const QStringList lines = w.run("Dump", out("big-dump.n64"));
+        QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
+        QVERIFY(lines.filter("Header checksums: OK").size() == 1);
+        QVERIFY(lines.contains("Known good dump: no listed cartridge has this image."));
+        QVERIFY(readFile(work.file("big-dump.n64")) == rom);
+    }
+
+    void corruptedDumpIsFlagged()
+    {
+        const CartridgeRecord& known = firstRecordOfSize(4 << 20);
+        Bytes rom = validImage(4 << 20, codeOf(known).c_str(), 3);
+        auto reader = mount({"--rom", imageFile(rom, "corrupt.z64"), "--fault-corrupt-rom", "0x2000"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRomSize(4 << 20);
+        const QStringList lines = w.run("Dump", out("corrupt-dump.n64"));
+        QVERIFY(lines.filter("Header checksums: MISMATCH").size() == 1);
+        QVERIFY2(lines.filter("Known good dump: NO MATCH. The image differs from the known good dump of " + QString::fromUtf8(known.title))
+                     .size() == 1,
+                 qPrintable(lines.join('\n')));
+    }
+
+    void saveRoundTrips_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("size");
+        QTest::newRow("sram") << "sram" << 0 << 32768;
+        QTest::newRow("eeprom 4k") << "eeprom4k" << 1 << 512;
+        QTest::newRow("eeprom 16k") << "eeprom16k" << 1 << 2048;
+    }
+
+    void saveRoundTrips()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, type);
+        QFETCH(int, size);
+        const std::string saveFile = work.file(kind.toStdString() + ".cart");
+        Bytes save(size);
+        for (int i = 0; i < size; ++i)
+            save[i] = static_cast<uint8_t>(i * 11 + size);
+        {
+            auto reader = mount({"--demo", "--save", kind.toStdString(), "--save-file", saveFile});
+            QREQUIRE_MOUNT(*reader);
+            Window w;
+            w.settings()->selectRamType(type);
+            w.settings()->selectRamSize(size);
+            const QString source = QString::fromStdString(imageFile(save, kind.toStdString() + ".sav"));
+            QStringList lines = w.run("Write RAM", source);
+            QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
+            QVERIFY(lines.contains(QString("Read %1 Bytes").arg(size)));
+            lines = w.run("Read RAM", out(kind.toStdString() + "-back.sav"));
+            QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
+            QCOMPARE(w.captions, QStringList({"Get Save File.", "Read save to..."}));
+            QCOMPARE(readFile(work.file(kind.toStdString() + "-back.sav")), save);
+        }
+        QCOMPARE(readFile(saveFile), save);
+    }
+
+    void saveWriteWithShortAndLongFiles()
+    {
+        auto reader = mount({"--demo", "--save", "eeprom4k"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRamType(1);
+        w.settings()->selectRamSize(512);
+        QStringList lines = w.run("Write RAM", QString::fromStdString(imageFile(Bytes(511, 1), "short.sav")));
+        QVERIFY(lines.contains("Read File error."));
+        QVERIFY(!lines.contains("Start write save..."));
+        QVERIFY(lines.contains(">Operation failure."));
+        Bytes longer(600);
+        for (size_t i = 0; i < longer.size(); ++i)
+            longer[i] = static_cast<uint8_t>(i);
+        lines = w.run("Write RAM", QString::fromStdString(imageFile(longer, "long.sav")));
+        QVERIFY(lines.contains("Read 512 Bytes"));
+        QVERIFY(lines.contains(">Success!"));
+        lines = w.run("Read RAM", out("long-back.sav"));
+        QCOMPARE(readFile(work.file("long-back.sav")), Bytes(longer.begin(), longer.begin() + 512));
+    }
+
+    void missingScriptAsksNothing()
+    {
+        TempDir elsewhere;
+        Window w;
+        w.tab.setProgramDir(QString::fromStdString(elsewhere.path()));
+        for (const char* name : {"Dump", "Read RAM", "Write RAM"}) {
+            const int from = w.log().split('\n').size();
+            w.button(name)->click();
+            const QStringList lines = w.log().split('\n').mid(from);
+            QCOMPARE(lines.value(0), QString("Not exists script file :"));
+            QCOMPARE(lines.value(1), QString::fromStdString(elsewhere.path()) + "/mapper/n64.nut");
+        }
+        QVERIFY(w.captions.isEmpty());
+        QVERIFY(w.button("Dump")->isEnabled());
+    }
+
+    void cancelledDialogChangesNothing()
+    {
+        Window w;
+        const QString before = w.log();
+        w.nextFile.clear();
+        w.button("Dump")->click();
+        QCOMPARE(w.log(), before);
+        QVERIFY(w.button("Dump")->isEnabled());
+    }
+
+    void readerAbsent()
+    {
+        TempDir empty;
+        platform::confineDiscoveryTo({empty.path()});
+        Window w;
+        const QStringList lines = w.run("Dump", out("absent.n64"));
+        QCOMPARE(lines.mid(2, 2), QStringList({"Can not found device.", ">Operation failure."}));
+    }
+
+    void readerUnpluggedMidDumpSavesNothing()
+    {
+        auto reader = mount({"--demo", "--fault-unplug-after", "1"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRomSize(8 << 20);
+        const QStringList lines = w.run("Dump", out("unplugged.n64"));
+        QVERIFY2(lines.join('\n').contains("device read error"), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(">Operation failure."));
+        QVERIFY(!QFile::exists(out("unplugged.n64")));
+    }
+
+    void cancelMidDumpKeepsTheExistingFile()
+    {
+        const Bytes rom = validImage(64 << 20, "ZZZZ", 5);
+        auto reader = mount({"--rom", imageFile(rom, "slow.z64"), "--throttle", "40"});
+        QREQUIRE_MOUNT(*reader);
+        writeFile(work.file("keep.n64"), Bytes{'O', 'L', 'D'});
+        Window w;
+        w.settings()->selectRomSize(64 << 20);
+        w.nextFile = out("keep.n64");
+        const int from = w.log().split('\n').size();
+        w.button("Dump")->click();
+        auto* bar = w.tab.findChild<QProgressBar*>();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 30000);
+        QVERIFY(w.button("Cancel")->isEnabled());
+        w.button("Cancel")->click();
+        QVERIFY(w.waitForVerdict(from));
+        const QStringList lines = w.log().split('\n').mid(from);
+        QVERIFY2(lines.contains("Canceled by user; nothing was saved to the file."), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(">Operation failure."));
+        QCOMPARE(readFile(work.file("keep.n64")), (Bytes{'O', 'L', 'D'}));
+    }
+
+    void twoJobsInARow()
+    {
+        auto reader = mount({"--demo"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRomSize(8 << 20);
+        QVERIFY(w.run("Dump", out("first.n64")).contains(">Success!"));
+        QVERIFY(w.run("Dump", out("second.n64")).contains(">Success!"));
+        QCOMPARE(readFile(work.file("second.n64")), makeDemoCartridge());
+        QCOMPARE(readFile(work.file("first.n64")), readFile(work.file("second.n64")));
+    }
+};
+
+QTEST_MAIN(TransferEndToEndTest)
+#include "TransferEndToEndTest.moc"
