@@ -2,14 +2,14 @@
 
 #include "CartridgeCommands.h"
 #include "DeviceLink.h"
+#include "ImageFileWriter.h"
 #include "ReaderLock.h"
 #include "RomVerifier.h"
 #include "ScriptHost.h"
 
 #include <QFile>
-#include <QSaveFile>
 
-#include <cstring>
+#include <optional>
 #include <zlib.h>
 
 namespace {
@@ -32,6 +32,13 @@ FamicomThread::FamicomThread(QObject* parent)
 
 FamicomThread::~FamicomThread() = default;
 
+void FamicomThread::advance(int bytes)
+{
+    progress += bytes;
+    if (writer_)
+        writer_->ready(static_cast<size_t>(progress));
+}
+
 void FamicomThread::canceled()
 {
     cancelFlag = 1;
@@ -41,7 +48,7 @@ void FamicomThread::run()
 {
     cancelFlag = 0;
     progress = 0;
-    buffer.reset();
+    buffer.release();
     bufferSize_ = 0;
     finish(runJob());
 }
@@ -50,7 +57,8 @@ void FamicomThread::finish(int result)
 {
     emit set_progress(1, 1);
     emit error(result);
-    buffer.reset();
+    writer_.reset();
+    buffer.release();
     bufferSize_ = 0;
 }
 
@@ -81,13 +89,16 @@ int FamicomThread::runJob()
     if (operation == op_write_ram && !loadSaveFile(length))
         return kFailure;
     refineOperation();
+    // The output file is written while the data arrives.
+    if (isReadOperation(operation) && length > 0)
+        writer_ = std::make_unique<ImageFileWriter>(fileName, buffer.get(), operation == op_read_rom ? outputOrder : RomOrder::Unknown);
     const bool scripted = script_execute_job(*this);
-    if (cancelFlag) {
-        emit log(tr("Canceled by user; nothing was saved to the file."));
+    if (cancelFlag || !scripted) {
+        writer_.reset();
+        if (cancelFlag)
+            emit log(tr("Canceled by user; nothing was saved to the file."));
         return kFailure;
     }
-    if (!scripted)
-        return kFailure;
     if (!isReadOperation(operation))
         return kSuccess;
     return saveOutput(length);
@@ -97,14 +108,10 @@ bool FamicomThread::allocateBuffer(int length)
 {
     if (length <= 0)
         return true;
-    // Aligned so that the reader's data lands in it directly, without a copy.
-    const size_t rounded = (static_cast<size_t>(length) + 4095) / 4096 * 4096;
-    buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, rounded)));
-    if (!buffer) {
+    if (!buffer.allocate(static_cast<size_t>(length))) {
         emit log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
         return false;
     }
-    std::memset(buffer.get(), 0xFF, rounded);
     bufferSize_ = length;
     return true;
 }
@@ -145,26 +152,25 @@ int FamicomThread::saveOutput(int length)
         emit log(tr("The mapper script moved %1 of %2 bytes; nothing was saved.").arg(progress).arg(length));
         return kFailure;
     }
-    const RomOrder delivered = detect_rom_order(buffer.get(), static_cast<size_t>(length));
-    const bool reorder = operation == op_read_rom && outputOrder != RomOrder::Unknown && delivered != RomOrder::Unknown;
-    if (reorder)
-        convert_rom_order(buffer.get(), static_cast<size_t>(length), delivered, outputOrder);
-    QSaveFile file(fileName);
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(reinterpret_cast<const char*>(buffer.get()), length) == length && file.commit();
+    const bool written = writer_->finish(static_cast<size_t>(length));
+    const uint32_t crc = writer_->crc();
+    const RomOrder delivered = writer_->delivered();
+    writer_.reset();
     if (!written) {
         emit log(tr("Save file error.") + fileName);
         return kFailure;
     }
-    const uint32_t crc = crc32(0, buffer.get(), static_cast<uInt>(length));
     emit log(tr("Save file success.") + fileName);
     emit log(tr("File CRC: 0x") + QString::number(crc, 16));
     if (operation == op_read_rom)
-        reportRomChecks(length);
+        reportRomChecks(length, delivered == RomOrder::Z64 && outputOrder == RomOrder::Unknown ? std::optional<uint32_t>(crc)
+                                                                                             : std::nullopt);
     return kSuccess;
 }
 
-void FamicomThread::reportRomChecks(int length)
+// The checks need the image in native order; the buffer holds it in the
+// order it was written. nativeCrc is known when the file is in native order.
+void FamicomThread::reportRomChecks(int length, std::optional<uint32_t> nativeCrc)
 {
     uint8_t* image = buffer.get();
     const size_t size = static_cast<size_t>(length);
@@ -173,8 +179,10 @@ void FamicomThread::reportRomChecks(int length)
         emit log(tr("The image does not start like a cartridge ROM; it was not checked."));
         return;
     }
-    convert_rom_order(image, size, order, RomOrder::Z64);
-    const uint32_t crc = crc32(0, image, static_cast<uInt>(length));
-    for (const QString& line : RomVerifier::report(image, size, crc))
+    if (!nativeCrc) {
+        convert_rom_order(image, size, order, RomOrder::Z64);
+        nativeCrc = static_cast<uint32_t>(crc32(0, image, static_cast<uInt>(length)));
+    }
+    for (const QString& line : RomVerifier::report(image, size, *nativeCrc))
         emit log(line);
 }

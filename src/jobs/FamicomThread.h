@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImageBuffer.h"
 #include "RomByteOrder.h"
 #include "ScriptJob.h"
 
@@ -8,13 +9,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 
 // The cartridge job: a ROM dump, a save read or a save write, run in its own
 // thread through the mapper script. The tab writes the job fields while the
 // thread is idle and starts it; the job reports only through its signals and
 // ends every run with set_progress(1, 1) and one error(1 or 0).
+class ImageFileWriter;
+
 class FamicomThread : public QThread, public ScriptJob {
     Q_OBJECT
 public:
@@ -29,10 +32,7 @@ public:
     int romSize = 0;
     int ramSize = 0;
     int progress = 0;
-    struct FreeBuffer {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeBuffer> buffer;
+    ImageBuffer buffer;
     // Byte order of a dumped ROM file; Unknown keeps the order as delivered.
     RomOrder outputOrder = RomOrder::Unknown;
 
@@ -45,7 +45,7 @@ public:
     uint8_t* bufferData() override { return buffer.get(); }
     int bufferLength() const override { return bufferSize_; }
     int transferred() const override { return progress; }
-    void advance(int bytes) override { progress += bytes; }
+    void advance(int bytes) override;
     void logLine(const QString& line) override { emit log(line); }
     void reportProgress(int ile, int max) override { emit set_progress(ile, max); }
     bool cancelRequested() const override { return cancelFlag.load() != 0; }
@@ -67,8 +67,9 @@ private:
     bool loadSaveFile(int length);
     void refineOperation();
     int saveOutput(int length);
-    void reportRomChecks(int length);
+    void reportRomChecks(int length, std::optional<uint32_t> nativeCrc);
     void finish(int result);
 
     int bufferSize_ = 0;
+    std::unique_ptr<ImageFileWriter> writer_;
 };

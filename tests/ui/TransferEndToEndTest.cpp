@@ -299,6 +299,20 @@ private slots:
         QCOMPARE(readFile(work.file("keep.n64")), (Bytes{'O', 'L', 'D'}));
     }
 
+    void closingTheWindowCancelsAndWaits()
+    {
+        const Bytes rom = validImage(64 << 20, "ZZZZ", 9);
+        auto reader = mount({"--rom", imageFile(rom, "closing.z64"), "--throttle", "40"});
+        QREQUIRE_MOUNT(*reader);
+        auto w = std::make_unique<Window>();
+        w->settings()->selectRomSize(64 << 20);
+        w->nextFile = out("closing.n64");
+        w->button("Dump")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->tab.findChild<QProgressBar*>()->value() > 0, 30000);
+        w.reset();
+        QVERIFY2(!QFile::exists(out("closing.n64")), "the job was cancelled, not finished");
+    }
+
     void twoJobsInARow()
     {
         auto reader = mount({"--demo"});
