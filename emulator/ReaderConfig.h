@@ -39,6 +39,7 @@ struct ReaderConfig {
     bool eraseFails = false;
     bool eraseHangs = false;
     bool framStaysDirty = false;
+    long framStuckHigh = -1;  // this flash byte cannot be programmed
     int badBank = -1;
     bool stayInApplication = false;
     std::set<uint32_t> corruptRomOffsets;

@@ -418,8 +418,11 @@ void ReaderModel::framProgram(const uint8_t* s)
         return;
     const uint32_t address = le32(s + 4);
     const uint32_t length = std::min<uint32_t>(le16(s + 8), 256);
-    for (uint32_t i = 0; i < length; ++i)
-        save_[(address + i) % kFramSize] &= s[12 + i];
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t at = (address + i) % kFramSize;
+        if (static_cast<long>(at) != config_.framStuckHigh)
+            save_[at] &= s[12 + i];
+    }
     saveDirty_ = true;
 }
 

@@ -1,6 +1,8 @@
 #include "TabDialog.h"
 
+#include "FirmwareUpdateTab.h"
 #include "MainTab.h"
+#include "TabAbout.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -11,8 +13,8 @@ TabDialog::TabDialog(QWidget* parent)
     setWindowTitle(tr("N64 Driver 3.0 build - ") + buildDate());
     tabWidget = new QTabWidget;
     tabWidget->addTab(new MainTab, tr("N64"));
-    tabWidget->addTab(new QWidget, tr("Update"));
-    tabWidget->addTab(new QWidget, tr("About"));
+    tabWidget->addTab(new FirmwareUpdateTab, tr("Update"));
+    tabWidget->addTab(new TabAbout, tr("About"));
     auto* layout = new QVBoxLayout;
     layout->addWidget(tabWidget);
     setLayout(layout);

@@ -4,6 +4,8 @@
 #include "FamicomThread.h"
 #include "JobRunner.h"
 #include "MapperScript.h"
+#include "N64FramThread.h"
+#include "UpdateThread.h"
 #include "ServiceChannel.h"
 #include "InfoQuery.h"
 #include "PrintingInfoTarget.h"
@@ -55,8 +57,7 @@ int DumpTool::run()
         return showInfo();
     if (CommandLine::takesFile(line_.command))
         return transfer();
-    std::fprintf(stderr, "n64dump: %s is not available yet\n", qPrintable(line_.command));
-    return kUsage;
+    return updateFirmware();
 }
 
 bool DumpTool::progressBar() const
@@ -129,14 +130,18 @@ int DumpTool::verdict(int result, const QStringList& lines)
 
 int DumpTool::transfer()
 {
+    svc_set_counter_output(nullptr);
+    const bool rom = line_.command == "dump-rom";
+    if (!rom && line_.saveType == 2)
+        return transferFlashSave();
     QString script;
     if (!findScript(script))
         return kFailure;
     Sizes sizes;
     if (!resolveSizes(sizes))
         return kFailure;
-    svc_set_counter_output(nullptr);
-    const bool rom = line_.command == "dump-rom";
+    if (!rom && sizes.saveType == 2)
+        return transferFlashSave();
     const bool write = line_.command == "write-save";
     FamicomThread job;
     job.scriptFile = script;
@@ -201,4 +206,29 @@ int DumpTool::showInfo()
     }
     std::printf("Settings for transfers: %s\n", qPrintable(target.presetSummary()));
     return kSuccess;
+}
+
+// Flash RAM saves are moved by the program itself, without the mapper script.
+int DumpTool::transferFlashSave()
+{
+    const bool write = line_.command == "write-save";
+    N64FramThread job;
+    job.fileName = line_.file;
+    job.readMode = write ? 0 : 1;
+    job.verify = line_.verify;
+    if (!line_.quiet)
+        log_.write(QString(write ? "Writing save to cartridge from file:" : "Reading data from save to file:") + "\n" + line_.file);
+    JobRunner runner(log_, line_.quiet, progressBar());
+    const int result = runner.run(job, [&job] { job.canceled(); });
+    return verdict(result, runner.lines());
+}
+
+int DumpTool::updateFirmware()
+{
+    UpdateThread job;
+    if (!line_.quiet)
+        log_.write("Starting update firmware , pelase wait...");
+    JobRunner runner(log_, line_.quiet, progressBar());
+    const int result = runner.run(job, nullptr);
+    return verdict(result, runner.lines());
 }

@@ -20,6 +20,8 @@ private:
     int listReaders();
     int showInfo();
     int transfer();
+    int transferFlashSave();
+    int updateFirmware();
     bool resolveSizes(Sizes& sizes);
     bool findScript(QString& script);
     int verdict(int result, const QStringList& lines);

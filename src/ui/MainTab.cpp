@@ -5,6 +5,7 @@
 #include "InfoQuery.h"
 #include "InfoTarget.h"
 #include "MapperScript.h"
+#include "N64FramThread.h"
 #include "SettingTables.h"
 #include "Settings.h"
 
@@ -98,6 +99,11 @@ MainTab::MainTab(QWidget* parent)
     connect(famicomThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
     connect(famicomThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
     connect(cancelButton, SIGNAL(clicked()), famicomThread, SLOT(canceled()));
+    framThread = new N64FramThread;
+    connect(framThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
+    connect(framThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
+    connect(framThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
+    connect(cancelButton, SIGNAL(clicked()), framThread, SLOT(canceled()));
     programDir = QCoreApplication::applicationDirPath();
 
     setProgress(0, 1);
@@ -110,7 +116,9 @@ MainTab::MainTab(QWidget* parent)
 MainTab::~MainTab()
 {
     famicomThread->canceled();
+    framThread->canceled();
     famicomThread->wait();
+    framThread->wait();
 }
 
 void MainTab::setFileDialog(FileDialog dialog)
@@ -176,16 +184,26 @@ void MainTab::startTransfer(Transfer transfer)
     const QString file = askForFile(transfer);
     if (file.isEmpty())
         return;
-    famicomThread->scriptFile = script;
-    famicomThread->fileName = file;
-    famicomThread->operation = transfer == Transfer::ReadRom ? op_read_rom
-        : transfer == Transfer::ReadSave                     ? op_read_ram
-                                                             : op_write_ram;
-    famicomThread->ramType = settings->getEEPType();
-    famicomThread->romSize = settings->getRomSize();
-    famicomThread->ramSize = settings->getRamSize();
+    const bool flashSave = transfer != Transfer::ReadRom && settings->getEEPType() == 2;
+    if (flashSave) {
+        framThread->fileName = file;
+        framThread->readMode = transfer == Transfer::ReadSave ? 1 : 0;
+        framThread->verify = settings->getCheckType();
+    } else {
+        famicomThread->scriptFile = script;
+        famicomThread->fileName = file;
+        famicomThread->operation = transfer == Transfer::ReadRom ? op_read_rom
+            : transfer == Transfer::ReadSave                     ? op_read_ram
+                                                                 : op_write_ram;
+        famicomThread->ramType = settings->getEEPType();
+        famicomThread->romSize = settings->getRomSize();
+        famicomThread->ramSize = settings->getRamSize();
+    }
     setEnabledButtons(false);
-    famicomThread->start(QThread::NormalPriority);
+    if (flashSave)
+        framThread->start(QThread::NormalPriority);
+    else
+        famicomThread->start(QThread::NormalPriority);
     static const char* const lines[] = {"Reading data from ROM to file:", "Reading data from save to file:",
                                         "Writing save to cartridge from file:"};
     info(tr(lines[static_cast<int>(transfer)]) + "\n" + file);

@@ -6,6 +6,7 @@
 
 class Console;
 class FamicomThread;
+class N64FramThread;
 class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
@@ -58,5 +59,6 @@ private:
     QHBoxLayout* progressLayout;
     QVBoxLayout* mainLayout;
     FamicomThread* famicomThread;
+    N64FramThread* framThread;
     QString programDir;
 };

@@ -1,0 +1,212 @@
+#include "FirmwareImage.h"
+#include "ReaderModel.h"
+#include "ServiceChannel.h"
+#include "UpdateThread.h"
+#include "platform/Platform.h"
+
+#include "JobHarness.h"
+#include "MountedReader.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <fstream>
+
+namespace {
+
+QStringList traceOf(const std::string& path)
+{
+    QStringList lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+QStringList bankLines(int failing = -1)
+{
+    QStringList lines;
+    for (int bank = 30; bank >= 0; --bank)
+        lines << QString(bank == failing ? "Update failure for bank: %1" : "Update success for bank: %1").arg(bank);
+    return lines;
+}
+
+const QStringList kCountdown = {"Try reboot to bootloader please wait....", "System reboot, please wait 5 s....",
+                                "System reboot....4s", "System reboot....3s", "System reboot....2s",
+                                "System reboot....1s", "System reboot....0s"};
+
+} // namespace
+
+class UpdateJobTest : public QObject {
+    Q_OBJECT
+private:
+    TempDir work;
+    int mounts = 0;
+    std::vector<uint8_t> storedImage;
+
+    struct Reader {
+        std::unique_ptr<MountedReader> mount;
+        std::string trace;
+    };
+
+    Reader mountReader(std::vector<std::string> options)
+    {
+        Reader r;
+        r.trace = work.file("trace" + std::to_string(++mounts));
+        options.insert(options.end(), {"--trace", r.trace});
+        r.mount = std::make_unique<MountedReader>(options);
+        platform::confineDiscoveryTo({r.mount->path()});
+        return r;
+    }
+
+    JobRecord update()
+    {
+        UpdateThread job;
+        JobRecord rec = runJob(job);
+        const bool unchanged = std::equal(storedImage.begin(), storedImage.end(), firmware_image);
+        if (!unchanged)
+            qWarning("the stored firmware image changed");
+        rec.results << (unchanged ? 100 : -100);
+        return rec;
+    }
+
+    QString identityNow()
+    {
+        svc_open();
+        return QString::fromStdString(svc_ident_text());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        UpdateThread::setWaitDivisor(100);
+        storedImage.assign(firmware_image, firmware_image + FIRMWARE_IMAGE_SIZE);
+    }
+    void cleanup() { platform::confineDiscoveryTo({}); }
+
+    void builtInImageMatchesItsCheckTableAndGenerator()
+    {
+        for (uint32_t bank = 0; bank < FIRMWARE_BANKS; ++bank)
+            QCOMPARE(ReaderModel::bankCheck(firmware_image + bank * FIRMWARE_BANK_SIZE), firmware_bank_checks[bank]);
+        QCOMPARE(ReaderModel::imageIdentity(storedImage), std::string("N64_PCB03_FW317"));
+        QCOMPARE(QProcess::execute(N64_MAKE_FIRMWARE, {QString::fromStdString(work.file("fw"))}), 0);
+        QVERIFY(readFile(work.file("fw/n64reader-fw317.bin")) == readFile(N64_FIRMWARE_IMAGE));
+        QVERIFY(readFile(work.file("fw/n64reader-fw317.checks")) == readFile(N64_FIRMWARE_CHECKS));
+    }
+
+    void upToDateOrForeignReadersAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("result");
+        QTest::newRow("FW317") << "N64_PCB03_FW317" << "Device not need update firmware" << 1;
+        QTest::newRow("FW400") << "N64_PCB03_FW400" << "Device not need update firmware" << 1;
+        QTest::newRow("other boot loader") << "BOOT_N64_V2_300"
+                                           << "Firmware update client not used for your device:BOOT_N64_V2_300" << 0;
+        QTest::newRow("other board") << "N64_PCB02_FW316" << "Firmware update client not used for your device:N64_PCB02_FW316" << 0;
+    }
+
+    void upToDateOrForeignReadersAreLeftAlone()
+    {
+        QFETCH(QString, identity);
+        QFETCH(QString, line);
+        QFETCH(int, result);
+        Reader r = mountReader({"--identity", identity.toStdString()});
+        QREQUIRE_MOUNT(*r.mount);
+        const JobRecord rec = update();
+        QCOMPARE(rec.lines, QStringList({"Current version is: " + identity, line}));
+        QCOMPARE(rec.results, QVector<int>({result, 100}));
+        QCOMPARE(traceOf(r.trace).size(), 1); // nothing after the initialisation
+    }
+
+    void olderFirmwareIsRestartedAndUpdated_data()
+    {
+        QTest::addColumn<QString>("identity");
+        QTest::newRow("FW316") << "N64_PCB03_FW316";
+        QTest::newRow("FW3 and a letter") << "N64_PCB03_FW3X";
+    }
+
+    void olderFirmwareIsRestartedAndUpdated()
+    {
+        QFETCH(QString, identity);
+        Reader r = mountReader({"--identity", identity.toStdString()});
+        QREQUIRE_MOUNT(*r.mount);
+        const JobRecord rec = update();
+        QStringList want = QStringList({"Current version is: " + identity}) + kCountdown;
+        want << "Start update firmware."
+             << "Updating...";
+        want += bankLines();
+        want << "Update firmware successful.";
+        QCOMPARE(rec.lines, want);
+        QCOMPARE(rec.results, QVector<int>({1, 100}));
+        QCOMPARE(rec.progress.value(rec.progress.size() - 2), qMakePair(31, 31));
+        QCOMPARE(identityNow(), QString("N64_PCB03_FW317"));
+    }
+
+    void bootLoadersGoStraightToTheUpdate_data()
+    {
+        QTest::addColumn<QString>("identity");
+        QTest::newRow("BOOT_N64P2") << "BOOT_N64P2";
+        QTest::newRow("BOOT_N64_V2_400") << "BOOT_N64_V2_400";
+    }
+
+    void bootLoadersGoStraightToTheUpdate()
+    {
+        QFETCH(QString, identity);
+        Reader r = mountReader({"--identity", identity.toStdString()});
+        QREQUIRE_MOUNT(*r.mount);
+        const JobRecord rec = update();
+        QCOMPARE(rec.lines.mid(0, 3), QStringList({"Current version is: " + identity, "Start update firmware.", "Updating..."}));
+        QCOMPARE(rec.lines.last(), QString("Update firmware successful."));
+        QCOMPARE(rec.results, QVector<int>({1, 100}));
+        QCOMPARE(identityNow(), QString("N64_PCB03_FW317"));
+    }
+
+    void readerStayingInItsApplicationIsReported()
+    {
+        Reader r = mountReader({"--identity", "N64_PCB03_FW316", "--fault-stay-in-app"});
+        QREQUIRE_MOUNT(*r.mount);
+        const JobRecord rec = update();
+        QCOMPARE(rec.lines.last(), QString("DeviceN64_PCB03_FW316not in bootloader mode,please try again."));
+        QCOMPARE(rec.results, QVector<int>({0, 100}));
+    }
+
+    void failingBankDoesNotStopTheOthers()
+    {
+        Reader r = mountReader({"--identity", "BOOT_N64P2", "--fault-bad-bank", "7"});
+        QREQUIRE_MOUNT(*r.mount);
+        const JobRecord rec = update();
+        QCOMPARE(rec.lines.mid(3, 31), bankLines(7));
+        QCOMPARE(rec.lines.last(), QString("Update firmware failure.try again."));
+        QCOMPARE(rec.results, QVector<int>({0, 100}));
+        const QStringList trace = traceOf(r.trace);
+        QVERIFY2(trace.last().contains("BANK_ERASE address=0x8004000"), qPrintable(trace.last()));
+        QCOMPARE(trace.filter("BANK_WRITE").size(), 31 * 4);
+    }
+
+    void banksAlreadyInPlaceAreSkipped()
+    {
+        Reader r = mountReader({"--identity", "BOOT_N64P2", "--firmware", N64_FIRMWARE_IMAGE});
+        QREQUIRE_MOUNT(*r.mount);
+        const JobRecord rec = update();
+        QCOMPARE(rec.lines.mid(3, 31), bankLines());
+        QCOMPARE(rec.results, QVector<int>({1, 100}));
+        const QStringList writes = traceOf(r.trace).filter("BANK_WRITE");
+        QCOMPARE(writes.size(), 4);
+        QVERIFY(writes[0].contains("address=0x8004000 "));
+        QCOMPARE(rec.progress.size(), 2);
+        QCOMPARE(rec.progress[0], qMakePair(31, 31));
+    }
+
+    void readerNotFound()
+    {
+        TempDir empty;
+        platform::confineDiscoveryTo({empty.path()});
+        const JobRecord rec = update();
+        QCOMPARE(rec.lines, QStringList({"Can not found device Driver."}));
+        QCOMPARE(rec.results, QVector<int>({0, 100}));
+    }
+};
+
+QTEST_MAIN(UpdateJobTest)
+#include "UpdateJobTest.moc"

@@ -1,0 +1,149 @@
+#include "FirmwareUpdateTab.h"
+#include "MainTab.h"
+#include "Settings.h"
+#include "TabAbout.h"
+#include "UpdateThread.h"
+#include "platform/Platform.h"
+
+#include "MountedReader.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+namespace {
+
+QPushButton* button(QWidget& w, const QString& text)
+{
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QStringList logLines(QWidget& w)
+{
+    return w.findChild<QTextEdit*>()->toPlainText().split('\n');
+}
+
+bool waitForVerdict(QWidget& w, int from)
+{
+    for (int i = 0; i < 3000; ++i) {
+        const QStringList lines = logLines(w).mid(from);
+        if (lines.contains(">Success!") || lines.contains(">Operation failure."))
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+} // namespace
+
+class UpdateAndAboutTabTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UpdateThread::setWaitDivisor(100); }
+    void cleanup() { platform::confineDiscoveryTo({}); }
+
+    void updateTabStartsIdle()
+    {
+        FirmwareUpdateTab tab;
+        QVERIFY(button(tab, "Update Firmware")->isEnabled());
+        auto* bar = tab.findChild<QProgressBar*>();
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->maximum(), 1);
+        QCOMPARE(logLines(tab).mid(0, 2), QStringList({"First turn off anti-virus software.",
+                                                       "Next press \"Update Firmware\" to update firmware."}));
+    }
+
+    void updateRunsAndReturnsToIdle()
+    {
+        TempDir empty;
+        platform::confineDiscoveryTo({empty.path()});
+        FirmwareUpdateTab tab;
+        int from = logLines(tab).size();
+        button(tab, "Update Firmware")->click();
+        QCOMPARE(logLines(tab).mid(from).first(), QString("Starting update firmware , pelase wait..."));
+        QVERIFY(!button(tab, "Update Firmware")->isEnabled());
+        QVERIFY(waitForVerdict(tab, from));
+        QCOMPARE(logLines(tab).mid(from, 3),
+                 QStringList({"Starting update firmware , pelase wait...", "Can not found device Driver.", ">Operation failure."}));
+        QVERIFY(button(tab, "Update Firmware")->isEnabled());
+        QCOMPARE(tab.findChild<QProgressBar*>()->maximum(), 1);
+
+        MountedReader reader({"--identity", "N64_PCB03_FW317"});
+        QREQUIRE_MOUNT(reader);
+        platform::confineDiscoveryTo({reader.path()});
+        from = logLines(tab).size();
+        button(tab, "Update Firmware")->click();
+        QVERIFY(waitForVerdict(tab, from));
+        QCOMPARE(logLines(tab).mid(from, 4), QStringList({"Starting update firmware , pelase wait...",
+                                                          "Current version is: N64_PCB03_FW317",
+                                                          "Device not need update firmware", ">Success!"}));
+        QVERIFY(logLines(tab).contains("Can not found device Driver."));
+        QCOMPARE(tab.findChild<QProgressBar*>()->value(), 0);
+    }
+
+    void aboutPageLabels()
+    {
+        TabAbout about;
+        auto* box = about.findChild<QGroupBox*>();
+        QCOMPARE(box->title(), QString("Orvex Cartridge Driver/Dumper"));
+        const QList<QLabel*> labels = box->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 7);
+        QVERIFY(labels[0]->text().startsWith("* Squirrel 3.1 stable"));
+        QVERIFY(labels[0]->text().contains("* Qt " QT_VERSION_STR));
+        QCOMPARE(labels[1]->text(), QString("N64 Cartridge Dumper"));
+        QVERIFY(labels[3]->text().startsWith("Web site: <a href="));
+        QVERIFY(labels[4]->text().startsWith("Support BBS : <a href="));
+        QVERIFY(labels[5]->text().startsWith("Email: <a href=\"mailto:"));
+        for (int i : {3, 4, 5})
+            QVERIFY(labels[i]->openExternalLinks());
+        QCOMPARE(labels[6]->text(), QString("This program and device, called set, enables to:\n"
+                                            "- make game backups from owned cartridges and play them on PC,\n"
+                                            "- transfer game saves between cartridge and PC,\n"
+                                            "- test written by yourself games directly on console \n"
+                                            "  (rewritable cartridge required).\n"));
+    }
+
+    // Read RAM with FLASH RAM selected runs the flash job, whatever size is
+    // selected; while it uses the reader, the other tab and Info are told so.
+    void flashSavesGoToTheFlashJobAndTheReaderIsGuarded()
+    {
+        TempDir work;
+        MountedReader reader({"--save", "flashram", "--fram-chip", "mx29l1101", "--fault-slow", "20"});
+        QREQUIRE_MOUNT(reader);
+        platform::confineDiscoveryTo({reader.path()});
+        MainTab tab;
+        FirmwareUpdateTab update;
+        MainTab::setFileDialog([&](QWidget*, const QString&, const QString&, bool) {
+            return QString::fromStdString(work.file("flash.sav"));
+        });
+        auto* settings = tab.findChild<Settings*>();
+        settings->selectRamType(2);
+        settings->selectRamSize(512);
+        const int from = logLines(tab).size();
+        button(tab, "Read RAM")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(tab.findChild<QProgressBar*>()->value() > 0, 30000);
+
+        const int updateFrom = logLines(update).size();
+        QVERIFY(button(update, "Update Firmware")->isEnabled());
+        button(update, "Update Firmware")->click();
+        QVERIFY(waitForVerdict(update, updateFrom));
+        QCOMPARE(logLines(update).mid(updateFrom + 1, 2),
+                 QStringList({"The reader is busy with another job; try again when it has finished.", ">Operation failure."}));
+
+        QVERIFY(waitForVerdict(tab, from));
+        MainTab::setFileDialog(nullptr);
+        const QStringList lines = logLines(tab).mid(from);
+        QVERIFY2(lines.contains("Find:MX29L1101") && lines.contains(">Success!"), qPrintable(lines.join('\n')));
+        QCOMPARE(readFile(work.file("flash.sav")).size(), size_t(131072));
+    }
+};
+
+QTEST_MAIN(UpdateAndAboutTabTest)
+#include "UpdateAndAboutTabTest.moc"
