@@ -19,14 +19,18 @@ ProgressDisplay::ProgressDisplay(FILE* out, bool enabled)
     , enabled_(enabled)
 {
     lastDraw_.start();
+    phase_.start();
 }
 
 void ProgressDisplay::update(int done, int total)
 {
     if (!enabled_)
         return;
+    // The first phase is timed from the start of the job, later ones (a
+    // flash erase, then programming) from their first report.
     if (total != lastTotal_) {
-        phase_.start();
+        if (lastTotal_ != -1)
+            phase_.restart();
         lastTotal_ = total;
     }
     done_ = done;

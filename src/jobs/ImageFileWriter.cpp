@@ -2,6 +2,7 @@
 
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <zlib.h>
 
 ImageFileWriter::ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder wanted)
@@ -78,7 +79,11 @@ void ImageFileWriter::run()
             convert_rom_order(buffer_ + start, end - start, delivered_, wanted_);
         crc_ = static_cast<uint32_t>(crc32(crc_, buffer_ + start, static_cast<uInt>(end - start)));
         const qint64 length = static_cast<qint64>(end - start);
-        ok = ok && file.write(reinterpret_cast<const char*>(buffer_ + start), length) == length;
+        ok = ok && file.write(reinterpret_cast<const char*>(buffer_ + start), length) == length && file.flush();
+        // Start writing the part out to disk now, so that making the whole
+        // file durable at the end has little left to do.
+        if (ok && length > 0)
+            sync_file_range(file.handle(), static_cast<off_t>(start), length, SYNC_FILE_RANGE_WRITE);
         std::lock_guard<std::mutex> lock(mutex_);
         written_ = end;
         if (finishing_ && written_ >= total_) {

@@ -173,6 +173,57 @@ private slots:
         QVERIFY2(seen.contains("Canceled by user; nothing was saved to the file."), qPrintable(seen));
         QCOMPARE(readFile(work.file("keep.z64")), (std::vector<uint8_t>{'O', 'L', 'D'}));
     }
+
+    void flashSavesAndFirmwareUpdate()
+    {
+        TempDir work;
+        MountedReader reader({"--save", "flashram", "--fram-chip", "mn63f81", "--identity", "BOOT_N64P2", "--firmware",
+                              N64_FIRMWARE_IMAGE});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        std::vector<uint8_t> save(32768);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 3 + 1);
+        writeFile(work.file("in.fla"), save);
+        Result r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type",
+                            "flashram", "--verify"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Find:MN63F81MPN\n") && r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
+        QVERIFY2(!r.out.contains("32768/131072"), "no block counter in the tool output");
+        r = n64dump({"read-save", QString::fromStdString(work.file("out.fla")), "--reader", at, "--save-type", "flashram"});
+        QCOMPARE(r.status, 0);
+        const std::vector<uint8_t> chip = readFile(work.file("out.fla"));
+        QCOMPARE(chip.size(), size_t(131072));
+        QVERIFY(std::equal(save.begin(), save.end(), chip.begin()));
+
+        r = n64dump({"update-firmware", "--reader", at});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Current version is: BOOT_N64P2\nStart update firmware.\nUpdating...\n"), qPrintable(r.out));
+        QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));
+        r = n64dump({"update-firmware", "--reader", at});
+        QVERIFY(r.out.contains("Current version is: N64_PCB03_FW317\nDevice not need update firmware\n"));
+    }
+
+    void progressBarOnATerminal()
+    {
+        TempDir work;
+        std::vector<uint8_t> rom(32 << 20, 0x11);
+        const uint8_t start[] = {0x80, 0x37, 0x12, 0x40};
+        std::copy(start, start + 4, rom.begin());
+        writeFile(work.file("rom.z64"), rom);
+        MountedReader reader({"--rom", work.file("rom.z64"), "--throttle", "60"});
+        QREQUIRE_MOUNT(reader);
+        const QString command = QString("%1 dump-rom %2 --rom-size 32M --reader %3")
+                                    .arg(N64DUMP_PATH, QString::fromStdString(work.file("tty.z64")),
+                                         QString::fromStdString(reader.path()));
+        QProcess p;
+        p.start("script", {"-qec", command, "/dev/null"});
+        QVERIFY(p.waitForFinished(60000));
+        const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(screen.contains("%") && screen.contains("MB/s") && screen.contains("left"), qPrintable(screen));
+        QVERIFY(screen.contains(">Success!"));
+    }
 };
 
 QTEST_MAIN(DumpToolTest)
