@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -74,12 +73,14 @@ std::vector<uint8_t> makeDemoCartridge()
 
 bool loadRomImage(const std::string& path, std::vector<uint8_t>& rom, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot open " + path;
         return false;
     }
-    rom.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    rom.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
     if (rom.size() < 0x1000 || rom.size() % 4 != 0) {
         error = path + " is not a cartridge image (too short or not a whole number of words)";
         return false;

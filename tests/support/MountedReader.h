@@ -40,7 +40,8 @@ public:
             pid_ = -1;
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Generous: a sanitized build loads a 64 MiB image slowly.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!mounted() && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
