@@ -80,7 +80,7 @@ void run_info_query(InfoTarget& out)
     std::memset(work, 0, kWorkBuffer);
     ReaderLock reader;
     if (!reader.acquired()) {
-        out.writeLine(tr("The reader is busy with another job; try again when it has finished."));
+        out.writeLine(tr(READER_BUSY_TEXT));
         return;
     }
     if (!dev_find_volume()) {

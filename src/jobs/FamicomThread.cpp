@@ -66,7 +66,7 @@ int FamicomThread::runJob()
 {
     ReaderLock reader;
     if (!reader.acquired()) {
-        emit log(tr("The reader is busy with another job; try again when it has finished."));
+        emit log(tr(READER_BUSY_TEXT));
         return kFailure;
     }
     if (!dev_find_volume()) {

@@ -60,7 +60,7 @@ int N64FramThread::runJob()
 {
     ReaderLock reader;
     if (!reader.acquired()) {
-        emit log(tr("The reader is busy with another job; try again when it has finished."));
+        emit log(tr(READER_BUSY_TEXT));
         return kFailure;
     }
     if (!svc_open()) {

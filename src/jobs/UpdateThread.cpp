@@ -101,7 +101,7 @@ int UpdateThread::runJob()
 {
     ReaderLock reader;
     if (!reader.acquired()) {
-        emit log(tr("The reader is busy with another job; try again when it has finished."));
+        emit log(tr(READER_BUSY_TEXT));
         return kFailure;
     }
     if (!svc_open()) {

@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <QBrush>
+#include <QCoreApplication>
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -27,4 +28,13 @@ void Console::writeLine(const QString& line)
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor, 1);
     setTextCursor(cursor);
+}
+
+void Console::writeVerdict(int err)
+{
+    if (err == 0)
+        writeLine(QCoreApplication::translate("Console", ">Operation failure."));
+    else if (err == 1)
+        writeLine(QCoreApplication::translate("Console", ">Success!"));
+    writeLine("<hr><br>");
 }

@@ -11,4 +11,8 @@ public:
     // Appends one line (markup such as "<hr><br>" is rendered) and keeps the
     // newest line in view, even when the user had scrolled up.
     void writeLine(const QString& line);
+
+    // The closing lines of a job: its verdict for result 1 or 0 (none for
+    // any other value), then the separator rule.
+    void writeVerdict(int err);
 };

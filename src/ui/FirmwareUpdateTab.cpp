@@ -71,11 +71,7 @@ void FirmwareUpdateTab::setProgress(int ile, int max)
 
 void FirmwareUpdateTab::print_error(int err)
 {
-    if (err == 0)
-        info(tr(">Operation failure."));
-    else if (err == 1)
-        info(tr(">Success!"));
-    info("<hr><br>");
+    console->writeVerdict(err);
     setProgress(0, 1);
     updateButton->setEnabled(true);
 }

@@ -233,11 +233,7 @@ void MainTab::setEnabledButtons(bool stan)
 
 void MainTab::print_error(int err)
 {
-    if (err == 0)
-        info(tr(">Operation failure."));
-    else if (err == 1)
-        info(tr(">Success!"));
-    info("<hr><br>");
+    console->writeVerdict(err);
     setProgress(0, 1);
     setEnabledButtons(true);
 }

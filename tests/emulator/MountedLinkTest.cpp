@@ -16,15 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> traceLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 void expectAllGood(const std::vector<std::string>& trace)
 {
     ASSERT_FALSE(trace.empty());
@@ -80,7 +71,7 @@ TEST_F(MountedLink, InitThenHeaderReadAtRomStart)
     ASSERT_EQ(dev_read(0, header.data(), 8192), 8192u);
     const Bytes demo = makeDemoCartridge();
     EXPECT_TRUE(std::equal(header.begin(), header.end(), demo.begin()));
-    const auto trace = traceLines(dir.file("trace"));
+    const auto trace = readTrace(dir.file("trace"));
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_NE(trace[0].find("INIT"), std::string::npos);
     EXPECT_NE(trace[1].find("SET_ADDRESS address=0x10000000"), std::string::npos);
@@ -109,7 +100,7 @@ TEST_F(MountedLink, SramRoundTripPersistsAcrossMounts)
     ASSERT_EQ(dev_read(CART_SAVE_START, back.data(), 32768), 32768u);
     EXPECT_EQ(back, pattern);
     reader->unmount();
-    expectAllGood(traceLines(saves.file("trace")));
+    expectAllGood(readTrace(saves.file("trace")));
 }
 
 TEST_F(MountedLink, EepromRoundTrip)
@@ -153,7 +144,7 @@ TEST_F(MountedLink, FlashRamThroughTheServiceChannel)
     Bytes back(8192);
     svc_fram_read(2, 8192, back.data(), 8192);
     EXPECT_EQ(back, data);
-    const auto trace = traceLines(dir.file("trace"));
+    const auto trace = readTrace(dir.file("trace"));
     expectAllGood(trace);
     EXPECT_NE(trace.back().find("FRAM_READ mode=2 address=0x1800"), std::string::npos) << trace.back();
 }

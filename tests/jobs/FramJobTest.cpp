@@ -24,8 +24,7 @@ Bytes pattern(size_t size, int seed)
 QStringList traceOf(const std::string& path)
 {
     QStringList lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : readTrace(path))
         lines << QString::fromStdString(line);
     return lines;
 }

@@ -17,8 +17,7 @@ namespace {
 QStringList traceOf(const std::string& path)
 {
     QStringList lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : readTrace(path))
         lines << QString::fromStdString(line);
     return lines;
 }

@@ -113,6 +113,16 @@ private:
     pid_t pid_ = -1;
 };
 
+// The lines of a trace file the virtual reader wrote.
+inline std::vector<std::string> readTrace(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // Skips the current test when the machine cannot mount FUSE volumes.
 #define REQUIRE_MOUNT(reader)                                              \
     do {                                                                   \

@@ -4,6 +4,7 @@
 
 #include "MountedReader.h"
 #include "RomImages.h"
+#include "Widgets.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -18,13 +19,7 @@ struct Window {
     MainTab tab;
     QString log() const { return tab.findChild<QTextEdit*>()->toPlainText(); }
     Settings* settings() const { return tab.findChild<Settings*>(); }
-    void pressInfo()
-    {
-        for (QPushButton* b : tab.findChildren<QPushButton*>()) {
-            if (b->text() == "Info")
-                b->click();
-        }
-    }
+    void pressInfo() { buttonLabelled(tab, "Info")->click(); }
     QStringList newLines(int from) const { return log().split('\n').mid(from); }
     int lineCount() const { return log().split('\n').size(); }
 };

@@ -1,6 +1,8 @@
 #include "MainTab.h"
 #include "Settings.h"
 
+#include "Widgets.h"
+
 #include <QComboBox>
 #include <QCheckBox>
 #include <QLabel>
@@ -13,11 +15,7 @@ namespace {
 
 QPushButton* button(QWidget& w, const QString& text)
 {
-    for (QPushButton* b : w.findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return buttonLabelled(w, text);
 }
 
 QList<QComboBox*> boxes(QWidget& w)

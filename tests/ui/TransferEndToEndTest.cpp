@@ -7,6 +7,7 @@
 #include "CrcForge.h"
 #include "MountedReader.h"
 #include "RomImages.h"
+#include "Widgets.h"
 
 #include <QCheckBox>
 #include <QProgressBar>
@@ -61,14 +62,7 @@ public:
     }
     ~Window() { MainTab::setFileDialog(nullptr); }
 
-    QPushButton* button(const QString& text)
-    {
-        for (QPushButton* b : tab.findChildren<QPushButton*>()) {
-            if (b->text() == text)
-                return b;
-        }
-        return nullptr;
-    }
+    QPushButton* button(const QString& text) { return buttonLabelled(tab, text); }
     QString log() const { return tab.findChild<QTextEdit*>()->toPlainText(); }
     Settings* settings() { return tab.findChild<Settings*>(); }
 

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include "MountedReader.h"
+#include "Widgets.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -18,16 +19,12 @@ namespace {
 
 QPushButton* button(QWidget& w, const QString& text)
 {
-    for (QPushButton* b : w.findChildren<QPushButton*>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return buttonLabelled(w, text);
 }
 
 QStringList logLines(QWidget& w)
 {
-    return w.findChild<QTextEdit*>()->toPlainText().split('\n');
+    return logLinesOf(w);
 }
 
 bool waitForVerdict(QWidget& w, int from)
