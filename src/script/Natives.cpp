@@ -98,28 +98,29 @@ SQInteger native_cpu_write(HSQUIRRELVM v)
     return 0;
 }
 
-SQInteger native_eep_read(HSQUIRRELVM v)
+// One 512-byte EEPROM block between the chip and the buffer, by selector.
+static SQInteger eepromTransfer(HSQUIRRELVM v, bool write)
 {
     Arguments args;
     if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, EEP_BLOCK)))
         return SQ_ERROR;
-    if (dev_eep_read(args.job->bufferData() + args.job->transferred(), static_cast<uint32_t>(low32(args.second))) == 0)
-        return sq_throwerror(v, "device read error");
+    uint8_t* block = args.job->bufferData() + args.job->transferred();
+    const uint32_t selector = static_cast<uint32_t>(low32(args.second));
+    if ((write ? dev_eep_write(block, selector) : dev_eep_read(block, selector)) == 0)
+        return sq_throwerror(v, write ? "device write error" : "device read error");
     args.job->advance(EEP_BLOCK);
     reportTransfer(*args.job, args.job->ramSizeBytes());
     return 0;
 }
 
+SQInteger native_eep_read(HSQUIRRELVM v)
+{
+    return eepromTransfer(v, false);
+}
+
 SQInteger native_eep_write(HSQUIRRELVM v)
 {
-    Arguments args;
-    if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, EEP_BLOCK)))
-        return SQ_ERROR;
-    if (dev_eep_write(args.job->bufferData() + args.job->transferred(), static_cast<uint32_t>(low32(args.second))) == 0)
-        return sq_throwerror(v, "device write error");
-    args.job->advance(EEP_BLOCK);
-    reportTransfer(*args.job, args.job->ramSizeBytes());
-    return 0;
+    return eepromTransfer(v, true);
 }
 
 SQInteger native_cmd_write(HSQUIRRELVM v)

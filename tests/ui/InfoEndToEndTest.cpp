@@ -2,7 +2,7 @@
 #include "Settings.h"
 #include "platform/Platform.h"
 
-#include "MountedReader.h"
+#include "ConfinedReader.h"
 #include "RomImages.h"
 #include "Widgets.h"
 
@@ -38,12 +38,7 @@ private:
         return path;
     }
 
-    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
-    {
-        auto reader = std::make_unique<MountedReader>(options);
-        platform::confineDiscoveryTo({reader->path()});
-        return reader;
-    }
+    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options) { return mountConfined(options); }
 
 private slots:
     void cleanup() { platform::confineDiscoveryTo({}); }

@@ -5,7 +5,7 @@
 #include "platform/Platform.h"
 
 #include "CrcForge.h"
-#include "MountedReader.h"
+#include "ConfinedReader.h"
 #include "RomImages.h"
 #include "Widgets.h"
 
@@ -107,12 +107,7 @@ private:
     }
     QString out(const std::string& name) { return QString::fromStdString(work.file(name)); }
 
-    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
-    {
-        auto reader = std::make_unique<MountedReader>(options);
-        platform::confineDiscoveryTo({reader->path()});
-        return reader;
-    }
+    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options) { return mountConfined(options); }
 
 private slots:
     void cleanup() { platform::confineDiscoveryTo({}); }

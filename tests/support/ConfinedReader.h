@@ -1,0 +1,15 @@
+#pragma once
+
+#include "MountedReader.h"
+#include "platform/Platform.h"
+
+#include <memory>
+
+// Mounts a virtual reader and confines discovery to it, so that the program
+// under test finds this reader and no other.
+inline std::unique_ptr<MountedReader> mountConfined(const std::vector<std::string>& options)
+{
+    auto reader = std::make_unique<MountedReader>(options);
+    platform::confineDiscoveryTo({reader->path()});
+    return reader;
+}
