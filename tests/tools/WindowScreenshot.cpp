@@ -1,10 +1,12 @@
 // Opens the program's window, presses Info on the cartridge page and saves a
-// picture of the window. Used by scripts/screenshot.
+// picture of the window, showing the page given as second argument (0-2).
+// Used by scripts/screenshot.
 #include "TabDialog.h"
 
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -13,7 +15,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: window_screenshot OUTPUT.png\n");
+        std::fprintf(stderr, "usage: window_screenshot OUTPUT.png [PAGE]\n");
         return 2;
     }
     QApplication::setStyle("fusion");
@@ -26,6 +28,8 @@ int main(int argc, char* argv[])
             if (b->text() == "Info")
                 b->click();
         }
+        if (argc > 2)
+            dialog.findChild<QTabWidget*>()->setCurrentIndex(QString(argv[2]).toInt());
         QTimer::singleShot(300, [&] {
             const bool saved = dialog.grab().save(QString::fromLocal8Bit(argv[1]));
             app.exit(saved ? 0 : 1);
