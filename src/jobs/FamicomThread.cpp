@@ -55,11 +55,11 @@ void FamicomThread::run()
 
 void FamicomThread::finish(int result)
 {
-    emit set_progress(1, 1);
-    emit error(result);
     writer_.reset();
     buffer.release();
     bufferSize_ = 0;
+    emit set_progress(1, 1);
+    emit error(result);
 }
 
 int FamicomThread::runJob()

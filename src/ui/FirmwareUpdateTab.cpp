@@ -48,6 +48,7 @@ FirmwareUpdateTab::~FirmwareUpdateTab()
 void FirmwareUpdateTab::push_update()
 {
     updateButton->setEnabled(false);
+    updateThread->wait();  // the previous update's thread may still be on its way out
     updateThread->start(QThread::NormalPriority);
     info(tr("Starting update firmware , pelase wait..."));
 }

@@ -185,6 +185,11 @@ void MainTab::startTransfer(Transfer transfer)
     if (file.isEmpty())
         return;
     const bool flashSave = transfer != Transfer::ReadRom && settings->getEEPType() == 2;
+    // The last job's result has arrived, but its thread may still be on its
+    // way out; a thread is only restarted, and its fields rewritten, once
+    // it has ended.
+    famicomThread->wait();
+    framThread->wait();
     if (flashSave) {
         framThread->fileName = file;
         framThread->readMode = transfer == Transfer::ReadSave ? 1 : 0;
