@@ -2,13 +2,13 @@
 
 #include "DeviceLink.h"
 #include "FamicomThread.h"
+#include "InfoQuery.h"
 #include "JobRunner.h"
 #include "MapperScript.h"
 #include "N64FramThread.h"
-#include "UpdateThread.h"
-#include "ServiceChannel.h"
-#include "InfoQuery.h"
 #include "PrintingInfoTarget.h"
+#include "ServiceChannel.h"
+#include "UpdateThread.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -24,12 +25,14 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-std::string identityOf(const std::string& mountPoint)
+// The identity text of a volume that answers like a reader (the test the
+// discovery makes), or nothing.
+std::optional<std::string> identityOf(const std::string& mountPoint)
 {
     alignas(4096) char block[IDENTITY_BLOCK] = {};
     const std::string status = platform::joinPath(mountPoint, STATUS_FILE);
     if (file_read_at(status.c_str(), block, IDENTITY_BLOCK, IDENTITY_OFFSET) == 0)
-        return {};
+        return std::nullopt;
     return std::string(block, strnlen(block, 16));
 }
 
@@ -186,11 +189,10 @@ int DumpTool::listReaders()
     }
     bool anyReader = false;
     for (const platform::Volume& v : volumes) {
-        const std::string identity = identityOf(v.mountPoint);
-        const bool reader = !identity.empty();
-        anyReader = anyReader || reader;
+        const std::optional<std::string> identity = identityOf(v.mountPoint);
+        anyReader = anyReader || identity.has_value();
         std::printf("%s\tlabel: %s\t%s%s\n", v.mountPoint.c_str(), v.label.empty() ? "(none)" : v.label.c_str(),
-                    reader ? "reader, firmware " : "not a reader", identity.c_str());
+                    identity ? "reader, firmware " : "not a reader", identity.value_or("").c_str());
     }
     return anyReader ? kSuccess : kFailure;
 }
