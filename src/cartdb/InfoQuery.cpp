@@ -43,7 +43,8 @@ void writeIfSet(InfoTarget& out, const char* label, const QString& value)
 
 void reportSave(InfoTarget& out, const CartridgeMatch& match)
 {
-    static const char* const types[] = {"SRAM", "EEP", "FRAM"};
+    static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEP"),
+                                        QT_TRANSLATE_NOOP("MainTab", "FRAM")};
     if (match.ramType >= 0 && match.ramType <= 2)
         out.writeLine(tr("RAM Type: ") + tr(types[match.ramType]));
     out.writeLine(tr("RAM Size: ") + QString::number(match.ramSize) + tr("B"));

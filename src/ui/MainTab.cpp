@@ -209,8 +209,9 @@ void MainTab::startTransfer(Transfer transfer)
         framThread->start(QThread::NormalPriority);
     else
         famicomThread->start(QThread::NormalPriority);
-    static const char* const lines[] = {"Reading data from ROM to file:", "Reading data from save to file:",
-                                        "Writing save to cartridge from file:"};
+    static const char* const lines[] = {QT_TR_NOOP("Reading data from ROM to file:"),
+                                        QT_TR_NOOP("Reading data from save to file:"),
+                                        QT_TR_NOOP("Writing save to cartridge from file:")};
     info(tr(lines[static_cast<int>(transfer)]) + "\n" + file);
 }
 
