@@ -36,6 +36,43 @@ std::optional<std::string> identityOf(const std::string& mountPoint)
     return std::string(block, strnlen(block, 16));
 }
 
+struct Advice {
+    const char* lineStart;
+    const char* whatToDo;
+};
+
+// What to do about the failures a job reports, by the start of its line.
+const Advice kAdvice[] = {
+    {"Can not found device", "no reader was found: plug it in (see 'n64dump readers') or name it with --reader MOUNTPOINT."},
+    {"Initialize device error.", "the reader did not take its first command: unplug it, plug it in again and retry."},
+    {"The reader is busy", "another job is using the reader: wait for it to finish, then retry."},
+    {"Open File error.", "the save file could not be opened: check the FILE you gave."},
+    {"Read File error.", "the save file is shorter than the save size: check FILE and --save-size."},
+    {"Save file error.", "the output file could not be written: check that its folder exists and is writable."},
+    {"Canceled by user", "cancelled: nothing was saved, an existing file is as it was."},
+    {"Unknow FRAM type.", "the cartridge's flash chip is not one this program can drive."},
+    {"erase error.", "the flash chip did not erase: reseat the cartridge and retry."},
+    {"erase time out.", "the flash chip stays programmed after 30 erases: the chip may be worn out."},
+    {"sram/fram file size error.", "the save file is empty or missing (the chip is now erased): write a save file to it."},
+    {"Verify FRAM error.", "the chip does not hold what was written: write the save again."},
+    {"The mapper script moved", "the mapper script stopped early: check the sizes (--rom-size, --save-size) or the script."},
+    {"Update firmware failure.", "the firmware update failed: run update-firmware again; the reader starts in its boot loader."},
+    {"Device", "the reader did not restart into its boot loader: unplug it, plug it in again and retry."},
+};
+
+QString adviceFor(const QStringList& lines)
+{
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        for (const Advice& advice : kAdvice) {
+            if (line->startsWith(QLatin1String(advice.lineStart)))
+                return advice.whatToDo;
+        }
+        if (line->contains("device read error") || line->contains("device write error"))
+            return "the reader stopped answering (unplugged?): reconnect it and retry.";
+    }
+    return "the job failed; the lines above say where.";
+}
+
 } // namespace
 
 int DumpTool::run()
@@ -128,6 +165,7 @@ int DumpTool::verdict(int result, const QStringList& lines)
             errors.write(l);
     }
     TerminalLog(line_.quiet ? stderr : stdout).write(">Operation failure.");
+    std::fprintf(stderr, "n64dump: %s\n", qPrintable(adviceFor(lines)));
     return kFailure;
 }
 

@@ -134,6 +134,16 @@ private slots:
         QCOMPARE(readFile(work.file("out.sav")), save);
     }
 
+    void failuresSayWhatToDo()
+    {
+        TempDir empty;
+        const Result r = n64dump({"dump-rom", QString::fromStdString(empty.file("x.z64")), "--rom-size", "4M", "--reader",
+                                  QString::fromStdString(empty.path())});
+        QCOMPARE(r.status, 1);
+        QVERIFY(r.out.contains("Can not found device.\n>Operation failure."));
+        QVERIFY2(r.err.contains("n64dump: no reader was found: plug it in"), qPrintable(r.err));
+    }
+
     void nothingIdentifiedAndNoSizeGiven()
     {
         TempDir work;
@@ -171,6 +181,7 @@ private slots:
         seen += QString::fromUtf8(p.readAllStandardOutput());
         QCOMPARE(p.exitCode(), 1);
         QVERIFY2(seen.contains("Canceled by user; nothing was saved to the file."), qPrintable(seen));
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("n64dump: cancelled: nothing was saved"));
         QCOMPARE(readFile(work.file("keep.z64")), (std::vector<uint8_t>{'O', 'L', 'D'}));
     }
 
