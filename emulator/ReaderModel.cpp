@@ -163,10 +163,10 @@ void ReaderModel::commandTruncated()
     commandDone_ = 0;
 }
 
-void ReaderModel::commandWrite(const uint8_t* data, size_t len, uint64_t offset)
+bool ReaderModel::commandWrite(const uint8_t* data, size_t len, uint64_t offset)
 {
     if (!present_)
-        return;
+        return false;
     if (command_.size() < offset + len)
         command_.resize(offset + len, 0);
     std::memcpy(command_.data() + offset, data, len);
@@ -175,6 +175,7 @@ void ReaderModel::commandWrite(const uint8_t* data, size_t len, uint64_t offset)
         commandDone_ += kSector;
     }
     persistSave();
+    return commandDone_ + kSector > command_.size();
 }
 
 void ReaderModel::answer(const std::vector<uint8_t>& bytes)

@@ -30,8 +30,9 @@ public:
 
     // The command file: a truncation starts a new command; every complete
     // sector of what is written is checked and carried out once, in order.
+    // False when the reader went away before it had taken every sector.
     void commandTruncated();
-    void commandWrite(const uint8_t* data, size_t len, uint64_t offset);
+    bool commandWrite(const uint8_t* data, size_t len, uint64_t offset);
     uint64_t commandSize() const { return command_.size(); }
 
     size_t readStatus(uint8_t* dst, size_t len, uint64_t offset) const;

@@ -205,7 +205,8 @@ int emuWrite(const char* path, const char* buf, size_t size, off_t offset, fuse_
         return -EIO;
     if (nodeOf(path) != Node::Command)
         return -EACCES;
-    model()->commandWrite(reinterpret_cast<const uint8_t*>(buf), size, static_cast<uint64_t>(offset));
+    if (!model()->commandWrite(reinterpret_cast<const uint8_t*>(buf), size, static_cast<uint64_t>(offset)))
+        return -EIO;  // unplugged in the middle of this write
     return static_cast<int>(size);
 }
 

@@ -100,8 +100,9 @@ void run_info_query(InfoTarget& out)
     }
     const DeviceOperations& ops = dev_operations();
     ops.read(0, work, 512);
-    ops.setAddress(CART_ROM_START);
-    if (ops.read(0, work, kWorkBuffer) != kWorkBuffer) {
+    // Without the address the header read would return whatever the reader
+    // offered last, and a wrong cartridge could be identified.
+    if (ops.setAddress(CART_ROM_START) == 0 || ops.read(0, work, kWorkBuffer) != kWorkBuffer) {
         out.writeLine(tr("Read ROM error."));
         return;
     }

@@ -57,10 +57,12 @@ uint32_t dev_init()
     return sendSingle(CMD_INIT, nullptr, 0);
 }
 
+// Reading the save memory needs the reader's pointer moved there first; if
+// that command did not go out, the data file would hold something else.
 uint32_t dev_read(uint32_t address, void* dst, uint32_t len)
 {
-    if (address == CART_SAVE_START)
-        dev_set_address(CART_SAVE_START);
+    if (address == CART_SAVE_START && dev_set_address(CART_SAVE_START) == 0)
+        return 0;
     return dev_read_data(0, dst, len);
 }
 
@@ -101,10 +103,14 @@ uint32_t dev_write_block(uint32_t start, const uint8_t* src, int32_t count)
     return dev_send(sectors.data(), static_cast<uint32_t>(sectors.size()));
 }
 
+// 0 when the command did not go out or the answer came back short: the
+// status file would then hold an earlier answer.
 uint32_t dev_eep_read(uint8_t* dst, uint32_t selector)
 {
-    sendSingle(CMD_EEP_READ, putSelector, selector);
-    return dev_read_status(0, dst, EEP_BLOCK);
+    if (sendSingle(CMD_EEP_READ, putSelector, selector) == 0)
+        return 0;
+    const uint32_t n = dev_read_status(0, dst, EEP_BLOCK);
+    return n >= EEP_BLOCK ? n : 0;
 }
 
 uint32_t dev_eep_write(const uint8_t* src, uint32_t selector)

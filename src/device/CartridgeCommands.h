@@ -25,9 +25,13 @@ const DeviceOperations& dev_operations();
 uint32_t dev_send(uint8_t* buf, uint32_t len);
 
 uint32_t dev_init();
+// For the save memory's start the read pointer is moved there first; 0 when
+// that command could not be sent.
 uint32_t dev_read(uint32_t address, void* dst, uint32_t len);
 uint32_t dev_set_address(uint32_t address);
 uint32_t dev_write_words(const uint32_t* addresses, const uint32_t* values, uint32_t count);
 uint32_t dev_write_block(uint32_t start, const uint8_t* src, int32_t count);
+// The status read's count; 0 when the command could not be sent or fewer
+// than 512 bytes of answer arrived.
 uint32_t dev_eep_read(uint8_t* dst, uint32_t selector);
 uint32_t dev_eep_write(const uint8_t* src, uint32_t selector);

@@ -92,5 +92,5 @@ uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset)
 
 uint32_t file_write_all(const char* path, const void* buf, uint32_t len)
 {
-    return countOf(platform::writeWhole(path, buf, len));
+    return countOf(platform::writeThrough(path, buf, len));
 }

@@ -131,7 +131,9 @@ uint32_t svc_read_at(const char* path, void* destination, uint32_t length, int32
         return n < 0 ? 0 : static_cast<uint32_t>(n);
     }
     alignas(4096) uint8_t bounce[kSvcBounce] = {};
-    if (platform::readUnbuffered(path, bounce, kSvcBounce, start) < 0)
+    const int64_t n = platform::readUnbuffered(path, bounce, kSvcBounce, start);
+    // An answer the file does not hold in full is no answer.
+    if (n < static_cast<int64_t>(offset % 1024 + length))
         return 0;
     std::memcpy(destination, bounce + offset % 1024, length);
     return length;
@@ -156,7 +158,8 @@ std::string svc_volume()
 
 uint32_t svc_fram_identify(uint8_t* destination)
 {
-    sendCommand(CMD_FRAM_ID);
+    if (sendCommand(CMD_FRAM_ID) == 0)
+        return 0;
     return svc_read_status(0, destination, 16);
 }
 
@@ -165,7 +168,8 @@ uint32_t svc_fram_identify(uint8_t* destination)
 // mid-erase) must not hold the job for ever.
 int svc_fram_erase()
 {
-    sendCommand(CMD_FRAM_ERASE);
+    if (sendCommand(CMD_FRAM_ERASE) == 0)
+        return FRAM_ERASE_TIMEOUT;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FRAM_ERASE_POLL_MS);
     while (std::chrono::steady_clock::now() < deadline) {
         uint8_t answer[512];
@@ -179,12 +183,14 @@ int svc_fram_erase()
     return FRAM_ERASE_TIMEOUT;
 }
 
-void svc_fram_read_prepare()
+uint32_t svc_fram_read_prepare()
 {
-    sendCommand(CMD_FRAM_READ_PREP);
+    return sendCommand(CMD_FRAM_READ_PREP);
 }
 
-void svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_t count)
+// Stops at the first block whose command does not go out or whose answer is
+// short: the status file would hold an earlier answer, not this block.
+bool svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_t count)
 {
     const bool halved = (chipMode & 2) != 0;
     uint32_t deviceAddress = halved ? address / 2 : address;
@@ -196,8 +202,8 @@ void svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_
         sector[3] = static_cast<uint8_t>(chipMode);
         sector_put32(sector, 4, deviceAddress);
         sector_put16(sector, 8, FRAM_BLOCK);
-        svc_send(sector, SECTOR_SIZE);
-        svc_read_status(0, destination + FRAM_BLOCK * i, FRAM_BLOCK);
+        if (svc_send(sector, SECTOR_SIZE) == 0 || svc_read_status(0, destination + FRAM_BLOCK * i, FRAM_BLOCK) != FRAM_BLOCK)
+            return false;
         if (counterOutput)
             std::fprintf(counterOutput, "%u/%u\r", FRAM_BLOCK * (i + 1), count);
         deviceAddress += step;
@@ -206,11 +212,12 @@ void svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_
         std::fprintf(counterOutput, "\n");
         std::fflush(counterOutput);
     }
+    return true;
 }
 
-void svc_fram_write_prepare()
+uint32_t svc_fram_write_prepare()
 {
-    sendCommand(CMD_FRAM_WRITE_PREP);
+    return sendCommand(CMD_FRAM_WRITE_PREP);
 }
 
 uint32_t svc_fram_program(int chipMode, uint32_t address, const uint8_t* data, uint32_t length)

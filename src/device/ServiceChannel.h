@@ -13,7 +13,8 @@ constexpr uint32_t FRAM_SIZE = 131072;
 constexpr uint32_t PROGRAM_CHUNK = 256;
 constexpr uint32_t SVC_IDENT_SIZE = 16;
 
-// Result of svc_fram_erase when the reader never reported an end of erasing.
+// Result of svc_fram_erase when the command did not go out or the reader
+// never reported an end of erasing.
 constexpr int FRAM_ERASE_TIMEOUT = 2;
 // How long svc_fram_erase polls for the end of an erase.
 constexpr int FRAM_ERASE_POLL_MS = 10000;
@@ -35,11 +36,13 @@ std::string svc_ident_text();
 // Mount point of the reader the channel uses (empty before the first search).
 std::string svc_volume();
 
+// Answers shorter than asked for count as failures (0 or false).
 uint32_t svc_fram_identify(uint8_t* destination);
 int svc_fram_erase();
-void svc_fram_read_prepare();
-void svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_t count);
-void svc_fram_write_prepare();
+uint32_t svc_fram_read_prepare();
+// False when a block's command could not be sent or its answer was short.
+bool svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_t count);
+uint32_t svc_fram_write_prepare();
 uint32_t svc_fram_program(int chipMode, uint32_t address, const uint8_t* data, uint32_t length);
 int svc_read_serial(uint8_t* destination, uint32_t length);
 uint32_t svc_boot_select(bool select);

@@ -2,6 +2,7 @@
 
 #include "FramChip.h"
 #include "ReaderLock.h"
+#include "CommandSector.h"
 #include "ServiceChannel.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@ constexpr int kSuccess = 1;
 constexpr int kPortion = 8192;
 constexpr int kEraseAttempts = 30;
 constexpr int kProgramBlock = 4096;
+const char* const kNoAnswerText = QT_TRANSLATE_NOOP("N64FramThread", "Read FRAM error: the reader did not answer.");
 
 // The chip image and what is read back from the chip, kept for the life of
 // the program.
@@ -68,7 +70,10 @@ int N64FramThread::runJob()
         return kFailure;
     }
     emit log(tr("Find device: ") + QString::fromStdString(svc_ident_text()));
-    svc_fram_identify(framImage);
+    if (svc_fram_identify(framImage) != 16) {
+        emit log(tr("The reader did not answer the flash chip query; nothing was read or written."));
+        return kFailure;
+    }
     const FramChip* chip = find_fram_chip(framImage[7]);
     if (!chip) {
         emit log(tr("Unknow FRAM type.\n"));
@@ -81,11 +86,17 @@ int N64FramThread::runJob()
 int N64FramThread::readChip(int chipMode)
 {
     emit log(tr("Start read FRAM...\n"));
-    svc_fram_read_prepare();
+    if (svc_fram_read_prepare() == 0) {
+        emit log(tr(kNoAnswerText));
+        return kFailure;
+    }
     for (int offset = 0; offset < static_cast<int>(FRAM_SIZE); offset += kPortion) {
         if (stopRequested())
             return kFailure;
-        svc_fram_read(chipMode, static_cast<uint32_t>(offset), framImage + offset, kPortion);
+        if (!svc_fram_read(chipMode, static_cast<uint32_t>(offset), framImage + offset, kPortion)) {
+            emit log(tr(kNoAnswerText));
+            return kFailure;
+        }
         emit set_progress(offset + kPortion, FRAM_SIZE);
     }
     // Replaced only once complete, so a failed write keeps an existing file.
@@ -102,6 +113,16 @@ int N64FramThread::readChip(int chipMode)
     return kSuccess;
 }
 
+// Reads the whole chip into framReadBack; says so when the reader does not
+// answer.
+bool N64FramThread::readBack(int chipMode)
+{
+    if (svc_fram_read_prepare() != 0 && svc_fram_read(chipMode, 0, framReadBack, FRAM_SIZE))
+        return true;
+    emit log(tr(kNoAnswerText));
+    return false;
+}
+
 // Erases until the chip reads back blank, at most kEraseAttempts times.
 int N64FramThread::eraseChip(int chipMode)
 {
@@ -113,8 +134,8 @@ int N64FramThread::eraseChip(int chipMode)
             emit log(tr("erase error."));
             return kFailure;
         }
-        svc_fram_read_prepare();
-        svc_fram_read(chipMode, 0, framReadBack, FRAM_SIZE);
+        if (!readBack(chipMode))
+            return kFailure;
         if (std::memcmp(framReadBack, framImage, FRAM_SIZE) == 0) {
             emit log(tr("Erase FRAM success."));
             emit set_progress(attempt, attempt);
@@ -142,20 +163,28 @@ int N64FramThread::writeChip(int chipMode)
         emit log(tr("sram/fram file size error."));
         return kFailure;
     }
-    svc_fram_write_prepare();
+    if (svc_fram_write_prepare() == 0) {
+        emit log(tr("The reader did not take the command to program the chip; the chip is erased."));
+        return kFailure;
+    }
     emit set_progress(2048, n);
     for (int address = 0; address < n; address += kProgramBlock) {
         if (stopRequested())
             return kFailure;
-        svc_fram_program(chipMode, static_cast<uint32_t>(address), framImage + address, kProgramBlock);
+        if (svc_fram_program(chipMode, static_cast<uint32_t>(address), framImage + address, kProgramBlock)
+            != kProgramBlock / PROGRAM_CHUNK * SECTOR_SIZE) {
+            emit log(tr("Write FRAM error: the reader did not take the block at 0x%1; the chip holds part of the file.")
+                         .arg(address, 5, 16, QChar('0')));
+            return kFailure;
+        }
         emit set_progress(address, n);
     }
     emit log(tr("Write FRAM success."));
     if (!verify)
         return kSuccess;
     emit log(tr("Start verify FRAM..."));
-    svc_fram_read_prepare();
-    svc_fram_read(chipMode, 0, framReadBack, FRAM_SIZE);
+    if (!readBack(chipMode))
+        return kFailure;
     for (int i = 0; i < n; ++i) {
         if (framImage[i] != framReadBack[i]) {
             emit log(tr("Verify FRAM error."));

@@ -35,5 +35,6 @@ private:
     int readChip(int chipMode);
     int writeChip(int chipMode);
     int eraseChip(int chipMode);
+    bool readBack(int chipMode);
     bool stopRequested();
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -190,6 +191,32 @@ TEST_F(LinkFixture, ServiceStatusReadAlignsAndReturnsRequestedLength)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ident)), "N64_PCB03_FW317");
     EXPECT_EQ(svc_read_status(32768 + 4, ident, 4), 4u);
     EXPECT_EQ(0, std::memcmp(ident, "PCB0", 4));
+}
+
+TEST_F(LinkFixture, UnsentCommandsAndShortAnswersAreFailures)
+{
+    std::vector<uint8_t> buf(4096);
+    writeFile(volume.file("O-DRIVER.DMP"), std::vector<uint8_t>(2048, 0x55));
+    EXPECT_FALSE(svc_fram_read(1, 0, buf.data(), 4096)) << "a 4096-byte answer from a 2048-byte status file";
+    EXPECT_EQ(svc_read_status(2040, buf.data(), 16), 0u) << "an answer the file ends in the middle of";
+    EXPECT_EQ(svc_read_status(0, buf.data(), 16), 16u);
+
+    std::remove(volume.file("CMD.CMD").c_str());
+    ASSERT_EQ(mkdir(volume.file("CMD.CMD").c_str(), 0755), 0) << "a command file that cannot be written";
+    writeFile(volume.file("DUMP.ROM"), std::vector<uint8_t>(4096, 0x11));
+    EXPECT_EQ(dev_read(CART_SAVE_START, buf.data(), 4096), 0u) << "no save read without its set address";
+    EXPECT_EQ(dev_eep_read(buf.data(), 0), 0u);
+    EXPECT_EQ(svc_fram_identify(buf.data()), 0u);
+    EXPECT_FALSE(svc_fram_read(1, 0, buf.data(), 4096));
+    EXPECT_NE(svc_fram_erase(), 0);
+    EXPECT_EQ(dev_read(CART_ROM_START, buf.data(), 4096), 4096u) << "ROM reads send nothing first";
+}
+
+TEST_F(LinkFixture, CommandWritesThatFailCountZero)
+{
+    uint8_t sector[512] = {};
+    EXPECT_EQ(file_write_all("/dev/full", sector, 512), 0u) << "a write the device refuses";
+    EXPECT_EQ(file_write_all(volume.file("CMD.CMD").c_str(), sector, 512), 512u);
 }
 
 TEST_F(LinkFixture, FramReadHalvesAddressesOnlyInMode2)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -82,12 +83,13 @@ TEST_F(Discovery, ServiceChannelTriesTheRememberedVolumeFirstThenScans)
     EXPECT_EQ(readFile(second.file("CMD.CMD")).size(), 512u) << "opening sends the init command";
 }
 
-TEST_F(Discovery, ShortStatusFileStillPassesTheServiceProbeWithEmptyIdentity)
+TEST_F(Discovery, StatusFileEndingBeforeTheIdentityBlockIsNoReaderOnEitherPath)
 {
     makeReader(first, "", 4096);
     platform::confineDiscoveryTo({first.path()});
-    ASSERT_EQ(svc_open(), 1);
-    EXPECT_EQ(svc_ident_text(), "");
+    EXPECT_FALSE(dev_find_volume());
+    EXPECT_EQ(svc_open(), 0);
+    EXPECT_FALSE(std::ifstream(first.file("CMD.CMD")).good()) << "nothing is sent to a volume that is no reader";
 }
 
 TEST(SystemDiscovery, PseudoAndSystemFilesystemsAreNeverCandidates)

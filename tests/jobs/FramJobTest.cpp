@@ -233,6 +233,34 @@ private slots:
         QCOMPARE(rec.results, QVector<int>({0}));
     }
 
+    void readerVanishingMidJobIsAFailure_data()
+    {
+        QTest::addColumn<int>("readMode");
+        QTest::addColumn<int>("commands");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("while reading") << 1 << 12 << "Read FRAM error: the reader did not answer.";
+        QTest::newRow("while programming") << 0 << 60 << "Write FRAM error: the reader did not take the block at 0x01000; "
+                                                         "the chip holds part of the file.";
+    }
+
+    void readerVanishingMidJobIsAFailure()
+    {
+        QFETCH(int, readMode);
+        QFETCH(int, commands);
+        QFETCH(QString, line);
+        Reader r = mountFlash("mx29l1101", {"--fault-unplug-after", std::to_string(commands)});
+        QREQUIRE_MOUNT(*r.mount);
+        writeFile(work.file("file.sav"), pattern(32768, 7));
+        N64FramThread job;
+        job.readMode = readMode;
+        job.verify = true;
+        job.fileName = file("file.sav");
+        const JobRecord rec = runJob(job);
+        QCOMPARE(rec.lines.last(), line);
+        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(readFile(work.file("file.sav")) == pattern(32768, 7));
+    }
+
     void cancelBetweenPortionsSavesNothing()
     {
         Reader r = mountFlash("mx29l1101", {"--fault-slow", "5"});

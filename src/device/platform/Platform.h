@@ -39,8 +39,13 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
 // Ordinary cached read of up to len bytes; -1 when the file cannot be opened.
 int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t offset);
 
-// Creates or truncates the file and writes every byte. Returns the bytes
-// written, -1 when the file cannot be created.
-int64_t writeWhole(const std::string& path, const void* buf, uint32_t len);
+// Creates or truncates the file, writes every byte and returns only once
+// they have reached the device (past the page cache). Returns len, or -1 when
+// the file cannot be created or any write, the flush or the close fails.
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len);
+
+// Test seam: reads behave as on a filesystem that refuses O_DIRECT, so that
+// the fallback path can be checked on a real volume.
+void refuseDirectIo(bool refused);
 
 } // namespace platform

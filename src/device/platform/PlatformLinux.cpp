@@ -1,6 +1,8 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <blkid/blkid.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -22,6 +24,7 @@ constexpr int64_t kSector = 512;
 
 std::mutex confineMutex;
 std::vector<std::string> confinedRoots;
+std::atomic<bool> directIoRefused{false};
 
 struct MountEntry {
     std::string mountPoint;
@@ -106,13 +109,42 @@ std::string realPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+// The mount whose mount point is the longest prefix of path.
+const MountEntry* mountHolding(const std::string& path, const std::vector<MountEntry>& mounts)
+{
+    const MountEntry* best = nullptr;
+    for (const MountEntry& m : mounts) {
+        const std::string& point = m.mountPoint;
+        const bool inside = path.compare(0, point.size(), point) == 0
+            && (point == "/" || path.size() == point.size() || path[point.size()] == '/');
+        if (inside && (!best || point.size() >= best->mountPoint.size()))
+            best = &m;
+    }
+    return best;
+}
+
+// A loop device whose backing file lies on a user-space volume is a disk
+// served by a program, just as a user-space volume is (the virtual reader's
+// disk mode looks like this); loop devices over ordinary image files are not.
+bool isLoopOverUserSpaceFile(const std::string& sysDevice, const std::vector<MountEntry>& mounts)
+{
+    std::string backing = readFirstLine(sysDevice + "/loop/backing_file");
+    if (backing.empty())
+        return false;
+    const std::string deleted = " (deleted)";
+    if (backing.size() > deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
+        backing.resize(backing.size() - deleted.size());
+    const MountEntry* holder = mountHolding(backing, mounts);
+    return holder && isUserSpaceVolume(*holder);
+}
+
 // A block device counts when its disk says it is removable or hangs off USB.
-bool isRemovableBlockDevice(const MountEntry& m)
+bool isRemovableBlockDevice(const MountEntry& m, const std::vector<MountEntry>& mounts)
 {
     const std::string sysDevice = realPath("/sys/dev/block/" + m.majorMinor);
     if (sysDevice.empty())
         return false;
-    if (sysDevice.find("/usb") != std::string::npos)
+    if (sysDevice.find("/usb") != std::string::npos || isLoopOverUserSpaceFile(sysDevice, mounts))
         return true;
     std::string disk = sysDevice;
     if (access((disk + "/partition").c_str(), F_OK) == 0)
@@ -120,16 +152,13 @@ bool isRemovableBlockDevice(const MountEntry& m)
     return readFirstLine(disk + "/removable") == "1";
 }
 
-bool isRemovable(const MountEntry& m)
+bool isRemovable(const MountEntry& m, const std::vector<MountEntry>& mounts)
 {
-    return isUserSpaceVolume(m) || isRemovableBlockDevice(m);
+    return isUserSpaceVolume(m) || isRemovableBlockDevice(m, mounts);
 }
 
-std::string blockDeviceLabel(const std::string& source)
+std::string labelFromLinks(const std::string& device)
 {
-    const std::string device = realPath(source);
-    if (device.empty())
-        return {};
     const std::string byLabel = "/dev/disk/by-label";
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(byLabel.c_str()), closedir);
     if (!dir)
@@ -139,6 +168,22 @@ std::string blockDeviceLabel(const std::string& source)
             return unescapeHex(entry->d_name);
     }
     return {};
+}
+
+// The desktop's by-label links where udev keeps them; otherwise the label as
+// libblkid reads it from its cache or, where allowed, from the device.
+std::string blockDeviceLabel(const std::string& source)
+{
+    const std::string device = realPath(source);
+    if (device.empty())
+        return {};
+    std::string label = labelFromLinks(device);
+    if (label.empty()) {
+        std::unique_ptr<char, void (*)(void*)> value(blkid_get_tag_value(nullptr, "LABEL", device.c_str()), std::free);
+        if (value)
+            label = value.get();
+    }
+    return label;
 }
 
 // A user-space volume has no disk label; the name it mounted itself under
@@ -211,15 +256,32 @@ int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset)
     return static_cast<int64_t>(delivered);
 }
 
-// Where O_DIRECT is refused, an ordinary read after dropping the file's cached
-// pages still sees what the device holds now.
+// Where O_DIRECT is refused, an ordinary read still sees what the device
+// holds now: the file's cached pages are dropped first, and read-ahead is
+// switched off so that no more is read from the reader than was asked for
+// (reading the data file moves the reader's read pointer).
 int64_t readDroppingCache(const std::string& path, uint8_t* dst, uint32_t len, int64_t offset)
 {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())
         return -1;
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
     posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     return preadAll(fd.get(), dst, len, offset);
+}
+
+bool writeAll(int fd, const uint8_t* src, uint32_t len)
+{
+    uint32_t done = 0;
+    while (done < len) {
+        const ssize_t n = write(fd, src + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)  // a write that moves nothing would never finish
+            return false;
+        done += static_cast<uint32_t>(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -228,6 +290,11 @@ void confineDiscoveryTo(const std::vector<std::string>& roots)
 {
     std::lock_guard<std::mutex> lock(confineMutex);
     confinedRoots = roots;
+}
+
+void refuseDirectIo(bool refused)
+{
+    directIoRefused = refused;
 }
 
 std::vector<Volume> removableVolumes()
@@ -242,8 +309,9 @@ std::vector<Volume> removableVolumes()
         }
     }
     std::vector<Volume> volumes;
-    for (const MountEntry& m : readMountTable()) {
-        if (isRemovable(m))
+    const std::vector<MountEntry> mounts = readMountTable();
+    for (const MountEntry& m : mounts) {
+        if (isRemovable(m, mounts))
             volumes.push_back({m.mountPoint, labelOf(m)});
     }
     std::sort(volumes.begin(), volumes.end(),
@@ -276,6 +344,8 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
     if (len >= 1024 && len % kSector != 0)
         return -1;
     uint8_t* out = static_cast<uint8_t*>(dst);
+    if (directIoRefused)
+        return readDroppingCache(path, out, len, offset);
     Fd fd(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
     if (!fd.ok())
         return errno == EINVAL ? readDroppingCache(path, out, len, offset) : -1;
@@ -293,23 +363,16 @@ int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t o
     return preadAll(fd.get(), static_cast<uint8_t*>(dst), len, offset);
 }
 
-int64_t writeWhole(const std::string& path, const void* buf, uint32_t len)
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len)
 {
-    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.ok())
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
         return -1;
-    const uint8_t* src = static_cast<const uint8_t*>(buf);
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t n = write(fd.get(), src + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
+    // The reader acts on the blocks that reach it; a write that stays in the
+    // page cache is a command that was never sent.
+    const bool sent = writeAll(fd, static_cast<const uint8_t*>(buf), len) && fdatasync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    return sent && closed ? static_cast<int64_t>(len) : -1;
 }
 
 } // namespace platform
