@@ -36,6 +36,7 @@ struct ReaderConfig {
 
     // Faults for reliability tests.
     long unplugAfterCommands = -1;
+    long long unplugAfterDataBytes = -1;  // gone once it has delivered this much of the data file
     bool eraseFails = false;
     bool eraseHangs = false;
     bool framStaysDirty = false;

@@ -183,21 +183,44 @@ void ReaderModel::answer(const std::vector<uint8_t>& bytes)
     std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), kIdentityOffset), status_.begin());
 }
 
+bool ReaderModel::isCommandSector(const uint8_t* s)
+{
+    return s[0] == 0x5A && crc16(s, 510) == static_cast<uint16_t>(s[510] << 8 | s[511]);
+}
+
+// The command file's sectors: each one counts, and one that fails its check
+// is rejected.
 void ReaderModel::execute(const uint8_t* s)
 {
     ++received_;
-    const uint16_t code = le16(s + 1);
-    const uint16_t want = static_cast<uint16_t>(s[510] << 8 | s[511]);
-    std::ostringstream line;
-    line << "#" << received_ << " code=" << hex(code);
-    if (s[0] != 0x5A || crc16(s, 510) != want) {
-        ++rejected_;
-        line << " crc=bad rejected";
-        trace(line.str());
+    if (isCommandSector(s)) {
+        carryOut(s);
         return;
     }
+    ++rejected_;
+    std::ostringstream line;
+    line << "#" << received_ << " code=" << hex(le16(s + 1)) << " crc=bad rejected";
+    trace(line.str());
+}
+
+bool ReaderModel::takeSector(const uint8_t* s)
+{
+    if (!present_ || !isCommandSector(s))
+        return false;
+    ++received_;
+    carryOut(s);
+    persistSave();
+    return true;
+}
+
+void ReaderModel::carryOut(const uint8_t* s)
+{
+    const uint16_t code = le16(s + 1);
+    std::ostringstream line;
+    line << "#" << received_ << " code=" << hex(code);
     if (config_.answerDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(config_.answerDelayMs));
+    endTransfer();
     switch (code) {
     case 0x0110:
         line << " INIT";
@@ -282,10 +305,16 @@ void ReaderModel::execute(const uint8_t* s)
     ++executed_;
     line << " crc=ok";
     trace(line.str());
-    if (config_.unplugAfterCommands >= 0 && static_cast<long>(executed_) >= config_.unplugAfterCommands) {
-        present_ = false;
-        trace("unplugged");
-    }
+    if (config_.unplugAfterCommands >= 0 && static_cast<long>(executed_) >= config_.unplugAfterCommands)
+        unplug();
+}
+
+void ReaderModel::unplug()
+{
+    present_ = false;
+    trace("unplugged");
+    if (eventHandler_)
+        eventHandler_(Event::Unplugged);
 }
 
 uint8_t ReaderModel::romByte(uint32_t offset) const
@@ -315,12 +344,35 @@ void ReaderModel::throttle(size_t len)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+uint32_t ReaderModel::readPointer() const
+{
+    return inTransfer_ ? transferBase_ + static_cast<uint32_t>(transferEnd_) : pointer_;
+}
+
+void ReaderModel::endTransfer()
+{
+    pointer_ = readPointer();
+    inTransfer_ = false;
+    served_.clear();
+}
+
+bool ReaderModel::alreadyServed(uint64_t offset, size_t len) const
+{
+    return std::any_of(served_.begin(), served_.end(),
+                       [&](const auto& range) { return offset < range.second && range.first < offset + len; });
+}
+
 size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
 {
     if (!present_)
         return 0;
-    if (offset == 0)
+    if (inTransfer_ && alreadyServed(offset, len))
+        endTransfer();
+    if (!inTransfer_) {
+        inTransfer_ = true;
         transferBase_ = pointer_;
+        transferEnd_ = 0;
+    }
     const uint32_t start = transferBase_ + static_cast<uint32_t>(offset);
     const uint32_t mask = orderMask(config_.order);
     const bool plainRom = start >= kRomBase && mask == 0 && config_.corruptRomOffsets.empty()
@@ -331,8 +383,12 @@ size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
         for (size_t i = 0; i < len; ++i)
             dst[i] = busByte(start + static_cast<uint32_t>(i));
     }
-    pointer_ = start + static_cast<uint32_t>(len);
+    served_.emplace_back(offset, offset + len);
+    transferEnd_ = std::max<uint64_t>(transferEnd_, offset + len);
     throttle(len);
+    delivered_ += len;
+    if (config_.unplugAfterDataBytes >= 0 && delivered_ >= static_cast<uint64_t>(config_.unplugAfterDataBytes))
+        unplug();
     return len;
 }
 
@@ -495,4 +551,6 @@ void ReaderModel::reboot()
     identity_ = (bootSelected_ || application.empty()) ? config_.bootIdentity : application;
     std::memset(status_.data() + kIdentityOffset, 0, 16);
     std::memcpy(status_.data() + kIdentityOffset, identity_.data(), std::min<size_t>(identity_.size(), 16));
+    if (eventHandler_)
+        eventHandler_(Event::Restarted);
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The virtual reader's behaviour, independent of how it is mounted: command
@@ -30,22 +32,38 @@ public:
 
     // The command file: a truncation starts a new command; every complete
     // sector of what is written is checked and carried out once, in order.
-    // False when the reader went away before it had taken every sector.
+    // commandWrite is false when the reader went away before it had taken
+    // every sector.
     void commandTruncated();
     bool commandWrite(const uint8_t* data, size_t len, uint64_t offset);
     uint64_t commandSize() const { return command_.size(); }
 
+    // A sector that reached the reader's disk: carried out when it is a
+    // command sector (marker and check value), ignored otherwise, as the
+    // filesystem's own blocks are. True when it was a command.
+    bool takeSector(const uint8_t* sector);
+    // Marker 0x5A and the CRC-16/XMODEM of bytes 0-509 in bytes 510-511.
+    static bool isCommandSector(const uint8_t* sector);
+
     size_t readStatus(uint8_t* dst, size_t len, uint64_t offset) const;
-    // Data file: a read at offset 0 starts at the read pointer; later parts of
-    // the same transfer arrive at higher offsets. The pointer ends up past the
-    // last byte delivered.
+    // Data file: each part of a transfer, at file offset o, holds the bus
+    // bytes at the transfer's base + o, whatever order the parts arrive in.
+    // A transfer begins at the read pointer with the first read after a
+    // command, or with a read of a range it has already served; when it ends,
+    // the pointer stands past the furthest byte it served.
     size_t readData(uint8_t* dst, size_t len, uint64_t offset);
+
+    // Told when the reader restarts or is unplugged, so that the volume can
+    // go away (and come back) as a real reader's does.
+    enum class Event { Restarted, Unplugged };
+    void onEvent(std::function<void(Event)> handler) { eventHandler_ = std::move(handler); }
 
     bool present() const { return present_; }
     uint64_t sectorsExecuted() const { return executed_; }
     uint64_t sectorsRejected() const { return rejected_; }
     std::string identity() const { return identity_; }
-    uint32_t readPointer() const { return pointer_; }
+    const std::string& label() const { return config_.label; }
+    uint32_t readPointer() const;
     const std::vector<uint8_t>& saveMemory() const { return save_; }
     const std::vector<uint8_t>& firmwareBanks() const { return banks_; }
 
@@ -57,6 +75,10 @@ public:
 
 private:
     void execute(const uint8_t* sector);
+    void carryOut(const uint8_t* sector);
+    void endTransfer();
+    void unplug();
+    bool alreadyServed(uint64_t offset, size_t len) const;
     void answer(const std::vector<uint8_t>& bytes);
     void trace(const std::string& line);
     uint8_t busByte(uint32_t address) const;
@@ -83,7 +105,10 @@ private:
     std::vector<uint8_t> command_;
     uint64_t commandDone_ = 0;
     uint32_t pointer_ = kRomBase;
+    bool inTransfer_ = false;
     uint32_t transferBase_ = kRomBase;
+    uint64_t transferEnd_ = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> served_;  // file ranges of this transfer
     std::vector<uint8_t> save_;
     bool saveDirty_ = false;
     enum class FramMode { Idle, Read, Write } framMode_ = FramMode::Idle;
@@ -94,5 +119,7 @@ private:
     uint64_t executed_ = 0;
     uint64_t rejected_ = 0;
     uint64_t received_ = 0;
+    uint64_t delivered_ = 0;  // data file bytes, for the unplug fault
     FILE* trace_ = nullptr;
+    std::function<void(Event)> eventHandler_;
 };

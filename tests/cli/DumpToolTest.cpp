@@ -1,4 +1,5 @@
 #include "MountedReader.h"
+#include "N64Dump.h"
 #include "RomImages.h"
 
 #include "DemoCartridge.h"
@@ -8,24 +9,7 @@
 #include <csignal>
 #include <QtTest>
 
-namespace {
-
-struct Result {
-    int status;
-    QString out;
-    QString err;
-};
-
-Result n64dump(const QStringList& args)
-{
-    QProcess p;
-    p.start(N64DUMP_PATH, args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-} // namespace
+using Result = N64DumpResult;
 
 class DumpToolTest : public QObject {
     Q_OBJECT

@@ -37,6 +37,9 @@ protected:
     }
 };
 
+// Other readers or volumes mounted on the machine must not change the result:
+// the system's list is only searched for this reader, and the rest of the
+// test talks to this reader alone.
 TEST_F(MountedLink, SystemDiscoveryFindsTheMountedReaderWithItsLabelAndIdentity)
 {
     MountedReader reader({"--demo", "--label", "MYREADER", "--identity", "N64_PCB03_FW316"});
@@ -49,6 +52,7 @@ TEST_F(MountedLink, SystemDiscoveryFindsTheMountedReaderWithItsLabelAndIdentity)
         }
     }
     EXPECT_TRUE(seen);
+    platform::confineDiscoveryTo({reader.path()});
     ASSERT_TRUE(dev_find_volume());
     EXPECT_EQ(dev_root_path(), reader.path());
     char text[20];

@@ -133,6 +133,39 @@ TEST(ReaderModel, DataPointerAdvancesAcrossTransfersAndParts)
     EXPECT_EQ(edge, (Bytes{rom[65534], rom[65535], 0xFF, 0xFF})) << "past the end the bus is open";
 }
 
+TEST(ReaderModel, TransferPartsHoldTheirOwnOffsetsInAnyOrder)
+{
+    const Bytes rom = countingRom(64 * 1024);
+    ReaderModel m(withRom(rom));
+    send(m, sector(CMD_INIT));
+    auto readParts = [&](std::initializer_list<uint64_t> offsets, size_t romStart) {
+        for (uint64_t offset : offsets) {
+            Bytes part(4096);
+            m.readData(part.data(), 4096, offset);
+            EXPECT_EQ(0, std::memcmp(part.data(), rom.data() + romStart + offset, 4096)) << "part at " << offset;
+        }
+    };
+    readParts({8192, 0, 4096}, 0);  // one 12 KiB transfer, last part first
+    EXPECT_EQ(m.readPointer(), 0x10000000u + 12288);
+    readParts({4096, 0}, 12288);  // reading the file from the start again is the next transfer
+    EXPECT_EQ(m.readPointer(), 0x10000000u + 12288 + 8192);
+    send(m, sector(CMD_INIT));
+    readParts({0}, 0);  // a command ends the transfer
+}
+
+TEST(ReaderModel, DiskSectorsRunOnlyWhenTheyAreCommands)
+{
+    ReaderModel m(withRom(countingRom(8192)));
+    EXPECT_FALSE(m.takeSector(Bytes(512, 0x5A).data())) << "a marker without its check value";
+    EXPECT_FALSE(m.takeSector(Bytes(512, 0).data()));
+    EXPECT_EQ(m.sectorsRejected(), 0u) << "the filesystem's own blocks are not rejected commands";
+    const Bytes set = withAddress(CMD_SET_ADDRESS, 0x10000100);
+    EXPECT_TRUE(m.takeSector(set.data()));
+    EXPECT_TRUE(m.takeSector(set.data())) << "the same command written again runs again";
+    EXPECT_EQ(m.sectorsExecuted(), 2u);
+    EXPECT_EQ(m.readPointer(), 0x10000100u);
+}
+
 TEST(ReaderModel, DeliversEachByteOrder)
 {
     const Bytes rom = {0x80, 0x37, 0x12, 0x40, 1, 2, 3, 4};
@@ -294,10 +327,13 @@ TEST(ReaderModel, UnplugAfterCommands)
     ReaderConfig c = withRom(countingRom(4096));
     c.unplugAfterCommands = 2;
     ReaderModel m(c);
+    std::vector<ReaderModel::Event> events;
+    m.onEvent([&](ReaderModel::Event e) { events.push_back(e); });
     send(m, sector(CMD_INIT));
     EXPECT_TRUE(m.present());
     send(m, sector(CMD_INIT));
     EXPECT_FALSE(m.present());
+    EXPECT_EQ(events, std::vector<ReaderModel::Event>{ReaderModel::Event::Unplugged});
     uint8_t byte = 0;
     EXPECT_EQ(m.readStatus(&byte, 1, 0), 0u);
 }
@@ -324,6 +360,8 @@ TEST(ReaderModel, FirmwareUpdateCycle)
     ReaderConfig c;
     c.identity = "N64_PCB03_FW316";
     ReaderModel m(c);
+    int restarts = 0;
+    m.onEvent([&](ReaderModel::Event e) { restarts += e == ReaderModel::Event::Restarted; });
     send(m, sector(CMD_READ_SERIAL));
     EXPECT_EQ(status(m, 8), Bytes(c.serial.begin(), c.serial.end()));
 
@@ -349,6 +387,7 @@ TEST(ReaderModel, FirmwareUpdateCycle)
     send(m, sector(CMD_BOOT_SELECT));
     send(m, sector(CMD_REBOOT));
     EXPECT_EQ(m.identity(), "N64_PCB03_FW317");
+    EXPECT_EQ(restarts, 2);
 }
 
 TEST(ReaderModel, StayInApplicationFaultIgnoresBootSelection)

@@ -170,20 +170,29 @@ std::string labelFromLinks(const std::string& device)
     return {};
 }
 
-// The desktop's by-label links where udev keeps them; otherwise the label as
-// libblkid reads it from its cache or, where allowed, from the device.
+// The label in the filesystem's own superblock, where the device may be read.
+// (libblkid's cache is not asked: a loop or USB device number that was just
+// reused would give the label of the volume that had it before.)
+std::string labelFromSuperblock(const std::string& device)
+{
+    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(blkid_new_probe_from_filename(device.c_str()),
+                                                                    blkid_free_probe);
+    const char* value = nullptr;
+    if (!probe || blkid_probe_enable_superblocks(probe.get(), 1) != 0
+        || blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL) != 0 || blkid_do_safeprobe(probe.get()) != 0
+        || blkid_probe_lookup_value(probe.get(), "LABEL", &value, nullptr) != 0)
+        return {};
+    return value;
+}
+
+// The desktop's by-label links where udev keeps them, else the superblock.
 std::string blockDeviceLabel(const std::string& source)
 {
     const std::string device = realPath(source);
     if (device.empty())
         return {};
-    std::string label = labelFromLinks(device);
-    if (label.empty()) {
-        std::unique_ptr<char, void (*)(void*)> value(blkid_get_tag_value(nullptr, "LABEL", device.c_str()), std::free);
-        if (value)
-            label = value.get();
-    }
-    return label;
+    const std::string label = labelFromLinks(device);
+    return label.empty() ? labelFromSuperblock(device) : label;
 }
 
 // A user-space volume has no disk label; the name it mounted itself under

@@ -1,0 +1,245 @@
+#include "ReaderOptions.h"
+
+#include "DemoCartridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+const char* kUsage =
+    "Usage: n64reader-emu [options] MOUNTPOINT\n"
+    "       n64reader-emu --disk [options] MOUNTPOINT\n"
+    "\n"
+    "Mounts a virtual N64 cartridge reader at MOUNTPOINT: three files on a FUSE\n"
+    "volume (unmount with 'fusermount3 -u MOUNTPOINT'), or with --disk a whole\n"
+    "ext2 volume that the kernel mounts through a loop device, as it mounts a\n"
+    "real reader (needs root; stop it with 'umount MOUNTPOINT', Ctrl-C or kill).\n"
+    "\n"
+    "Cartridge:\n"
+    "  --rom FILE             cartridge image (.z64, .v64 or .n64, told by its first word)\n"
+    "  --demo                 the built-in demo cartridge (8 MiB, game code NSME)\n"
+    "                         (neither: the slot is empty and reads as 0xFF)\n"
+    "  --byte-order ORDER     order in which the reader delivers ROM data:\n"
+    "                         z64 (native, default), v64, n64 or halfswap\n"
+    "  --save KIND            none, sram, eeprom4k, eeprom16k or flashram (default none)\n"
+    "  --save-file FILE       where the save memory persists (created erased if missing)\n"
+    "  --fram-chip CHIP       mx29l1100 (default), mx29l1101, 29l1100kc-84,\n"
+    "                         29l1100kc-8e, mn63f81 or unknown\n"
+    "\n"
+    "Reader:\n"
+    "  --identity TEXT        firmware identity (default N64_PCB03_FW317)\n"
+    "  --boot-identity TEXT   identity after a restart into the boot loader (default BOOT_N64P2)\n"
+    "  --serial HEX16         8-byte serial number (default 0123456789ABCDEF)\n"
+    "  --label TEXT           volume label (default N64READER)\n"
+    "  --firmware FILE        31,744-byte firmware the reader holds at start\n"
+    "  --throttle MBPS        limit the data file's delivery rate (MB/s)\n"
+    "  --trace FILE           one line per received command sector\n"
+    "\n"
+    "Faults:\n"
+    "  --fault-unplug-after N       the reader disappears after N commands\n"
+    "  --fault-unplug-after-data N  the reader disappears once it has delivered N bytes\n"
+    "                               of the data file (mid-dump)\n"
+    "  --fault-erase-fails          flash RAM erase answers failure (0xAA)\n"
+    "  --fault-erase-hangs          flash RAM erase never completes\n"
+    "  --fault-fram-stays-dirty     flash RAM erase leaves one byte programmed\n"
+    "  --fault-fram-stuck-high N    flash RAM byte N cannot be programmed (stays 0xFF)\n"
+    "  --fault-bad-bank N           firmware bank N never checks out\n"
+    "  --fault-stay-in-app          a restart never enters the boot loader\n"
+    "  --fault-corrupt-rom LIST     ROM bytes at these offsets (comma-separated,\n"
+    "                               decimal or 0x hex) come back inverted\n"
+    "  --fault-slow MS              every command takes MS milliseconds\n"
+    "\n"
+    "Mode:\n"
+    "  --disk                 present a whole disk through a loop device (root only)\n"
+    "  -f                     stay in the foreground\n"
+    "\n"
+    "Other FUSE options such as -d (debug) and -o OPT are passed on (not with --disk).\n";
+
+bool parseSerial(const std::string& text, std::array<uint8_t, 8>& serial)
+{
+    if (text.size() != 16)
+        return false;
+    for (size_t i = 0; i < 8; ++i) {
+        char* end = nullptr;
+        const std::string pair = text.substr(2 * i, 2);
+        serial[i] = static_cast<uint8_t>(std::strtoul(pair.c_str(), &end, 16));
+        if (*end != '\0')
+            return false;
+    }
+    return true;
+}
+
+bool parseOffsets(const std::string& text, std::set<uint32_t>& offsets)
+{
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(item.c_str(), &end, 0);
+        if (item.empty() || *end != '\0')
+            return false;
+        offsets.insert(static_cast<uint32_t>(v));
+    }
+    return !offsets.empty();
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& data)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+[[noreturn]] void usageError(const std::string& message)
+{
+    std::fprintf(stderr, "n64reader-emu: %s\nTry 'n64reader-emu --help'.\n", message.c_str());
+    std::exit(2);
+}
+
+struct Cartridge {
+    bool demo = false;
+    std::string romFile;
+};
+
+// Takes our options out of argv and leaves FUSE's own in fuseArgs.
+ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
+{
+    ReaderOptions o;
+    ReaderConfig& c = o.config;
+    std::vector<std::string>& fuseArgs = o.fuseArgs;
+    fuseArgs.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usageError(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--rom") {
+            cartridge.romFile = value();
+        } else if (arg == "--demo") {
+            cartridge.demo = true;
+        } else if (arg == "--disk") {
+            o.disk = true;
+        } else if (arg == "--byte-order") {
+            const std::string v = value();
+            if (v == "z64") c.order = DeliveryOrder::Z64;
+            else if (v == "v64") c.order = DeliveryOrder::V64;
+            else if (v == "n64") c.order = DeliveryOrder::N64;
+            else if (v == "halfswap") c.order = DeliveryOrder::HalfSwap;
+            else usageError("unknown byte order '" + v + "'");
+        } else if (arg == "--save") {
+            const std::string v = value();
+            if (v == "none") c.save = SaveKind::None;
+            else if (v == "sram") c.save = SaveKind::Sram;
+            else if (v == "eeprom4k") c.save = SaveKind::Eeprom4k;
+            else if (v == "eeprom16k") c.save = SaveKind::Eeprom16k;
+            else if (v == "flashram") c.save = SaveKind::FlashRam;
+            else usageError("unknown save kind '" + v + "'");
+        } else if (arg == "--save-file") {
+            c.saveFile = value();
+        } else if (arg == "--fram-chip") {
+            c.framChip = value();
+            if (!findFramChip(c.framChip))
+                usageError("unknown flash chip '" + c.framChip + "'");
+        } else if (arg == "--identity") {
+            c.identity = value();
+        } else if (arg == "--boot-identity") {
+            c.bootIdentity = value();
+        } else if (arg == "--serial") {
+            if (!parseSerial(value(), c.serial))
+                usageError("--serial takes 16 hexadecimal digits");
+        } else if (arg == "--label") {
+            c.label = value();
+            if (c.label.find_first_of(",\\ ") != std::string::npos || c.label.empty())
+                usageError("--label takes a non-empty text without spaces, commas or backslashes");
+        } else if (arg == "--firmware") {
+            const std::string file = value();
+            if (!readWholeFile(file, c.firmwareBanks) || c.firmwareBanks.size() != 31744)
+                usageError(file + " is not a 31,744-byte firmware image");
+        } else if (arg == "--throttle") {
+            c.throttleMBps = std::atof(value().c_str());
+        } else if (arg == "--trace") {
+            c.traceFile = value();
+        } else if (arg == "--fault-unplug-after") {
+            c.unplugAfterCommands = std::atol(value().c_str());
+        } else if (arg == "--fault-unplug-after-data") {
+            c.unplugAfterDataBytes = std::atoll(value().c_str());
+        } else if (arg == "--fault-erase-fails") {
+            c.eraseFails = true;
+        } else if (arg == "--fault-erase-hangs") {
+            c.eraseHangs = true;
+        } else if (arg == "--fault-fram-stays-dirty") {
+            c.framStaysDirty = true;
+        } else if (arg == "--fault-fram-stuck-high") {
+            c.framStuckHigh = std::strtol(value().c_str(), nullptr, 0);
+        } else if (arg == "--fault-bad-bank") {
+            c.badBank = std::atoi(value().c_str());
+        } else if (arg == "--fault-stay-in-app") {
+            c.stayInApplication = true;
+        } else if (arg == "--fault-corrupt-rom") {
+            if (!parseOffsets(value(), c.corruptRomOffsets))
+                usageError("--fault-corrupt-rom takes a comma-separated list of offsets");
+        } else if (arg == "--fault-slow") {
+            c.answerDelayMs = std::atoi(value().c_str());
+        } else if (arg.rfind("--", 0) == 0 && arg != "--") {
+            usageError("unknown option " + arg);
+        } else {
+            fuseArgs.push_back(arg);
+        }
+    }
+    return o;
+}
+
+// The disk mode mounts by itself: it takes -f and the mount point, nothing of
+// FUSE's.
+void takeDiskArguments(ReaderOptions& o)
+{
+    for (size_t i = 1; i < o.fuseArgs.size(); ++i) {
+        const std::string& arg = o.fuseArgs[i];
+        if (arg == "-f")
+            o.foreground = true;
+        else if (arg[0] == '-')
+            usageError("--disk takes no FUSE option " + arg);
+        else if (o.mountPoint.empty())
+            o.mountPoint = arg;
+        else
+            usageError("unexpected argument " + arg);
+    }
+    if (o.mountPoint.empty())
+        usageError("no MOUNTPOINT given");
+}
+
+void loadCartridge(const Cartridge& cartridge, ReaderConfig& config)
+{
+    if (!cartridge.romFile.empty() && cartridge.demo)
+        usageError("--rom and --demo exclude each other");
+    if (cartridge.demo) {
+        config.rom = makeDemoCartridge();
+    } else if (!cartridge.romFile.empty()) {
+        std::string error;
+        if (!loadRomImage(cartridge.romFile, config.rom, error))
+            usageError(error);
+    }
+}
+
+} // namespace
+
+ReaderOptions parseReaderOptions(int argc, char* argv[])
+{
+    Cartridge cartridge;
+    ReaderOptions o = parseArguments(argc, argv, cartridge);
+    loadCartridge(cartridge, o.config);
+    if (o.disk)
+        takeDiskArguments(o);
+    return o;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ReaderConfig.h"
+
+#include <string>
+#include <vector>
+
+// The virtual reader's command line: what reader and cartridge to present,
+// and how (three files on a FUSE volume, or a whole disk the kernel mounts).
+struct ReaderOptions {
+    ReaderConfig config;
+    bool disk = false;
+    bool foreground = false;
+    std::string mountPoint;
+    // FUSE's own options for the three-file volume (program name first).
+    std::vector<std::string> fuseArgs;
+};
+
+// Parses argv, loads the cartridge image; prints the reason and exits with 2
+// on a usage error, prints the help and exits with 0 for --help.
+ReaderOptions parseReaderOptions(int argc, char* argv[]);

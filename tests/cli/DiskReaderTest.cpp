@@ -1,0 +1,151 @@
+// End to end through the virtual reader as a disk: the kernel mounts its ext2
+// volume through a loop device, so every command and answer goes through the
+// kernel's filesystem driver and page cache, as with a real reader.
+#include "MountedReader.h"
+#include "N64Dump.h"
+#include "RomImages.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+QString at(const MountedReader& reader)
+{
+    return QString::fromStdString(reader.path());
+}
+
+std::vector<uint8_t> pattern(size_t size, int seed)
+{
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + seed + i / 509);
+    return data;
+}
+
+} // namespace
+
+class DiskReaderTest : public QObject {
+    Q_OBJECT
+private:
+    TempDir work;
+
+    QString file(const std::string& name) { return QString::fromStdString(work.file(name)); }
+
+private slots:
+    void diskInfoIdentifiesAndDiscoveryFindsTheVolume()
+    {
+        MountedReader reader({"--demo", "--save", "eeprom4k", "--label", "N64DISK"}, ReaderMode::Disk);
+        QREQUIRE_MOUNT(reader);
+        const N64DumpResult info = n64dump({"info", "--reader", at(reader)});
+        QCOMPARE(info.status, 0);
+        QVERIFY2(info.out.contains("Driver label: N64DISK\nDevice firmware: N64_PCB03_FW317\n"), qPrintable(info.out));
+        QVERIFY(info.out.contains("Title: Super Mario 64 (USA)\n"));
+        const N64DumpResult listed = n64dump({"readers"});
+        QVERIFY2(listed.out.contains(at(reader) + "\tlabel: N64DISK\treader, firmware N64_PCB03_FW317"), qPrintable(listed.out));
+    }
+
+    void diskRomDumpEqualsTheImage()
+    {
+        const std::vector<uint8_t> rom = makeRomImage(64 << 20, 0x12345678, 0x9ABCDEF0, "NXXE", 7);
+        writeFile(work.file("big.z64"), rom);
+        MountedReader reader({"--rom", work.file("big.z64")}, ReaderMode::Disk);
+        QREQUIRE_MOUNT(reader);
+        const N64DumpResult r = n64dump({"dump-rom", file("big-out.z64"), "--reader", at(reader), "--rom-size", "64M"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(readFile(work.file("big-out.z64")) == rom);
+    }
+
+    void diskSaveRoundTrips_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("size");
+        QTest::newRow("SRAM") << "sram" << "sram" << 32768;
+        QTest::newRow("EEPROM 4 Kbit") << "eeprom4k" << "eeprom" << 512;
+        QTest::newRow("EEPROM 16 Kbit") << "eeprom16k" << "eeprom" << 2048;
+    }
+
+    void diskSaveRoundTrips()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, type);
+        QFETCH(int, size);
+        const std::string saveFile = work.file(kind.toStdString() + ".cart");
+        MountedReader reader({"--demo", "--save", kind.toStdString(), "--save-file", saveFile}, ReaderMode::Disk);
+        QREQUIRE_MOUNT(reader);
+        const std::vector<uint8_t> save = pattern(static_cast<size_t>(size), size);
+        writeFile(work.file("in.sav"), save);
+        const QStringList sizes = {"--save-type", type, "--save-size", QString::number(size)};
+        N64DumpResult r = n64dump(QStringList{"write-save", file("in.sav"), "--reader", at(reader)} + sizes);
+        QCOMPARE(r.status, 0);
+        r = n64dump(QStringList{"read-save", file("out.sav"), "--reader", at(reader)} + sizes);
+        QCOMPARE(r.status, 0);
+        QVERIFY(readFile(work.file("out.sav")) == save);
+        reader.unmount();
+        QVERIFY2(readFile(saveFile) == save, "the cartridge itself holds the save");
+    }
+
+    void diskFlashRamWriteVerifyAndRead()
+    {
+        MountedReader reader({"--save", "flashram", "--fram-chip", "mx29l1100"}, ReaderMode::Disk);
+        QREQUIRE_MOUNT(reader);
+        const std::vector<uint8_t> save = pattern(131072, 3);
+        writeFile(work.file("in.fla"), save);
+        N64DumpResult r = n64dump({"write-save", file("in.fla"), "--reader", at(reader), "--save-type", "flashram", "--verify"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
+        r = n64dump({"read-save", file("out.fla"), "--reader", at(reader), "--save-type", "flashram"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(readFile(work.file("out.fla")) == save);
+    }
+
+    void diskFirmwareUpdateWithTheVolumeReEnumerating()
+    {
+        const std::string trace = work.file("update.trace");
+        MountedReader reader({"--identity", "N64_PCB03_FW316", "--trace", trace}, ReaderMode::Disk);
+        QREQUIRE_MOUNT(reader);
+        QProcess update;
+        update.start(N64DUMP_PATH, {"update-firmware", "--reader", at(reader)});
+        bool wentAway = false;
+        while (!update.waitForFinished(20))
+            wentAway = wentAway || !reader.mounted();
+        const N64DumpResult r = {update.exitCode(), QString::fromUtf8(update.readAllStandardOutput()), {}};
+        QCOMPARE(r.status, 0);
+        QVERIFY2(wentAway, "the volume went away when the reader restarted");
+        QVERIFY2(r.out.contains("Current version is: N64_PCB03_FW316\nTry reboot to bootloader"), qPrintable(r.out));
+        QVERIFY(r.out.contains("Start update firmware.\nUpdating...\n"));
+        QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));
+        // After the final restart the volume comes back with the new firmware.
+        QElapsedTimer timer;
+        timer.start();
+        QString identity;
+        while (!identity.contains("Device firmware: N64_PCB03_FW317") && timer.elapsed() < 15000) {
+            QThread::msleep(200);
+            identity = n64dump({"info", "--reader", at(reader)}).out;
+        }
+        QVERIFY2(identity.contains("Device firmware: N64_PCB03_FW317"), qPrintable(identity));
+        int restarts = 0;
+        for (const std::string& line : readTrace(trace))
+            restarts += line.find(" REBOOT ") != std::string::npos;
+        QCOMPARE(restarts, 2);
+    }
+
+    void diskReaderUnpluggedMidDumpKeepsTheFile()
+    {
+        const std::vector<uint8_t> rom = makeRomImage(32 << 20, 0x12345678, 0x9ABCDEF0, "NXXE", 9);
+        writeFile(work.file("mid.z64"), rom);
+        writeFile(work.file("kept.z64"), {'O', 'L', 'D'});
+        MountedReader reader({"--rom", work.file("mid.z64"), "--fault-unplug-after-data", std::to_string(20 << 20)},
+                             ReaderMode::Disk);
+        QREQUIRE_MOUNT(reader);
+        const N64DumpResult r = n64dump({"dump-rom", file("kept.z64"), "--reader", at(reader), "--rom-size", "32M"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("device read error") && r.out.endsWith(">Operation failure.\n"), qPrintable(r.out));
+        QCOMPARE(readFile(work.file("kept.z64")), (std::vector<uint8_t>{'O', 'L', 'D'}));
+    }
+};
+
+QTEST_MAIN(DiskReaderTest)
+#include "DiskReaderTest.moc"

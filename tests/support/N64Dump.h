@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Runs the n64dump program to its end and keeps what it said.
+struct N64DumpResult {
+    int status;  // exit code, -1 when it did not end normally
+    QString out;
+    QString err;
+};
+
+inline N64DumpResult n64dump(const QStringList& args)
+{
+    QProcess p;
+    p.start(N64DUMP_PATH, args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
