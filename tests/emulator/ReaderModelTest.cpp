@@ -1,5 +1,6 @@
 #include "CommandSector.h"
 #include "DemoCartridge.h"
+#include "DiskImage.h"
 #include "ReaderModel.h"
 
 #include "TempDir.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -399,6 +402,40 @@ TEST(ReaderModel, StayInApplicationFaultIgnoresBootSelection)
     send(m, sector(CMD_BOOT_SELECT, {{4, 1}}));
     send(m, sector(CMD_REBOOT));
     EXPECT_EQ(m.identity(), "N64_PCB03_FW316");
+}
+
+// The status file in two pieces and the data file in two, with the image's own
+// blocks between them: one request crossing them all gets each part from its
+// owner, and only the image's blocks are written.
+TEST(DiskImage, ServesEachBlockFromItsOwner)
+{
+    TempDir dir;
+    writeFile(dir.file("image"), Bytes(1 << 20, 0xEE));
+    const int fd = open(dir.file("image").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const Bytes rom = countingRom(64 * 1024);
+    ReaderModel model(withRom(rom));
+    DiskImage disk(model, fd);
+    disk.placeReaderFiles({{0, 0x10000, 0x8000}, {0x8000, 0x30000, ReaderModel::kStatusSize - 0x8000}},
+                          {{0, 0x20000, 0x1000}, {0x1000, 0x40000, ReaderModel::kDataFileSize - 0x1000}});
+    Bytes got(0x32000);
+    ASSERT_EQ(disk.read(got.data(), got.size(), 0), static_cast<int>(got.size()));
+    EXPECT_EQ(got[0xFFFF], 0xEE) << "the image's own block";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data() + 0x30000)), "N64_PCB03_FW317")
+        << "the identity block, in the status file's second piece";
+    EXPECT_EQ(0, std::memcmp(got.data() + 0x20000, rom.data(), 0x1000)) << "the data file's first piece";
+
+    const Bytes command = withAddress(CMD_SET_ADDRESS, 0x10000200);
+    Bytes blocks(0x1000, 0);
+    std::copy(command.begin(), command.end(), blocks.begin() + 0x200);
+    EXPECT_EQ(disk.write(blocks.data(), blocks.size(), 0x2000), 0x1000);
+    EXPECT_EQ(model.readPointer(), 0x10000200u) << "a command sector wherever the filesystem put it";
+    EXPECT_EQ(disk.write(command.data(), 512, 0x10000), 512) << "the reader's own files take no writes";
+    EXPECT_EQ(model.sectorsExecuted(), 1u);
+    Bytes back(512);
+    disk.read(back.data(), 512, 0x2200);
+    EXPECT_EQ(back, command);
+    close(fd);
 }
 
 TEST(DemoCartridge, HeaderIsValid)
