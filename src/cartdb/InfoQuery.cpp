@@ -99,10 +99,10 @@ void run_info_query(InfoTarget& out)
         return;
     }
     const DeviceOperations& ops = dev_operations();
-    ops.read(0, work, 512);
+    ops.read(0, work, 512, {});
     // Without the address the header read would return whatever the reader
     // offered last, and a wrong cartridge could be identified.
-    if (ops.setAddress(CART_ROM_START) == 0 || ops.read(0, work, kWorkBuffer) != kWorkBuffer) {
+    if (ops.setAddress(CART_ROM_START) == 0 || ops.read(0, work, kWorkBuffer, {}) != kWorkBuffer) {
         out.writeLine(tr("Read ROM error."));
         return;
     }

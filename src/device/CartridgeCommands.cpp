@@ -59,11 +59,11 @@ uint32_t dev_init()
 
 // Reading the save memory needs the reader's pointer moved there first; if
 // that command did not go out, the data file would hold something else.
-uint32_t dev_read(uint32_t address, void* dst, uint32_t len)
+uint32_t dev_read(uint32_t address, void* dst, uint32_t len, const platform::Arrived& arrived)
 {
     if (address == CART_SAVE_START && dev_set_address(CART_SAVE_START) == 0)
         return 0;
-    return dev_read_data(0, dst, len);
+    return dev_read_data(0, dst, len, arrived);
 }
 
 uint32_t dev_set_address(uint32_t address)

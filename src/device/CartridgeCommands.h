@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <cstdint>
 
 // Cartridge commands over the file channel, and the device operations table
@@ -12,7 +14,7 @@ constexpr uint32_t CMD_WRITE_WORDS_MAX = 10;
 constexpr uint32_t EEP_BLOCK = 512;
 
 struct DeviceOperations {
-    uint32_t (*read)(uint32_t address, void* dst, uint32_t len) = nullptr;
+    uint32_t (*read)(uint32_t address, void* dst, uint32_t len, const platform::Arrived& arrived) = nullptr;
     uint32_t (*setAddress)(uint32_t address) = nullptr;
     uint32_t (*writeWords)(const uint32_t* addresses, const uint32_t* values, uint32_t count) = nullptr;
     uint32_t (*writeBlock)(uint32_t start, const uint8_t* src, int32_t count) = nullptr;
@@ -27,7 +29,7 @@ uint32_t dev_send(uint8_t* buf, uint32_t len);
 uint32_t dev_init();
 // For the save memory's start the read pointer is moved there first; 0 when
 // that command could not be sent.
-uint32_t dev_read(uint32_t address, void* dst, uint32_t len);
+uint32_t dev_read(uint32_t address, void* dst, uint32_t len, const platform::Arrived& arrived = {});
 uint32_t dev_set_address(uint32_t address);
 uint32_t dev_write_words(const uint32_t* addresses, const uint32_t* values, uint32_t count);
 uint32_t dev_write_block(uint32_t start, const uint8_t* src, int32_t count);

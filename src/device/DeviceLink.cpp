@@ -24,11 +24,11 @@ void storeLabel(const std::string& label)
     std::memcpy(devLabel, label.data(), std::min<size_t>(label.size(), LINK_TEXT_SIZE - 2));
 }
 
-uint32_t readLinkFile(const char* name, int32_t offset, void* dst, uint32_t len)
+uint32_t readLinkFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {})
 {
     const std::string path = platform::joinPath(devRoot, name);
     if (len >= BOUNCE_SIZE)
-        return file_read_at(path.c_str(), dst, len, offset);
+        return file_read_at(path.c_str(), dst, len, offset, arrived);
     // Short requests become one 1024-byte read; the caller gets len bytes of
     // the bounce buffer whatever arrived, and the count of the whole read.
     const uint32_t n = file_read_at(path.c_str(), devBounce, BOUNCE_SIZE, offset);
@@ -74,9 +74,9 @@ uint32_t dev_read_status(int32_t offset, void* dst, uint32_t len)
     return readLinkFile(STATUS_FILE, offset, dst, len);
 }
 
-uint32_t dev_read_data(int32_t offset, void* dst, uint32_t len)
+uint32_t dev_read_data(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
 {
-    return readLinkFile(DATA_FILE, offset, dst, len);
+    return readLinkFile(DATA_FILE, offset, dst, len, arrived);
 }
 
 uint32_t dev_write_command(const void* buf, uint32_t len)
@@ -85,9 +85,9 @@ uint32_t dev_write_command(const void* buf, uint32_t len)
     return file_write_all(path.c_str(), buf, len);
 }
 
-uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset)
+uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset, const platform::Arrived& arrived)
 {
-    return countOf(platform::readUnbuffered(path, dst, len, offset));
+    return countOf(platform::readUnbuffered(path, dst, len, offset, arrived));
 }
 
 uint32_t file_write_all(const char* path, const void* buf, uint32_t len)

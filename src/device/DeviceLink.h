@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <cstdint>
 #include <string>
 
@@ -27,11 +29,12 @@ void dev_firmware_id(char* out);
 std::string dev_root_path();
 
 uint32_t dev_read_status(int32_t offset, void* dst, uint32_t len);
-uint32_t dev_read_data(int32_t offset, void* dst, uint32_t len);
+// arrived (optional) hears how much of a long read has come in, piece by piece.
+uint32_t dev_read_data(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});
 uint32_t dev_write_command(const void* buf, uint32_t len);
 
 // Unbuffered read of len bytes at offset; the count read, 0 on failure.
-uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset);
+uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset, const platform::Arrived& arrived = {});
 
 // Creates or truncates the file and writes len bytes; the count written.
 uint32_t file_write_all(const char* path, const void* buf, uint32_t len);

@@ -9,8 +9,8 @@
 
 #include <QFile>
 
-#include <optional>
-#include <zlib.h>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -154,7 +154,8 @@ int FamicomThread::saveOutput(int length)
     }
     const bool written = writer_->finish(static_cast<size_t>(length));
     const uint32_t crc = writer_->crc();
-    const RomOrder delivered = writer_->delivered();
+    const uint32_t nativeCrc = writer_->nativeCrc();
+    const RomOrder fileOrder = writer_->fileOrder();
     writer_.reset();
     if (!written) {
         emit log(tr("Save file error.") + fileName);
@@ -163,26 +164,26 @@ int FamicomThread::saveOutput(int length)
     emit log(tr("Save file success.") + fileName);
     emit log(tr("File CRC: 0x") + QString::number(crc, 16));
     if (operation == op_read_rom)
-        reportRomChecks(length, delivered == RomOrder::Z64 && outputOrder == RomOrder::Unknown ? std::optional<uint32_t>(crc)
-                                                                                             : std::nullopt);
+        reportRomChecks(length, fileOrder, nativeCrc);
     return kSuccess;
 }
 
-// The checks need the image in native order; the buffer holds it in the
-// order it was written. nativeCrc is known when the file is in native order.
-void FamicomThread::reportRomChecks(int length, std::optional<uint32_t> nativeCrc)
+// The checks read the header and boot code in native order; where the file
+// holds another order, they get a native copy of the start of the image.
+void FamicomThread::reportRomChecks(int length, RomOrder fileOrder, uint32_t nativeCrc)
 {
-    uint8_t* image = buffer.get();
-    const size_t size = static_cast<size_t>(length);
-    const RomOrder order = detect_rom_order(image, size);
-    if (order == RomOrder::Unknown) {
+    if (fileOrder == RomOrder::Unknown) {
         emit log(tr("The image does not start like a cartridge ROM; it was not checked."));
         return;
     }
-    if (!nativeCrc) {
-        convert_rom_order(image, size, order, RomOrder::Z64);
-        nativeCrc = static_cast<uint32_t>(crc32(0, image, static_cast<uInt>(length)));
+    const uint8_t* image = buffer.get();
+    const size_t size = static_cast<size_t>(length);
+    std::vector<uint8_t> native;
+    if (fileOrder != RomOrder::Z64) {
+        native.assign(image, image + std::min(size, RomVerifier::kCheckedSpan));
+        convert_rom_order(native.data(), native.size(), fileOrder, RomOrder::Z64);
+        image = native.data();
     }
-    for (const QString& line : RomVerifier::report(image, size, *nativeCrc))
+    for (const QString& line : RomVerifier::report(image, size, nativeCrc))
         emit log(line);
 }

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 // The cartridge job: a ROM dump, a save read or a save write, run in its own
 // thread through the mapper script. The tab writes the job fields while the
@@ -67,7 +66,7 @@ private:
     bool loadSaveFile(int length);
     void refineOperation();
     int saveOutput(int length);
-    void reportRomChecks(int length, std::optional<uint32_t> nativeCrc);
+    void reportRomChecks(int length, RomOrder fileOrder, uint32_t nativeCrc);
     void finish(int result);
 
     int bufferSize_ = 0;

@@ -3,7 +3,12 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
+
+namespace {
+constexpr size_t kSyncEvery = 8u << 20;
+}
 
 ImageFileWriter::ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder wanted)
     : path_(path)
@@ -11,6 +16,7 @@ ImageFileWriter::ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder 
     , wanted_(wanted)
 {
     crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    nativeCrc_ = crc_;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -58,10 +64,39 @@ size_t ImageFileWriter::writableEnd() const
     return finishing_ ? total_ : ready_ / 4 * 4;
 }
 
+// An image whose order is unknown is written as it came.
+RomOrder ImageFileWriter::fileOrder() const
+{
+    return wanted_ == RomOrder::Unknown || delivered_ == RomOrder::Unknown ? delivered_ : wanted_;
+}
+
+// Puts a part into the file's order and adds it to both checksums, each part
+// swapped and checksummed once: the native-order checksum comes from the
+// bytes before or after the swap when either is native, from a swapped copy
+// only when neither is.
+void ImageFileWriter::takePart(uint8_t* part, size_t length)
+{
+    const bool nativeAsDelivered = delivered_ == RomOrder::Z64 || delivered_ == RomOrder::Unknown;
+    const bool nativeInFile = fileOrder() == RomOrder::Z64 || fileOrder() == RomOrder::Unknown;
+    if (nativeAsDelivered && !nativeInFile)
+        nativeCrc_ = static_cast<uint32_t>(crc32(nativeCrc_, part, static_cast<uInt>(length)));
+    if (!nativeAsDelivered && !nativeInFile) {
+        scratch_.assign(part, part + length);
+        convert_rom_order(scratch_.data(), length, delivered_, RomOrder::Z64);
+        nativeCrc_ = static_cast<uint32_t>(crc32(nativeCrc_, scratch_.data(), static_cast<uInt>(length)));
+    }
+    if (wanted_ != RomOrder::Unknown)
+        convert_rom_order(part, length, delivered_, wanted_);
+    crc_ = static_cast<uint32_t>(crc32(crc_, part, static_cast<uInt>(length)));
+    if (nativeInFile)
+        nativeCrc_ = crc_;
+}
+
 void ImageFileWriter::run()
 {
     QSaveFile file(path_);
     bool ok = file.open(QIODevice::WriteOnly);
+    size_t synced = 0;
     for (;;) {
         size_t start = 0;
         size_t end = 0;
@@ -75,17 +110,24 @@ void ImageFileWriter::run()
         }
         if (start == 0 && end >= 4)
             delivered_ = detect_rom_order(buffer_, end);
-        if (wanted_ != RomOrder::Unknown)
-            convert_rom_order(buffer_ + start, end - start, delivered_, wanted_);
-        crc_ = static_cast<uint32_t>(crc32(crc_, buffer_ + start, static_cast<uInt>(end - start)));
+        takePart(buffer_ + start, end - start);
         const qint64 length = static_cast<qint64>(end - start);
         ok = ok && file.write(reinterpret_cast<const char*>(buffer_ + start), length) == length && file.flush();
-        // Start writing the part out to disk now, so that making the whole
-        // file durable at the end has little left to do.
+        // Make the file durable as it grows, while the reads go on: a single
+        // flush at the end would have to commit the whole file's allocation
+        // at once (tens of milliseconds for 64 MiB), a wait the job would add
+        // to the dump. Each part starts on its way to the disk at once; the
+        // file is flushed whenever the writer has caught up with the reads.
         if (ok && length > 0)
             sync_file_range(file.handle(), static_cast<off_t>(start), length, SYNC_FILE_RANGE_WRITE);
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         written_ = end;
+        if (ok && end - synced >= kSyncEvery && !finishing_ && writableEnd() == end) {
+            lock.unlock();
+            ok = fdatasync(file.handle()) == 0;
+            synced = end;
+            lock.lock();
+        }
         if (finishing_ && written_ >= total_) {
             ok_ = ok && file.commit();
             return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Writes a job's image to its output file while the transfer is still going
 // on: each part of the buffer that is final is put into the wanted byte
@@ -29,13 +30,18 @@ public:
     bool finish(size_t total);
     void discard();
 
+    // CRC-32 of the file, and of the image in native (big-endian) order.
     uint32_t crc() const { return crc_; }
-    // Order in which the image arrived, told by its first word.
+    uint32_t nativeCrc() const { return nativeCrc_; }
+    // Order in which the image arrived, told by its first word, and the order
+    // the file holds it in.
     RomOrder delivered() const { return delivered_; }
+    RomOrder fileOrder() const;
 
 private:
     void run();
     size_t writableEnd() const;
+    void takePart(uint8_t* part, size_t length);
 
     QString path_;
     uint8_t* buffer_;
@@ -51,5 +57,7 @@ private:
     bool done_ = false;
     bool ok_ = false;
     uint32_t crc_ = 0;
+    uint32_t nativeCrc_ = 0;
+    std::vector<uint8_t> scratch_;
     std::thread thread_;
 };

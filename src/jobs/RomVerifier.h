@@ -10,6 +10,9 @@
 // a known good dump of a listed cartridge?
 class RomVerifier {
 public:
+    // The checks read no further into an image than this.
+    static constexpr size_t kCheckedSpan = 0x101000;
+
     // The boot chip the boot code (bytes 0x40-0xFFF) belongs to: 6101, 6102,
     // 6103, 6105, 6106 or 7102; 0 when the boot code is not a known one.
     static int bootChip(const uint8_t* image, size_t size);

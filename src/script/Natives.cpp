@@ -65,21 +65,29 @@ ScriptJob* script_get_job(HSQUIRRELVM v)
     return static_cast<ScriptJob*>(pointer);
 }
 
+// The job's output and progress follow the data as it arrives, megabyte by
+// megabyte; only bytes that arrived are counted as moved.
 SQInteger native_cpu_read(HSQUIRRELVM v)
 {
     Arguments args;
     if (SQ_FAILED(takeArguments(v, args, true)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
         return SQ_ERROR;
+    ScriptJob& job = *args.job;
     const uint32_t length = static_cast<uint32_t>(args.second);
+    uint32_t moved = 0;
+    auto advanceTo = [&](uint32_t arrived) {
+        job.advance(static_cast<int>(arrived - moved));
+        moved = arrived;
+        reportTransfer(job, job.romSizeBytes());
+    };
     const uint32_t count = dev_operations().read(static_cast<uint32_t>(low32(args.first)),
-                                                 args.job->bufferData() + args.job->transferred(), length);
+                                                 job.bufferData() + job.transferred(), length, advanceTo);
     // A short request is served by one 1024-byte read, so a good read counts
-    // at least that much; only the requested bytes were placed, and only they
-    // are counted as moved.
+    // at least that much; only the requested bytes were placed.
     if (length > 0 && count < std::max(length, BOUNCE_SIZE))
         return sq_throwerror(v, "device read error");
-    args.job->advance(static_cast<int>(length));
-    reportTransfer(*args.job, args.job->romSizeBytes());
+    if (moved < length)
+        advanceTo(length);
     return 0;
 }
 

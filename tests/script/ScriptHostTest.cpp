@@ -10,10 +10,25 @@
 
 #include <QStringList>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 namespace {
+
+// Job buffers are page-aligned, as the real job's are, so that the reader's
+// data lands in them directly.
+template <typename T>
+struct PageAligned {
+    using value_type = T;
+    PageAligned() = default;
+    template <typename U>
+    PageAligned(const PageAligned<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(std::aligned_alloc(4096, (n * sizeof(T) + 4095) / 4096 * 4096)); }
+    void deallocate(T* p, size_t) { std::free(p); }
+    bool operator==(const PageAligned&) const { return true; }
+    bool operator!=(const PageAligned&) const { return false; }
+};
 
 // A job with a buffer of its own, recording what the host and natives report.
 class FakeJob : public ScriptJob {
@@ -36,7 +51,7 @@ public:
     QStringList log;
     std::vector<std::pair<int, int>> progressReports;
     bool cancel = false;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t, PageAligned<uint8_t>> buffer_;
 
 private:
     int op_;
@@ -199,13 +214,14 @@ TEST_F(ScriptHost, CommandWritesCountCompletePairsUpToTen)
     EXPECT_EQ(readJob.transferred(), 0);
 }
 
-TEST_F(ScriptHost, CpuReadClampsTo12MiBAndCountsWhatItPlaced)
+TEST_F(ScriptHost, CpuReadClampsTo12MiBReportsEachMegabyteAndCountsWhatItPlaced)
 {
     FakeJob job(op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); cpu_read(d, 0, 512); }"));
     ASSERT_TRUE(script_execute_job(job));
     EXPECT_EQ(job.transferred(), 0xC00000 + 512);
-    ASSERT_EQ(job.progressReports.size(), 2u);
-    EXPECT_EQ(job.progressReports[0], std::make_pair(0xC00000, 16 << 20));
+    ASSERT_EQ(job.progressReports.size(), 13u) << "one report per megabyte, and one for the last call";
+    for (int piece = 0; piece < 12; ++piece)
+        EXPECT_EQ(job.progressReports[piece], std::make_pair((piece + 1) << 20, 16 << 20));
     EXPECT_EQ(0, std::memcmp(job.buffer_.data(), rom.data(), 0xC00000));
     EXPECT_EQ(0, std::memcmp(job.buffer_.data() + 0xC00000, rom.data(), 512));
     EXPECT_EQ(job.buffer_[0xC00000 + 512], 0xEE) << "nothing past the requested bytes";

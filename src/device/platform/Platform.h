@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,16 @@ std::string volumeLabel(const std::string& mountPoint);
 
 std::string joinPath(const std::string& root, const char* fileName);
 
+// Told how many bytes of a read have arrived so far.
+using Arrived = std::function<void(uint32_t arrived)>;
+
 // Reads past the page cache. Offsets, lengths and buffers need not be aligned
 // by the caller; lengths of 1024 bytes or more that are not whole 512-byte
 // sectors are refused, as an unbuffered read on a sector device refuses them.
 // Returns the bytes read (0 at end of file) or -1 when the file cannot be
-// opened or the read fails.
-int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset);
+// opened or the read fails. With arrived, a long read is made in pieces of
+// 1 MiB at consecutive offsets of one open file, and arrived hears after each.
+int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
 
 // Ordinary cached read of up to len bytes; -1 when the file cannot be opened.
 int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t offset);

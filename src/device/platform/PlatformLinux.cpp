@@ -21,6 +21,7 @@ namespace {
 
 constexpr size_t kAlign = 4096;
 constexpr int64_t kSector = 512;
+constexpr size_t kReadPiece = 1u << 20;
 
 std::mutex confineMutex;
 std::vector<std::string> confinedRoots;
@@ -215,11 +216,15 @@ AlignedBuffer allocateAligned(size_t len)
     return AlignedBuffer(static_cast<uint8_t*>(p));
 }
 
-int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset)
+// Reads until len bytes, the end of the file or an error. With arrived, the
+// read is made in pieces at consecutive offsets (as the kernel would split one
+// large read), and arrived hears after each piece how much has come in.
+int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset, const Arrived& arrived = {})
 {
     size_t done = 0;
     while (done < len) {
-        const ssize_t n = pread(fd, dst + done, len - done, offset + static_cast<int64_t>(done));
+        const size_t ask = arrived ? std::min(len - done, kReadPiece) : len - done;
+        const ssize_t n = pread(fd, dst + done, ask, offset + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -228,6 +233,8 @@ int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset)
         if (n == 0)
             break;
         done += static_cast<size_t>(n);
+        if (arrived)
+            arrived(static_cast<uint32_t>(done));
     }
     return static_cast<int64_t>(done);
 }
@@ -246,11 +253,11 @@ private:
 
 // Reads whole sectors around [offset, offset + len) with O_DIRECT into an
 // aligned buffer unless the caller's buffer and range are already aligned.
-int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset)
+int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset, const Arrived& arrived)
 {
     const bool aligned = reinterpret_cast<uintptr_t>(dst) % kAlign == 0 && offset % kSector == 0 && len % kSector == 0;
     if (aligned)
-        return preadAll(fd, dst, len, offset);
+        return preadAll(fd, dst, len, offset, arrived);
     const int64_t start = offset - offset % kSector;
     const size_t head = static_cast<size_t>(offset - start);
     const size_t span = (head + len + kSector - 1) / kSector * kSector;
@@ -262,6 +269,8 @@ int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset)
         return -1;
     const size_t delivered = n > static_cast<int64_t>(head) ? std::min<size_t>(len, static_cast<size_t>(n) - head) : 0;
     std::memcpy(dst, bounce.get() + head, delivered);
+    if (arrived && delivered > 0)
+        arrived(static_cast<uint32_t>(delivered));
     return static_cast<int64_t>(delivered);
 }
 
@@ -269,14 +278,14 @@ int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset)
 // holds now: the file's cached pages are dropped first, and read-ahead is
 // switched off so that no more is read from the reader than was asked for
 // (reading the data file moves the reader's read pointer).
-int64_t readDroppingCache(const std::string& path, uint8_t* dst, uint32_t len, int64_t offset)
+int64_t readDroppingCache(const std::string& path, uint8_t* dst, uint32_t len, int64_t offset, const Arrived& arrived)
 {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())
         return -1;
     posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
     posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    return preadAll(fd.get(), dst, len, offset);
+    return preadAll(fd.get(), dst, len, offset, arrived);
 }
 
 bool writeAll(int fd, const uint8_t* src, uint32_t len)
@@ -348,19 +357,19 @@ std::string joinPath(const std::string& root, const char* fileName)
     return root + "/" + fileName;
 }
 
-int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset)
+int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)
 {
     if (len >= 1024 && len % kSector != 0)
         return -1;
     uint8_t* out = static_cast<uint8_t*>(dst);
     if (directIoRefused)
-        return readDroppingCache(path, out, len, offset);
+        return readDroppingCache(path, out, len, offset, arrived);
     Fd fd(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
     if (!fd.ok())
-        return errno == EINVAL ? readDroppingCache(path, out, len, offset) : -1;
-    const int64_t n = readDirect(fd.get(), out, len, offset);
+        return errno == EINVAL ? readDroppingCache(path, out, len, offset, arrived) : -1;
+    const int64_t n = readDirect(fd.get(), out, len, offset, arrived);
     if (n < 0 && errno == EINVAL)
-        return readDroppingCache(path, out, len, offset);
+        return readDroppingCache(path, out, len, offset, arrived);
     return n;
 }
 
