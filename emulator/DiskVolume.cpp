@@ -4,7 +4,7 @@
 
 #include "VolumeLayout.h"
 
-#include <fuse.h>
+#include "UncachedFuse.h"
 
 #include <cerrno>
 #include <climits>
@@ -37,17 +37,6 @@ uint64_t generationOf(const char* path)
     char* end = nullptr;
     const uint64_t n = std::strtoull(path + prefix, &end, 10);
     return *end == '\0' ? n : 0;
-}
-
-void* backingInit(fuse_conn_info* conn, fuse_config* cfg)
-{
-    cfg->direct_io = 1;
-    cfg->kernel_cache = 0;
-    cfg->entry_timeout = 0;
-    cfg->attr_timeout = 0;
-    cfg->negative_timeout = 0;
-    conn->max_write = 1u << 20;
-    return fuse_get_context()->private_data;
 }
 
 int backingGetattr(const char* path, struct stat* st, fuse_file_info*)
@@ -204,7 +193,7 @@ bool DiskVolume::startServer(std::string& error)
 {
     static const fuse_operations operations = [] {
         fuse_operations ops{};
-        ops.init = backingInit;
+        ops.init = initUncached;
         ops.getattr = backingGetattr;
         ops.open = backingOpen;
         ops.read = backingRead;

@@ -3,7 +3,7 @@
 
 #include "FileVolume.h"
 
-#include <fuse.h>
+#include "UncachedFuse.h"
 
 #include <cerrno>
 #include <cstring>
@@ -37,18 +37,6 @@ Node presentNode(const char* path)
 {
     const Node node = nodeOf(path);
     return (node != Node::Root && !model()->present()) ? Node::None : node;
-}
-
-void* emuInit(fuse_conn_info* conn, fuse_config* cfg)
-{
-    cfg->direct_io = 1;
-    cfg->kernel_cache = 0;
-    cfg->entry_timeout = 0;
-    cfg->attr_timeout = 0;
-    cfg->negative_timeout = 0;
-    conn->max_write = 1u << 20;
-    conn->want &= ~FUSE_CAP_ASYNC_DIO;
-    return fuse_get_context()->private_data;
 }
 
 int emuGetattr(const char* path, struct stat* st, fuse_file_info*)
@@ -171,7 +159,7 @@ int serveFiles(ReaderModel* model, std::vector<std::string> fuseArgs)
 {
     static const fuse_operations operations = [] {
         fuse_operations ops{};
-        ops.init = emuInit;
+        ops.init = initUncached;
         ops.getattr = emuGetattr;
         ops.readdir = emuReaddir;
         ops.open = emuOpen;
