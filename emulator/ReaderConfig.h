@@ -40,7 +40,7 @@ struct ReaderConfig {
     bool eraseFails = false;
     bool eraseHangs = false;
     bool framStaysDirty = false;
-    long framStuckHigh = -1;  // this flash byte cannot be programmed
+    long stuckSaveByte = -1;  // this save byte keeps its value when written (flash: stays 0xFF)
     int badBank = -1;
     bool stayInApplication = false;
     std::set<uint32_t> corruptRomOffsets;

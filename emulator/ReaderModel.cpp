@@ -407,10 +407,8 @@ void ReaderModel::writeBus(uint32_t address, const uint8_t* data, uint32_t len)
         return;
     for (uint32_t i = 0; i < len; ++i) {
         const uint32_t a = address + i;
-        if (a >= kSramBase && a < kSramBase + kSramSize) {
-            save_[a - kSramBase] = data[i];
-            saveDirty_ = true;
-        }
+        if (a >= kSramBase && a < kSramBase + kSramSize)
+            storeSaveByte(a - kSramBase, data[i]);
     }
 }
 
@@ -435,7 +433,14 @@ void ReaderModel::eepWrite(const uint8_t* s)
     if (half != 0 && half != 256)
         return;
     const uint32_t blocks = saveSize() / 512;
-    std::memcpy(save_.data() + (s[8] % blocks) * 512 + half, s + 12, 256);
+    for (uint32_t i = 0; i < 256; ++i)
+        storeSaveByte((s[8] % blocks) * 512 + half + i, s[12 + i]);
+}
+
+void ReaderModel::storeSaveByte(uint32_t at, uint8_t value)
+{
+    if (static_cast<long>(at) != config_.stuckSaveByte)
+        save_[at] = value;
     saveDirty_ = true;
 }
 
@@ -477,7 +482,7 @@ void ReaderModel::framProgram(const uint8_t* s)
     const uint32_t length = std::min<uint32_t>(le16(s + 8), 256);
     for (uint32_t i = 0; i < length; ++i) {
         const uint32_t at = (address + i) % kFramSize;
-        if (static_cast<long>(at) != config_.framStuckHigh)
+        if (static_cast<long>(at) != config_.stuckSaveByte)
             save_[at] &= s[12 + i];
     }
     saveDirty_ = true;

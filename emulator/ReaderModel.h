@@ -86,6 +86,7 @@ private:
     void writeBus(uint32_t address, const uint8_t* data, uint32_t len);
     void eepRead(const uint8_t* s);
     void eepWrite(const uint8_t* s);
+    void storeSaveByte(uint32_t at, uint8_t value);
     void framErase();
     void framRead(const uint8_t* s);
     void framProgram(const uint8_t* s);

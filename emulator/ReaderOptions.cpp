@@ -46,7 +46,7 @@ const char* kUsage =
     "  --fault-erase-fails          flash RAM erase answers failure (0xAA)\n"
     "  --fault-erase-hangs          flash RAM erase never completes\n"
     "  --fault-fram-stays-dirty     flash RAM erase leaves one byte programmed\n"
-    "  --fault-fram-stuck-high N    flash RAM byte N cannot be programmed (stays 0xFF)\n"
+    "  --fault-save-stuck N         save byte N ignores writes (flash RAM: stays 0xFF)\n"
     "  --fault-bad-bank N           firmware bank N never checks out\n"
     "  --fault-stay-in-app          a restart never enters the boot loader\n"
     "  --fault-corrupt-rom LIST     ROM bytes at these offsets (comma-separated,\n"
@@ -180,8 +180,8 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             c.eraseHangs = true;
         } else if (arg == "--fault-fram-stays-dirty") {
             c.framStaysDirty = true;
-        } else if (arg == "--fault-fram-stuck-high") {
-            c.framStuckHigh = std::strtol(value().c_str(), nullptr, 0);
+        } else if (arg == "--fault-save-stuck") {
+            c.stuckSaveByte = std::strtol(value().c_str(), nullptr, 0);
         } else if (arg == "--fault-bad-bank") {
             c.badBank = std::atoi(value().c_str());
         } else if (arg == "--fault-stay-in-app") {

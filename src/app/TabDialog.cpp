@@ -4,6 +4,7 @@
 #include "MainTab.h"
 #include "TabAbout.h"
 
+#include <QCloseEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -12,12 +13,28 @@ TabDialog::TabDialog(QWidget* parent)
 {
     setWindowTitle(tr("N64 Driver 3.0 build - ") + buildDate());
     tabWidget = new QTabWidget;
-    tabWidget->addTab(new MainTab, tr("N64"));
+    mainTab = new MainTab;
+    tabWidget->addTab(mainTab, tr("N64"));
     tabWidget->addTab(new FirmwareUpdateTab, tr("Update"));
     tabWidget->addTab(new TabAbout, tr("About"));
     auto* layout = new QVBoxLayout;
     layout->addWidget(tabWidget);
     setLayout(layout);
+    connect(mainTab, &MainTab::closeAllowed, this, &QDialog::close, Qt::QueuedConnection);
+}
+
+void TabDialog::reject()
+{
+    if (mainTab->mayClose())
+        QDialog::reject();
+}
+
+void TabDialog::closeEvent(QCloseEvent* event)
+{
+    if (mainTab->mayClose())
+        event->accept();
+    else
+        event->ignore();
 }
 
 QString TabDialog::buildDate()

@@ -2,9 +2,12 @@
 
 #include <QDialog>
 
+class MainTab;
 class QTabWidget;
 
 // The program's one window: the cartridge, firmware update and About pages.
+// Closing it (its close button, Escape, or a stop signal to the program)
+// waits while a save is being written, and closes when the write is done.
 class TabDialog : public QDialog {
     Q_OBJECT
 public:
@@ -13,6 +16,13 @@ public:
     // The build date as "Mmm dd yyyy" with the day right-aligned in two places.
     static QString buildDate();
 
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     QTabWidget* tabWidget;
+    MainTab* mainTab;
 };

@@ -1,3 +1,4 @@
+#include "StopSignals.h"
 #include "TabDialog.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName("Dummy name");
     TabDialog dialog;
     dialog.setWindowFlags(Qt::Window);
+    StopSignals stops;
+    QObject::connect(&stops, &StopSignals::stopRequested, &dialog, &QDialog::close);
     dialog.show();
     return app.exec();
 }

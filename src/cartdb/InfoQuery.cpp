@@ -2,6 +2,7 @@
 
 #include "CartridgeCommands.h"
 #include "CartridgeLookup.h"
+#include "CartridgeProbe.h"
 #include "DeviceLink.h"
 #include "InfoTarget.h"
 #include "ReaderLock.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kWorkBuffer = 8192;
+constexpr uint32_t kWorkBuffer = CARTRIDGE_HEADER_READ;
 
 QString tr(const char* text)
 {
@@ -88,6 +89,10 @@ void run_info_query(InfoTarget& out)
         out.writeLine(tr("Can not found dump device."));
         return;
     }
+    if (!reader.claim(dev_root_path())) {
+        out.writeLine(tr(READER_BUSY_TEXT));
+        return;
+    }
     out.writeLine(tr("--Device information--"));
     dev_volume_label(reinterpret_cast<char*>(work));
     out.writeLine(tr("Driver label: ") + linkText(reinterpret_cast<char*>(work)));
@@ -98,11 +103,7 @@ void run_info_query(InfoTarget& out)
         out.writeLine(tr("Initialize device error."));
         return;
     }
-    const DeviceOperations& ops = dev_operations();
-    ops.read(0, work, 512, {});
-    // Without the address the header read would return whatever the reader
-    // offered last, and a wrong cartridge could be identified.
-    if (ops.setAddress(CART_ROM_START) == 0 || ops.read(0, work, kWorkBuffer, {}) != kWorkBuffer) {
+    if (!read_cartridge_header(work)) {
         out.writeLine(tr("Read ROM error."));
         return;
     }

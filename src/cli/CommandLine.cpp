@@ -49,20 +49,27 @@ const QMap<QString, QString>& helpTexts()
          "Dumps the cartridge ROM to FILE and checks it. The ROM size defaults to\n"
          "the identified cartridge's; give --rom-size (bytes, or e.g. 64Mbit, 8M)\n"
          "for a cartridge the program does not know. FILE is replaced only when the\n"
-         "dump succeeds.\n\n"
+         "dump succeeds, and never by an image that is all 0xFF (an empty slot)\n"
+         "unless --force is given. A dump whose checksums do not match ends with a\n"
+         "warning and exit status 3.\n\n"
          "Examples:\n  n64dump dump-rom mario.z64\n  n64dump dump-rom game.n64 --rom-size 256Mbit --byte-order n64\n"},
         {"read-save",
          "Usage: n64dump read-save FILE [--save-type sram|eeprom|flashram] [--save-size SIZE]\n"
          "                              [--script FILE] [--reader MOUNTPOINT]\n\n"
          "Reads the cartridge's save memory into FILE. Type and size default to the\n"
-         "identified cartridge's.\n\n"
+         "identified cartridge's. An empty slot's save does not replace an existing\n"
+         "FILE unless --force is given.\n\n"
          "Examples:\n  n64dump read-save mario.sav\n  n64dump read-save game.sav --save-type eeprom --save-size 2048\n"},
         {"write-save",
          "Usage: n64dump write-save FILE [--save-type sram|eeprom|flashram] [--save-size SIZE]\n"
-         "                               [--verify] [--script FILE] [--reader MOUNTPOINT]\n\n"
-         "Writes FILE into the cartridge's save memory. --verify reads a flash RAM\n"
-         "save back and compares it.\n\n"
-         "Examples:\n  n64dump write-save mario.sav\n  n64dump write-save zelda.sav --save-type flashram --verify\n"},
+         "                               [--no-verify] [--no-backup] [--script FILE] [--reader MOUNTPOINT]\n\n"
+         "Writes FILE into the cartridge's save memory. FILE must be exactly the\n"
+         "save's size. First the cartridge's save is backed up to\n"
+         "~/.local/share/n64driver/backups (the output names the file and the command\n"
+         "that writes it back; --no-backup skips this); afterwards the save is read\n"
+         "back and compared (--no-verify skips this). Once the write has begun, Ctrl-C\n"
+         "does not interrupt it: it finishes, then the result is shown.\n\n"
+         "Examples:\n  n64dump write-save mario.sav\n  n64dump write-save zelda.sav --save-type flashram\n"},
         {"update-firmware",
          "Usage: n64dump update-firmware [--reader MOUNTPOINT]\n\n"
          "Brings the reader's firmware up to the version built into the program.\n\n"
@@ -128,6 +135,12 @@ bool CommandLine::parse(const QStringList& arguments)
                 return false;
         } else if (arg == "--verify") {
             verify = true;
+        } else if (arg == "--no-verify") {
+            verify = false;
+        } else if (arg == "--no-backup") {
+            backup = false;
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -189,13 +202,16 @@ QString CommandLine::usage()
            "  --rom-size SIZE        ROM size (bytes, or 64Mbit, 8M); default: identified\n"
            "  --save-type TYPE       sram, eeprom or flashram; default: identified\n"
            "  --save-size SIZE       save size (bytes, or 32K); default: identified\n"
-           "  --verify               verify a flash RAM save after writing it\n"
+           "  --no-verify            do not read a written save back to compare it\n"
+           "  --no-backup            do not back up the cartridge's save before writing\n"
+           "  --force                let an empty slot's data replace an existing FILE\n"
            "  --byte-order ORDER     z64, v64 or n64 for the ROM file; default: as delivered\n"
            "  --script FILE          another mapper script\n"
            "  --quiet, -q            print only errors and the result\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
            "  --version              the program's version\n\n"
-           "Exit status: 0 success, 1 the job failed, 2 usage error.\n\n"
+           "Exit status: 0 success; 1 the job failed; 2 usage error; 3 the output was\n"
+           "written but does not check out; 4 the reader is busy with another program.\n\n"
            "Examples:\n"
            "  n64dump info\n"
            "  n64dump dump-rom mario.z64\n"

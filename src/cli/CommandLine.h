@@ -18,7 +18,9 @@ public:
     int romSize = 0;       // --rom-size, 0: as identified
     int saveType = -1;     // --save-type, -1: as identified
     int saveSize = 0;      // --save-size, 0: as identified
-    bool verify = false;   // --verify
+    bool verify = true;    // save writes are read back; --no-verify turns it off
+    bool backup = true;    // save writes back up the cartridge's save first; --no-backup
+    bool force = false;    // --force: an empty slot's data may replace an existing file
     bool quiet = false;    // --quiet
     bool help = false;     // --help
     bool version = false;  // --version

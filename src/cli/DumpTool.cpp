@@ -3,10 +3,12 @@
 #include "DeviceLink.h"
 #include "FamicomThread.h"
 #include "InfoQuery.h"
+#include "JobResult.h"
 #include "JobRunner.h"
 #include "MapperScript.h"
 #include "N64FramThread.h"
 #include "PrintingInfoTarget.h"
+#include "ReaderLock.h"
 #include "ServiceChannel.h"
 #include "UpdateThread.h"
 #include "platform/Platform.h"
@@ -24,6 +26,18 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
+constexpr int kDoesNotCheckOut = 3;
+constexpr int kReaderBusy = 4;
+
+int exitStatus(int result)
+{
+    switch (result) {
+    case JOB_SUCCEEDED: return kSuccess;
+    case JOB_DOES_NOT_CHECK_OUT: return kDoesNotCheckOut;
+    case JOB_READER_BUSY: return kReaderBusy;
+    default: return kFailure;
+    }
+}
 
 // The identity text of a volume that answers like a reader (the test the
 // discovery makes), or nothing.
@@ -50,6 +64,14 @@ const Advice kAdvice[] = {
     {"Read File error.", "the save file is shorter than the save size: check FILE and --save-size."},
     {"Save file error.", "the output file could not be written: check that its folder exists and is writable."},
     {"Canceled by user", "cancelled: nothing was saved, an existing file is as it was."},
+    {"Canceled; the cartridge was not touched.", "cancelled before anything was written: the cartridge's save is as it was."},
+    {"The slot reads as empty", "the slot reads as empty: reseat the cartridge, or give --force to replace FILE anyway."},
+    {"The cartridge read as empty", "the cartridge read as empty: reseat it, or give --force to replace FILE anyway."},
+    {"The save file ", "give a save file of exactly the save's size (see --save-size)."},
+    {"Verify save error.", "the cartridge does not hold what was written: write the save again; a backup of the old save was kept."},
+    {"Write save error", "the write broke off: write the save again, or put the backup back (the command is above)."},
+    {"The backup could not", "the backup of the cartridge's save could not be written: free some space, or give --no-backup."},
+    {"The dump does not check out", "the dump does not check out: clean and reseat the cartridge and dump it again."},
     {"Unknow FRAM type.", "the cartridge's flash chip is not one this program can drive."},
     {"erase error.", "the flash chip did not erase: reseat the cartridge and retry."},
     {"erase time out.", "the flash chip stays programmed after 30 erases: the chip may be worn out."},
@@ -62,6 +84,16 @@ const Advice kAdvice[] = {
     {"Update firmware failure.", "the firmware update failed: run update-firmware again; the reader starts in its boot loader."},
     {"Device", "the reader did not restart into its boot loader: unplug it, plug it in again and retry."},
 };
+
+// Ctrl-C's way into a save job: it stops now, unless a save write has begun.
+template <typename Job>
+std::function<bool()> cancellation(Job& job)
+{
+    return [&job] {
+        job.canceled();
+        return !job.writing();
+    };
+}
 
 QString adviceFor(const QStringList& lines)
 {
@@ -109,20 +141,25 @@ bool DumpTool::progressBar() const
 }
 
 // Sizes and save type come from the options, or else from identifying the
-// cartridge the way Info does.
-bool DumpTool::resolveSizes(Sizes& sizes)
+// cartridge the way Info does. Returns the exit status to end with, or
+// kSuccess to go on.
+int DumpTool::resolveSizes(Sizes& sizes)
 {
     sizes = {line_.romSize, line_.saveType, line_.saveSize};
     const bool rom = line_.command == "dump-rom";
     const bool complete = rom ? sizes.romSize > 0 : (sizes.saveType >= 0 && sizes.saveSize > 0);
     if (complete)
-        return true;
+        return kSuccess;
     PrintingInfoTarget identified(nullptr);
     run_info_query(identified);
+    if (identified.readerBusy()) {
+        std::fprintf(stderr, "n64dump: %s\n", READER_BUSY_TEXT);
+        return kReaderBusy;
+    }
     if (!identified.identified()) {
         std::fprintf(stderr, "n64dump: the cartridge was not identified (see 'n64dump info'); give %s to say what it holds.\n",
                      rom ? "--rom-size" : "--save-type and --save-size");
-        return false;
+        return kFailure;
     }
     if (!line_.quiet)
         std::printf("Identified: %s\n", qPrintable(identified.title()));
@@ -131,7 +168,7 @@ bool DumpTool::resolveSizes(Sizes& sizes)
     if (!rom && identified.ramType() < 0 && (sizes.saveType < 0 || sizes.saveSize <= 0)) {
         std::fprintf(stderr, "n64dump: %s has no save memory on the cartridge; give --save-type and --save-size to force one.\n",
                      qPrintable(identified.title()));
-        return false;
+        return kFailure;
     }
     if (sizes.saveType < 0)
         sizes.saveType = identified.ramType();
@@ -139,9 +176,9 @@ bool DumpTool::resolveSizes(Sizes& sizes)
         sizes.saveSize = identified.ramSize();
     if (!rom && sizes.saveSize <= 0) {
         std::fprintf(stderr, "n64dump: the settings offer no save size for %s; give --save-size.\n", qPrintable(identified.title()));
-        return false;
+        return kFailure;
     }
-    return true;
+    return kSuccess;
 }
 
 bool DumpTool::findScript(QString& script)
@@ -157,9 +194,9 @@ bool DumpTool::findScript(QString& script)
 
 int DumpTool::verdict(int result, const QStringList& lines)
 {
-    if (result == 1) {
+    if (result == JOB_SUCCEEDED) {
         if (!line_.quiet)
-            log_.write(">Success!");
+            log_.write(job_verdict(result));
         return kSuccess;
     }
     if (line_.quiet) {
@@ -167,9 +204,9 @@ int DumpTool::verdict(int result, const QStringList& lines)
         for (const QString& l : lines)
             errors.write(l);
     }
-    TerminalLog(line_.quiet ? stderr : stdout).write(">Operation failure.");
+    TerminalLog(line_.quiet ? stderr : stdout).write(job_verdict(result));
     std::fprintf(stderr, "n64dump: %s\n", qPrintable(adviceFor(lines)));
-    return kFailure;
+    return exitStatus(result);
 }
 
 int DumpTool::transfer()
@@ -182,8 +219,9 @@ int DumpTool::transfer()
     if (!findScript(script))
         return kFailure;
     Sizes sizes;
-    if (!resolveSizes(sizes))
-        return kFailure;
+    const int resolved = resolveSizes(sizes);
+    if (resolved != kSuccess)
+        return resolved;
     if (!rom && sizes.saveType == 2)
         return transferFlashSave();
     const bool write = line_.command == "write-save";
@@ -196,13 +234,16 @@ int DumpTool::transfer()
     job.ramSize = sizes.saveSize;
     static const RomOrder orders[] = {RomOrder::Unknown, RomOrder::Z64, RomOrder::V64, RomOrder::N64};
     job.outputOrder = orders[static_cast<int>(line_.byteOrder)];
+    job.verify = line_.verify;
+    job.backup = line_.backup;
+    job.replaceWithBlank = line_.force;
     if (!line_.quiet) {
         const char* text = rom ? "Reading data from ROM to file:" : write ? "Writing save to cartridge from file:"
                                                                           : "Reading data from save to file:";
         log_.write(QString(text) + "\n" + line_.file);
     }
     JobRunner runner(log_, line_.quiet, progressBar());
-    const int result = runner.run(job, [&job] { job.canceled(); });
+    const int result = runner.run(job, cancellation(job));
     return verdict(result, runner.lines());
 }
 
@@ -242,6 +283,8 @@ int DumpTool::showInfo()
 {
     PrintingInfoTarget target(line_.quiet ? nullptr : &log_);
     run_info_query(target);
+    if (target.readerBusy())
+        return kReaderBusy;
     if (!target.identified()) {
         if (line_.quiet)
             std::fprintf(stderr, "n64dump: the cartridge was not identified\n");
@@ -259,10 +302,11 @@ int DumpTool::transferFlashSave()
     job.fileName = line_.file;
     job.readMode = write ? 0 : 1;
     job.verify = line_.verify;
+    job.backup = line_.backup;
     if (!line_.quiet)
         log_.write(QString(write ? "Writing save to cartridge from file:" : "Reading data from save to file:") + "\n" + line_.file);
     JobRunner runner(log_, line_.quiet, progressBar());
-    const int result = runner.run(job, [&job] { job.canceled(); });
+    const int result = runner.run(job, cancellation(job));
     return verdict(result, runner.lines());
 }
 

@@ -22,7 +22,7 @@ private:
     int transfer();
     int transferFlashSave();
     int updateFirmware();
-    bool resolveSizes(Sizes& sizes);
+    int resolveSizes(Sizes& sizes);
     bool findScript(QString& script);
     int verdict(int result, const QStringList& lines);
     bool progressBar() const;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <vector>
 
 namespace {
 
@@ -28,11 +29,15 @@ JobRunner::JobRunner(TerminalLog& log, bool quiet, bool progressBar)
 {
 }
 
-int JobRunner::run(QThread& worker, std::function<void()> cancel)
+int JobRunner::run(QThread& worker, std::function<bool()> cancel)
 {
     cancel_ = std::move(cancel);
     interrupts = 0;
-    auto previous = std::signal(SIGINT, onInterrupt);
+    // Ctrl-C, a terminal hang-up and a polite kill all ask the job to stop.
+    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    std::vector<void (*)(int)> previous;
+    for (int s : stopSignals)
+        previous.push_back(std::signal(s, onInterrupt));
     connect(&worker, SIGNAL(log(QString)), this, SLOT(onLog(QString)));
     connect(&worker, SIGNAL(set_progress(int,int)), this, SLOT(onProgress(int,int)));
     connect(&worker, SIGNAL(error(int)), this, SLOT(onError(int)));
@@ -46,7 +51,8 @@ int JobRunner::run(QThread& worker, std::function<void()> cancel)
     worker.wait();
     QCoreApplication::sendPostedEvents(this);
     progress_.clear();
-    std::signal(SIGINT, previous);
+    for (size_t i = 0; i < previous.size(); ++i)
+        std::signal(stopSignals[i], previous[i]);
     return result_;
 }
 
@@ -57,8 +63,9 @@ void JobRunner::pollInterrupt()
     cancelled_ = true;
     progress_.clear();
     if (cancel_) {
-        std::fprintf(stderr, "n64dump: cancelling; the output file is left as it was...\n");
-        cancel_();
+        // A save write that has begun finishes first; the job says so itself.
+        if (cancel_())
+            std::fprintf(stderr, "n64dump: cancelling...\n");
     } else {
         std::fprintf(stderr, "n64dump: a firmware update cannot be interrupted safely; it goes on to its end.\n");
     }

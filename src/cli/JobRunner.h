@@ -17,9 +17,11 @@ class JobRunner : public QObject {
 public:
     JobRunner(TerminalLog& log, bool quiet, bool progressBar);
 
-    // Starts the worker and waits for its result code (1 success, 0 failure).
-    // cancel is called once on Ctrl-C; without one, Ctrl-C is refused.
-    int run(QThread& worker, std::function<void()> cancel);
+    // Starts the worker and waits for its result code (a JobResult). cancel
+    // is called once on Ctrl-C (or SIGTERM, SIGHUP) and tells whether the job
+    // stops now (false: a save write that finishes first); without one, the
+    // job cannot be interrupted.
+    int run(QThread& worker, std::function<bool()> cancel);
 
     // Lines the job logged, for a failure report in quiet mode.
     const QStringList& lines() const { return lines_; }
@@ -37,6 +39,6 @@ private:
     ProgressDisplay progress_;
     QStringList lines_;
     int result_ = -1;
-    std::function<void()> cancel_;
+    std::function<bool()> cancel_;
     bool cancelled_ = false;
 };

@@ -1,5 +1,6 @@
 #include "PrintingInfoTarget.h"
 
+#include "ReaderLock.h"
 #include "SettingTables.h"
 #include "TerminalLog.h"
 
@@ -9,6 +10,7 @@ void PrintingInfoTarget::writeLine(const QString& line)
 {
     if (line.startsWith("Title: ") && title_.isEmpty())
         title_ = line.mid(7);
+    readerBusy_ = readerBusy_ || line == READER_BUSY_TEXT;
     if (log_)
         log_->write(line);
 }

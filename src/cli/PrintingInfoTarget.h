@@ -18,6 +18,8 @@ public:
     bool offersRamSize(int value) const override;
 
     bool identified() const { return romSize_ > 0; }
+    // Another job or program had the reader.
+    bool readerBusy() const { return readerBusy_; }
     int romSize() const { return romSize_; }
     int ramType() const { return ramType_; }
     int ramSize() const { return ramSize_; }
@@ -31,4 +33,5 @@ private:
     int ramType_ = -1;
     int ramSize_ = 0;
     QString title_;
+    bool readerBusy_ = false;
 };

@@ -38,18 +38,33 @@ uint32_t readLinkFile(const char* name, int32_t offset, void* dst, uint32_t len,
 
 } // namespace
 
+namespace {
+
+bool takeVolume(const platform::Volume& volume)
+{
+    devRoot = volume.mountPoint;
+    storeLabel(volume.label);
+    const std::string status = platform::joinPath(devRoot, STATUS_FILE);
+    if (file_read_at(status.c_str(), devBounce, IDENTITY_BLOCK, IDENTITY_OFFSET) == 0)
+        return false;
+    std::memcpy(devIdent, devBounce, 16);
+    return true;
+}
+
+} // namespace
+
 bool dev_find_volume()
 {
     for (const platform::Volume& volume : platform::removableVolumes()) {
-        devRoot = volume.mountPoint;
-        storeLabel(volume.label);
-        const std::string status = platform::joinPath(devRoot, STATUS_FILE);
-        if (file_read_at(status.c_str(), devBounce, IDENTITY_BLOCK, IDENTITY_OFFSET) != 0) {
-            std::memcpy(devIdent, devBounce, 16);
+        if (takeVolume(volume))
             return true;
-        }
     }
     return false;
+}
+
+bool dev_use_volume(const std::string& mountPoint)
+{
+    return takeVolume({mountPoint, platform::volumeLabel(mountPoint)});
 }
 
 void dev_volume_label(char* out)

@@ -20,6 +20,9 @@ constexpr uint32_t LINK_TEXT_SIZE = 20;
 // Scans the removable volumes in mount-point order and keeps the first whose
 // status file yields its identity block. Returns true when a reader was found.
 bool dev_find_volume();
+// The same for the volume at this mount point only (one the service channel
+// found, say).
+bool dev_use_volume(const std::string& mountPoint);
 
 // Copy the 20-byte label or identity text (zero-terminated) into out.
 void dev_volume_label(char* out);

@@ -3,24 +3,32 @@
 #include "CartridgeCommands.h"
 #include "DeviceLink.h"
 #include "ImageFileWriter.h"
+#include "JobResult.h"
 #include "ReaderLock.h"
 #include "RomVerifier.h"
+#include "SaveFiles.h"
 #include "ScriptHost.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int kFailure = 0;
-constexpr int kSuccess = 1;
-
-bool isReadOperation(int op)
+int readOperation(int ramType, int ramSize)
 {
-    return op == op_read_rom || op == op_read_ram || op == op_read_eep_small || op == op_read_eep_large
-        || op == op_read_flashram;
+    if (ramType == 1)
+        return ramSize == 512 ? op_read_eep_small : op_read_eep_large;
+    return ramType == 2 ? op_read_flashram : op_read_ram;
+}
+
+int writeOperation(int ramType, int ramSize)
+{
+    if (ramType == 1)
+        return ramSize == 512 ? op_write_eep_small : op_write_eep_large;
+    return ramType == 2 ? op_write_flashram : op_write_ram;
 }
 
 } // namespace
@@ -35,21 +43,34 @@ FamicomThread::~FamicomThread() = default;
 void FamicomThread::advance(int bytes)
 {
     progress += bytes;
+    guard_.progressed(progress, activeLength_);
     if (writer_)
         writer_->ready(static_cast<size_t>(progress));
+}
+
+// A job stops at its next native when cancelled, or when its output file
+// can no longer be written; a save write that has begun never stops.
+bool FamicomThread::cancelRequested() const
+{
+    if (guard_.writing())
+        return false;
+    return cancelFlag != 0 || (writer_ && writer_->failing());
 }
 
 void FamicomThread::canceled()
 {
     cancelFlag = 1;
+    const QString notice = guard_.noticeOnCancel();
+    if (!notice.isEmpty())
+        emit log(notice);
 }
 
 void FamicomThread::run()
 {
     cancelFlag = 0;
     progress = 0;
-    buffer.release();
-    bufferSize_ = 0;
+    guard_.reset();
+    cartridge_ = {};
     finish(runJob());
 }
 
@@ -57,124 +78,206 @@ void FamicomThread::finish(int result)
 {
     writer_.reset();
     buffer.release();
-    bufferSize_ = 0;
+    second_.release();
+    active_ = nullptr;
+    activeLength_ = 0;
     emit set_progress(1, 1);
     emit error(result);
 }
 
 int FamicomThread::runJob()
 {
+    const int length = transferLength();
+    if (length < 0) {
+        script_execute_job(*this);  // says the operation is not served
+        return JOB_FAILED;
+    }
+    if (!prepareFiles(length))
+        return JOB_FAILED;
     ReaderLock reader;
-    if (!reader.acquired()) {
-        emit log(tr(READER_BUSY_TEXT));
-        return kFailure;
-    }
-    if (!dev_find_volume()) {
-        emit log(tr("Can not found device."));
-        return kFailure;
-    }
-    if (dev_init() == 0) {
-        emit log(tr("Initialize device error."));
-        return kFailure;
-    }
-    int length = 0;
-    if (operation == op_read_rom) {
-        length = romSize;
-    } else if (operation == op_read_ram || operation == op_write_ram) {
-        length = ramSize;
-        romSize = ramSize;
-    }
-    if (!allocateBuffer(length))
-        return kFailure;
-    if (operation == op_write_ram && !loadSaveFile(length))
-        return kFailure;
-    refineOperation();
-    // The output file is written while the data arrives.
-    if (isReadOperation(operation) && length > 0)
-        writer_ = std::make_unique<ImageFileWriter>(fileName, buffer.get(), operation == op_read_rom ? outputOrder : RomOrder::Unknown);
-    const bool scripted = script_execute_job(*this);
-    if (cancelFlag || !scripted) {
-        writer_.reset();
-        if (cancelFlag)
-            emit log(tr("Canceled by user; nothing was saved to the file."));
-        return kFailure;
-    }
-    if (!isReadOperation(operation))
-        return kSuccess;
-    return saveOutput(length);
+    const int claimed = claimReader(reader);
+    if (claimed != JOB_SUCCEEDED)
+        return claimed;
+    if (!identifyCartridge() || emptySlotKeepsFile())
+        return JOB_FAILED;
+    if (operation == op_write_ram)
+        return writeSave(length);
+    operation = operation == op_read_rom ? op_read_rom : readOperation(ramType, ramSize);
+    return readImage(length);
 }
 
-bool FamicomThread::allocateBuffer(int length)
+// The bytes the job moves: the ROM size for a dump, the save size for the
+// save operations (which also take it as their ROM size); -1 for an
+// operation the job does not serve.
+int FamicomThread::transferLength()
 {
-    if (length <= 0)
-        return true;
+    if (operation == op_read_rom)
+        return romSize;
+    if (operation != op_read_ram && operation != op_write_ram)
+        return -1;
+    romSize = ramSize;
+    return ramSize;
+}
+
+// Everything about the files is settled before the reader is asked for
+// anything: the save file to write is read whole and must be the save's
+// size, and the output file of a read must be one that can be written.
+bool FamicomThread::prepareFiles(int length)
+{
+    if (length <= 0) {
+        emit log(tr("Nothing to transfer: the size is 0 bytes."));
+        return false;
+    }
     if (!buffer.allocate(static_cast<size_t>(length))) {
         emit log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
         return false;
     }
-    bufferSize_ = length;
+    active_ = buffer.get();
+    activeLength_ = length;
+    if (operation == op_write_ram) {
+        emit log(tr("Read file :") + fileName);
+        QString reason;
+        if (!load_save_file(fileName, buffer.get(), length, reason)) {
+            emit log(tr("Open File error."));
+            emit log(reason);
+            return false;
+        }
+        emit log(tr("Read ") + QString::number(length) + tr(" Bytes"));
+        return true;
+    }
+    const bool dump = operation == op_read_rom;
+    writer_ = std::make_unique<ImageFileWriter>(fileName, buffer.get(), dump ? outputOrder : RomOrder::Unknown,
+                                                dump && !replaceWithBlank);
+    if (!writer_->opened()) {
+        emit log(tr("Save file error.") + fileName);
+        emit log(writer_->error());
+        writer_.reset();
+        return false;
+    }
     return true;
 }
 
-bool FamicomThread::loadSaveFile(int length)
+int FamicomThread::claimReader(ReaderLock& reader)
 {
-    emit log(tr("Read file :") + fileName);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit log(tr("Open File error."));
-        return false;
+    if (!reader.acquired()) {
+        emit log(tr(READER_BUSY_TEXT));
+        return JOB_READER_BUSY;
     }
-    if (file.read(reinterpret_cast<char*>(buffer.get()), length) < length) {
-        emit log(tr("Read File error."));
-        return false;
+    if (!dev_find_volume()) {
+        emit log(tr("Can not found device."));
+        return JOB_FAILED;
     }
-    emit log(tr("Read ") + QString::number(length) + tr(" Bytes"));
+    if (!reader.claim(dev_root_path())) {
+        emit log(tr(READER_BUSY_TEXT));
+        return JOB_READER_BUSY;
+    }
+    if (dev_init() == 0) {
+        emit log(tr("Initialize device error."));
+        return JOB_FAILED;
+    }
+    return JOB_SUCCEEDED;
+}
+
+// The header tells what the slot holds (for the backup's name and the empty
+// slot rule); the reader is initialised again afterwards, so that the
+// transfer starts at the beginning.
+bool FamicomThread::identifyCartridge()
+{
+    if (read_inserted_cartridge(cartridge_) && dev_init() != 0)
+        return true;
+    emit log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
+    return false;
+}
+
+// An empty slot's save is no save: it does not replace an existing file
+// unless the user said so.
+bool FamicomThread::emptySlotKeepsFile()
+{
+    const bool saveRead = operation == op_read_ram;
+    if (!saveRead || cartridge_.state != InsertedCartridge::State::EmptySlot || replaceWithBlank
+        || !QFileInfo::exists(fileName))
+        return false;
+    emit log(tr("The slot reads as empty (no cartridge, or it is not seated): %1 was kept as it was. "
+                "Reseat the cartridge, or replace the file anyway (n64dump --force).")
+                 .arg(fileName));
     return true;
 }
 
-void FamicomThread::refineOperation()
+// One run of the mapper script for op, moving length bytes into or out of
+// data. True when the script ran to its end and moved all of them.
+bool FamicomThread::runPass(int op, uint8_t* data, int length)
 {
-    if (ramType == 1 && operation == op_read_ram)
-        operation = ramSize == 512 ? op_read_eep_small : op_read_eep_large;
-    else if (ramType == 1 && operation == op_write_ram)
-        operation = ramSize == 512 ? op_write_eep_small : op_write_eep_large;
-    else if (ramType == 2 && operation == op_read_ram)
-        operation = op_read_flashram;
-    else if (ramType == 2 && operation == op_write_ram)
-        operation = op_write_flashram;
+    operation = op;
+    active_ = data;
+    activeLength_ = length;
+    progress = 0;
+    return script_execute_job(*this) && progress == length;
+}
+
+int FamicomThread::readImage(int length)
+{
+    const bool moved = runPass(operation, buffer.get(), length);
+    if (writer_->failing()) {
+        emit log(tr("Save file error.") + fileName);
+        emit log(writer_->error());
+        return JOB_FAILED;
+    }
+    if (cancelFlag) {
+        emit log(tr("Canceled by user; nothing was saved to the file."));
+        return JOB_FAILED;
+    }
+    if (!moved) {
+        if (progress != length)
+            emit log(tr("The mapper script moved %1 of %2 bytes; nothing was saved.").arg(progress).arg(length));
+        return JOB_FAILED;
+    }
+    return saveOutput(length);
 }
 
 // The file is replaced only once it is complete: a failed job leaves an
 // existing file as it was, and nobody sees a half-written image.
 int FamicomThread::saveOutput(int length)
 {
-    if (progress != length) {
-        emit log(tr("The mapper script moved %1 of %2 bytes; nothing was saved.").arg(progress).arg(length));
-        return kFailure;
-    }
-    const bool written = writer_->finish(static_cast<size_t>(length));
+    const ImageFileWriter::Outcome outcome = writer_->finish(static_cast<size_t>(length));
     const uint32_t crc = writer_->crc();
     const uint32_t nativeCrc = writer_->nativeCrc();
     const RomOrder fileOrder = writer_->fileOrder();
+    const bool blank = writer_->blank();
+    const QString error = writer_->error();
     writer_.reset();
-    if (!written) {
+    if (outcome == ImageFileWriter::Outcome::KeptExisting) {
+        emit log(tr("The cartridge read as empty (all 0xFF): is it seated? %1 was kept as it was; "
+                    "to replace it anyway, use n64dump --force.")
+                     .arg(fileName));
+        return JOB_FAILED;
+    }
+    if (outcome == ImageFileWriter::Outcome::Failed) {
         emit log(tr("Save file error.") + fileName);
-        return kFailure;
+        emit log(error);
+        return JOB_FAILED;
     }
     emit log(tr("Save file success.") + fileName);
     emit log(tr("File CRC: 0x") + QString::number(crc, 16));
     if (operation == op_read_rom)
-        reportRomChecks(length, fileOrder, nativeCrc);
-    return kSuccess;
+        return romVerdict(length, fileOrder, nativeCrc, blank);
+    if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
+        emit log(tr("The slot reads as empty (no cartridge, or it is not seated): the file holds no save."));
+        return JOB_DOES_NOT_CHECK_OUT;
+    }
+    return JOB_SUCCEEDED;
 }
 
 // The checks read the header and boot code in native order; where the file
 // holds another order, they get a native copy of the start of the image.
-void FamicomThread::reportRomChecks(int length, RomOrder fileOrder, uint32_t nativeCrc)
+int FamicomThread::romVerdict(int length, RomOrder fileOrder, uint32_t nativeCrc, bool blank)
 {
+    if (blank) {
+        emit log(tr("The image is all 0xFF: the slot is empty or the cartridge is not seated."));
+        return JOB_DOES_NOT_CHECK_OUT;
+    }
     if (fileOrder == RomOrder::Unknown) {
         emit log(tr("The image does not start like a cartridge ROM; it was not checked."));
-        return;
+        return JOB_DOES_NOT_CHECK_OUT;
     }
     const uint8_t* image = buffer.get();
     const size_t size = static_cast<size_t>(length);
@@ -184,6 +287,82 @@ void FamicomThread::reportRomChecks(int length, RomOrder fileOrder, uint32_t nat
         convert_rom_order(native.data(), native.size(), fileOrder, RomOrder::Z64);
         image = native.data();
     }
-    for (const QString& line : RomVerifier::report(image, size, nativeCrc))
+    const RomVerifier::Verdict verdict = RomVerifier::check(image, size, nativeCrc);
+    for (const QString& line : verdict.lines)
         emit log(line);
+    if (verdict.checksOut)
+        return JOB_SUCCEEDED;
+    emit log(tr("The dump does not check out (see above): dump it again, after cleaning and reseating the cartridge."));
+    return JOB_DOES_NOT_CHECK_OUT;
+}
+
+int FamicomThread::writeSave(int length)
+{
+    const int write = writeOperation(ramType, ramSize);
+    if (backup && !backUpSave(length))
+        return JOB_FAILED;
+    if (!runPass(write, buffer.get(), length)) {
+        if (!guard_.writing()) {
+            emit log(cancelFlag ? tr("Canceled; the cartridge was not touched.") : tr("The cartridge was not touched."));
+        } else {
+            emit log(tr("Write save error: the write stopped part-way (%1 of %2 bytes); the cartridge's save may be "
+                        "half-written.")
+                         .arg(progress)
+                         .arg(length));
+        }
+        return JOB_FAILED;
+    }
+    const int result = verify ? verifySave(length) : JOB_SUCCEEDED;
+    if (guard_.cancelDeferred())
+        emit log(tr("Cancel came while the save was being written; the write was finished."));
+    return result;
+}
+
+// Reads the cartridge's save as it is now and keeps it in the user's data
+// folder, so that a write that turns out wrong can be undone.
+bool FamicomThread::backUpSave(int length)
+{
+    if (!second_.allocate(static_cast<size_t>(length))) {
+        emit log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
+        return false;
+    }
+    emit log(tr("Backing up the cartridge's save..."));
+    if (!runPass(readOperation(ramType, ramSize), second_.get(), length)) {
+        emit log(cancelFlag ? tr("Canceled; the cartridge was not touched.")
+                            : tr("The cartridge's save could not be read for its backup; nothing was written."));
+        return false;
+    }
+    QString reason;
+    const QString name = cartridge_.name.isEmpty() ? tr("Unknown cartridge") : cartridge_.name;
+    const QString path = back_up_save(name, ramType, second_.get(), length, reason);
+    if (path.isEmpty()) {
+        emit log(tr("The backup could not be written (%1); nothing was written to the cartridge. "
+                    "n64dump --no-backup writes without one.")
+                     .arg(reason));
+        return false;
+    }
+    emit log(tr("The cartridge's save was backed up to %1").arg(path));
+    emit log(tr("To put it back: %1").arg(write_back_command(path, ramType, length)));
+    if (cancelFlag) {
+        emit log(tr("Canceled; the cartridge was not touched."));
+        return false;
+    }
+    return true;
+}
+
+int FamicomThread::verifySave(int length)
+{
+    emit log(tr("Start verify save..."));
+    if (!second_.allocate(static_cast<size_t>(length)) || !runPass(readOperation(ramType, ramSize), second_.get(), length)) {
+        emit log(tr("Verify save error: the save could not be read back."));
+        return JOB_FAILED;
+    }
+    const QString difference = first_difference(buffer.get(), second_.get(), length, tr("cartridge"));
+    if (!difference.isEmpty()) {
+        emit log(tr("Verify save error."));
+        emit log(difference);
+        return JOB_FAILED;
+    }
+    emit log(tr("Verify save success."));
+    return JOB_SUCCEEDED;
 }

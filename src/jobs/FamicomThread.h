@@ -1,7 +1,9 @@
 #pragma once
 
+#include "CartridgeProbe.h"
 #include "ImageBuffer.h"
 #include "RomByteOrder.h"
+#include "SaveWriteGuard.h"
 #include "ScriptJob.h"
 
 #include <QString>
@@ -11,12 +13,17 @@
 #include <cstdint>
 #include <memory>
 
+class ImageFileWriter;
+
 // The cartridge job: a ROM dump, a save read or a save write, run in its own
 // thread through the mapper script. The tab writes the job fields while the
 // thread is idle and starts it; the job reports only through its signals and
-// ends every run with set_progress(1, 1) and one error(1 or 0).
-class ImageFileWriter;
-
+// ends every run with set_progress(1, 1) and one error(JobResult).
+//
+// Everything that can be checked is checked before the reader is asked for
+// anything: the save file to write (its size), the output path. A save write
+// first backs up the cartridge's save, and once its first write command is
+// sent it runs to its end whatever is cancelled.
 class FamicomThread : public QThread, public ScriptJob {
     Q_OBJECT
 public:
@@ -34,6 +41,15 @@ public:
     ImageBuffer buffer;
     // Byte order of a dumped ROM file; Unknown keeps the order as delivered.
     RomOrder outputOrder = RomOrder::Unknown;
+    // Save writes: read the save back and compare; keep a backup first.
+    bool verify = false;
+    bool backup = true;
+    // Reads: an empty slot's image may replace an existing file.
+    bool replaceWithBlank = false;
+
+    // Whether a save write has begun changing the cartridge (and so will not
+    // stop for Cancel).
+    bool writing() const { return guard_.writing(); }
 
     // ScriptJob
     int operationCode() const override { return operation; }
@@ -41,13 +57,14 @@ public:
     int romSizeBytes() const override { return romSize; }
     int ramSizeBytes() const override { return ramSize; }
     int ramTypeCode() const override { return ramType; }
-    uint8_t* bufferData() override { return buffer.get(); }
-    int bufferLength() const override { return bufferSize_; }
+    uint8_t* bufferData() override { return active_; }
+    int bufferLength() const override { return activeLength_; }
     int transferred() const override { return progress; }
     void advance(int bytes) override;
     void logLine(const QString& line) override { emit log(line); }
     void reportProgress(int ile, int max) override { emit set_progress(ile, max); }
-    bool cancelRequested() const override { return cancelFlag.load() != 0; }
+    bool cancelRequested() const override;
+    void beginWriting() override { guard_.begin(); }
 
 signals:
     void log(QString);
@@ -62,13 +79,24 @@ protected:
 
 private:
     int runJob();
-    bool allocateBuffer(int length);
-    bool loadSaveFile(int length);
-    void refineOperation();
+    int transferLength();
+    bool prepareFiles(int length);
+    int claimReader(class ReaderLock& reader);
+    bool identifyCartridge();
+    bool emptySlotKeepsFile();
+    bool runPass(int op, uint8_t* data, int length);
+    int readImage(int length);
     int saveOutput(int length);
-    void reportRomChecks(int length, RomOrder fileOrder, uint32_t nativeCrc);
+    int romVerdict(int length, RomOrder fileOrder, uint32_t nativeCrc, bool blank);
+    int writeSave(int length);
+    bool backUpSave(int length);
+    int verifySave(int length);
     void finish(int result);
 
-    int bufferSize_ = 0;
+    SaveWriteGuard guard_;
+    InsertedCartridge cartridge_;
+    ImageBuffer second_;  // the save read back, for the backup and for verifying
+    uint8_t* active_ = nullptr;
+    int activeLength_ = 0;
     std::unique_ptr<ImageFileWriter> writer_;
 };

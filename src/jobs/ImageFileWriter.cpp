@@ -1,28 +1,71 @@
 #include "ImageFileWriter.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace {
+
 constexpr size_t kSyncEvery = 8u << 20;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ImageFileWriter", text);
 }
 
-ImageFileWriter::ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder wanted)
+bool allErased(const uint8_t* data, size_t length)
+{
+    return std::all_of(data, data + length, [](uint8_t b) { return b == 0xFF; });
+}
+
+} // namespace
+
+ImageFileWriter::ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder wanted, bool keepExistingIfBlank)
     : path_(path)
     , buffer_(buffer)
     , wanted_(wanted)
+    , keepExistingIfBlank_(keepExistingIfBlank)
+    , file_(std::make_unique<QSaveFile>(path))
 {
     crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
     nativeCrc_ = crc_;
+    error_ = refusal(path);
+    opened_ = error_.isEmpty() && file_->open(QIODevice::WriteOnly);
+    if (!opened_) {
+        if (error_.isEmpty())
+            error_ = file_->errorString();
+        return;
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 ImageFileWriter::~ImageFileWriter()
 {
     discard();
+}
+
+QString ImageFileWriter::refusal(const QString& path)
+{
+    const QFileInfo target(path);
+    if (target.isDir())
+        return tr("%1 is a folder; choose a file name.").arg(path);
+    if (target.exists() && !target.isFile())
+        return tr("%1 is not a regular file (a device or a pipe); choose a file name.").arg(path);
+    if (!target.exists() && !target.dir().exists())
+        return tr("the folder %1 does not exist.").arg(target.dir().path());
+    return {};
+}
+
+QString ImageFileWriter::error() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
 }
 
 void ImageFileWriter::ready(size_t upto)
@@ -32,8 +75,10 @@ void ImageFileWriter::ready(size_t upto)
     changed_.notify_one();
 }
 
-bool ImageFileWriter::finish(size_t total)
+ImageFileWriter::Outcome ImageFileWriter::finish(size_t total)
 {
+    if (!thread_.joinable())
+        return Outcome::Failed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_ = total;
@@ -42,7 +87,7 @@ bool ImageFileWriter::finish(size_t total)
         changed_.notify_one();
     }
     thread_.join();
-    return ok_;
+    return outcome_;
 }
 
 void ImageFileWriter::discard()
@@ -76,6 +121,7 @@ RomOrder ImageFileWriter::fileOrder() const
 // only when neither is.
 void ImageFileWriter::takePart(uint8_t* part, size_t length)
 {
+    blank_ = blank_ && allErased(part, length);
     const bool nativeAsDelivered = delivered_ == RomOrder::Z64 || delivered_ == RomOrder::Unknown;
     const bool nativeInFile = fileOrder() == RomOrder::Z64 || fileOrder() == RomOrder::Unknown;
     if (nativeAsDelivered && !nativeInFile)
@@ -92,44 +138,70 @@ void ImageFileWriter::takePart(uint8_t* part, size_t length)
         nativeCrc_ = crc_;
 }
 
+// Writes one part and makes the file durable as it grows, while the reads go
+// on: a single flush at the end would have to commit the whole file's
+// allocation at once (tens of milliseconds for 64 MiB), a wait the job would
+// add to the dump. Each part starts on its way to the disk at once; the file
+// is flushed whenever the writer has caught up with the reads.
+bool ImageFileWriter::writePart(size_t start, size_t end, size_t& synced)
+{
+    if (start == 0 && end >= 4)
+        delivered_ = detect_rom_order(buffer_, end);
+    takePart(buffer_ + start, end - start);
+    const qint64 length = static_cast<qint64>(end - start);
+    if (file_->write(reinterpret_cast<const char*>(buffer_ + start), length) != length || !file_->flush())
+        return false;
+    if (length > 0)
+        sync_file_range(file_->handle(), static_cast<off_t>(start), length, SYNC_FILE_RANGE_WRITE);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool caughtUp = writableEnd() == end && !finishing_;
+    lock.unlock();
+    if (caughtUp && end - synced >= kSyncEvery) {
+        synced = end;
+        return fdatasync(file_->handle()) == 0;
+    }
+    return true;
+}
+
+ImageFileWriter::Outcome ImageFileWriter::complete()
+{
+    if (blank_ && keepExistingIfBlank_ && QFileInfo::exists(path_)) {
+        file_->cancelWriting();
+        file_->commit();
+        return Outcome::KeptExisting;
+    }
+    return file_->commit() ? Outcome::Written : Outcome::Failed;
+}
+
 void ImageFileWriter::run()
 {
-    QSaveFile file(path_);
-    bool ok = file.open(QIODevice::WriteOnly);
     size_t synced = 0;
+    bool ok = true;
     for (;;) {
         size_t start = 0;
         size_t end = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return discarding_ || finishing_ || writableEnd() > written_; });
-            if (discarding_)
+            if (discarding_) {
+                file_->cancelWriting();
                 return;
+            }
             start = written_;
             end = writableEnd();
         }
-        if (start == 0 && end >= 4)
-            delivered_ = detect_rom_order(buffer_, end);
-        takePart(buffer_ + start, end - start);
-        const qint64 length = static_cast<qint64>(end - start);
-        ok = ok && file.write(reinterpret_cast<const char*>(buffer_ + start), length) == length && file.flush();
-        // Make the file durable as it grows, while the reads go on: a single
-        // flush at the end would have to commit the whole file's allocation
-        // at once (tens of milliseconds for 64 MiB), a wait the job would add
-        // to the dump. Each part starts on its way to the disk at once; the
-        // file is flushed whenever the writer has caught up with the reads.
-        if (ok && length > 0)
-            sync_file_range(file.handle(), static_cast<off_t>(start), length, SYNC_FILE_RANGE_WRITE);
-        std::unique_lock<std::mutex> lock(mutex_);
-        written_ = end;
-        if (ok && end - synced >= kSyncEvery && !finishing_ && writableEnd() == end) {
-            lock.unlock();
-            ok = fdatasync(file.handle()) == 0;
-            synced = end;
-            lock.lock();
+        if (ok && !writePart(start, end, synced)) {
+            ok = false;
+            failing_ = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = file_->errorString();
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ = end;
         if (finishing_ && written_ >= total_) {
-            ok_ = ok && file.commit();
+            outcome_ = ok ? complete() : Outcome::Failed;
+            if (outcome_ == Outcome::Failed && error_.isEmpty())
+                error_ = file_->errorString();
             return;
         }
     }

@@ -4,35 +4,56 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+class QSaveFile;
+
 // Writes a job's image to its output file while the transfer is still going
 // on: each part of the buffer that is final is put into the wanted byte
-// order, added to the CRC-32 and written by a thread of its own. The file
-// replaces an existing one only when finish() succeeds; a discarded or failed
-// write leaves the existing file as it was.
+// order, added to the checksums and written by a thread of its own. The file
+// is opened (a temporary file beside it) when the writer is made, so a path
+// that cannot be written is known before the reader is asked for anything.
+// The file replaces an existing one only when finish() succeeds; a discarded
+// or failed write leaves the existing file as it was.
 class ImageFileWriter {
 public:
+    enum class Outcome { Written, KeptExisting, Failed };
+
     // wanted: byte order of the file; Unknown writes the image as delivered.
-    ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder wanted);
+    // keepExistingIfBlank: an image that is all 0xFF (what an empty slot
+    // reads as) does not replace an existing file.
+    ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder wanted, bool keepExistingIfBlank);
     ~ImageFileWriter();
     ImageFileWriter(const ImageFileWriter&) = delete;
     ImageFileWriter& operator=(const ImageFileWriter&) = delete;
 
+    // Why a path cannot take an output file (a folder, a device, a pipe),
+    // or empty when it can.
+    static QString refusal(const QString& path);
+
+    // False when the output file could not be opened; error() says why.
+    bool opened() const { return opened_; }
+    // Set as soon as writing a part failed (a full disk, say).
+    bool failing() const { return failing_; }
+    QString error() const;
+
     // Bytes [0, upto) of the buffer will not change any more.
     void ready(size_t upto);
     // Writes the rest of total bytes, makes the file durable and puts it in
-    // place. False when any part could not be written.
-    bool finish(size_t total);
-    void discard();
+    // place (or keeps the existing file, see keepExistingIfBlank).
+    Outcome finish(size_t total);
 
     // CRC-32 of the file, and of the image in native (big-endian) order.
     uint32_t crc() const { return crc_; }
     uint32_t nativeCrc() const { return nativeCrc_; }
+    // Whether every byte was 0xFF.
+    bool blank() const { return blank_; }
     // Order in which the image arrived, told by its first word, and the order
     // the file holds it in.
     RomOrder delivered() const { return delivered_; }
@@ -40,24 +61,32 @@ public:
 
 private:
     void run();
+    void discard();
     size_t writableEnd() const;
     void takePart(uint8_t* part, size_t length);
+    bool writePart(size_t start, size_t end, size_t& synced);
+    Outcome complete();
 
     QString path_;
     uint8_t* buffer_;
     RomOrder wanted_;
+    bool keepExistingIfBlank_;
+    std::unique_ptr<QSaveFile> file_;
+    bool opened_ = false;
+    std::atomic<bool> failing_{false};
     RomOrder delivered_ = RomOrder::Unknown;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     size_t ready_ = 0;
     size_t written_ = 0;
     size_t total_ = 0;
     bool finishing_ = false;
     bool discarding_ = false;
-    bool done_ = false;
-    bool ok_ = false;
+    Outcome outcome_ = Outcome::Failed;
+    QString error_;
     uint32_t crc_ = 0;
     uint32_t nativeCrc_ = 0;
+    bool blank_ = true;
     std::vector<uint8_t> scratch_;
     std::thread thread_;
 };

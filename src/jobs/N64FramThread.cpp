@@ -1,34 +1,30 @@
 #include "N64FramThread.h"
 
-#include "FramChip.h"
-#include "ReaderLock.h"
+#include "CartridgeCommands.h"
+#include "CartridgeProbe.h"
 #include "CommandSector.h"
+#include "DeviceLink.h"
+#include "FramChip.h"
+#include "ImageFileWriter.h"
+#include "JobResult.h"
+#include "ReaderLock.h"
+#include "SaveFiles.h"
 #include "ServiceChannel.h"
 
-#include <QFile>
-#include <QSaveFile>
-
-#include <cstring>
-#include <zlib.h>
+#include <algorithm>
 
 namespace {
 
-constexpr int kFailure = 0;
-constexpr int kSuccess = 1;
 constexpr int kPortion = 8192;
 constexpr int kEraseAttempts = 30;
 constexpr int kProgramBlock = 4096;
+constexpr int kSaveType = 2;
 const char* const kNoAnswerText = QT_TRANSLATE_NOOP("N64FramThread", "Read FRAM error: the reader did not answer.");
 
-// The chip image and what is read back from the chip, kept for the life of
-// the program.
+// The chip image (the file to write, or what was read) and what is read back
+// from the chip, kept for the life of the program.
 uint8_t framImage[FRAM_SIZE];
 uint8_t framReadBack[FRAM_SIZE];
-
-QString hexByte(uint8_t value)
-{
-    return QString("0x%1").arg(value, 2, 16, QChar('0'));
-}
 
 } // namespace
 
@@ -37,50 +33,96 @@ N64FramThread::N64FramThread(QObject* parent)
 {
 }
 
+N64FramThread::~N64FramThread() = default;
+
 void N64FramThread::canceled()
 {
     cancelFlag = 1;
+    const QString notice = guard_.noticeOnCancel();
+    if (!notice.isEmpty())
+        emit log(notice);
 }
 
 void N64FramThread::run()
 {
     cancelFlag = 0;
+    guard_.reset();
     const int result = runJob();
+    writer_.reset();
     emit set_progress(1, 1);
     emit error(result);
 }
 
+// Before the chip is changed, a cancel stops the job at the next step; once
+// it is being written, it does not.
 bool N64FramThread::stopRequested()
 {
-    if (!cancelFlag)
+    if (!cancelFlag || guard_.writing())
         return false;
-    emit log(tr("Canceled by user."));
+    emit log(readMode != 0 ? tr("Canceled by user.") : tr("Canceled; the cartridge was not touched."));
     return true;
 }
 
 int N64FramThread::runJob()
 {
+    if (!prepareFile())
+        return JOB_FAILED;
     ReaderLock reader;
-    if (!reader.acquired()) {
-        emit log(tr(READER_BUSY_TEXT));
-        return kFailure;
-    }
-    if (!svc_open()) {
-        emit log(tr("Can not found device."));
-        return kFailure;
-    }
+    const int claimed = claimReader(reader);
+    if (claimed != JOB_SUCCEEDED)
+        return claimed;
     emit log(tr("Find device: ") + QString::fromStdString(svc_ident_text()));
-    if (svc_fram_identify(framImage) != 16) {
+    uint8_t identity[16] = {};
+    if (svc_fram_identify(identity) != sizeof identity) {
         emit log(tr("The reader did not answer the flash chip query; nothing was read or written."));
-        return kFailure;
+        return JOB_FAILED;
     }
-    const FramChip* chip = find_fram_chip(framImage[7]);
+    const FramChip* chip = find_fram_chip(identity[7]);
     if (!chip) {
         emit log(tr("Unknow FRAM type.\n"));
-        return kFailure;
+        return JOB_FAILED;
     }
     emit log(tr(chip->logLine));
     return readMode != 0 ? readChip(chip->chipMode) : writeChip(chip->chipMode);
+}
+
+// The save to write is read whole and must fill the chip; the file a read
+// goes to must be one that can be written. Both before the reader is asked
+// for anything.
+bool N64FramThread::prepareFile()
+{
+    if (readMode != 0) {
+        writer_ = std::make_unique<ImageFileWriter>(fileName, framImage, RomOrder::Unknown, false);
+        if (writer_->opened())
+            return true;
+        emit log(tr("Save file error.") + fileName);
+        emit log(writer_->error());
+        writer_.reset();
+        return false;
+    }
+    QString reason;
+    if (load_save_file(fileName, framImage, FRAM_SIZE, reason))
+        return true;
+    emit log(tr("sram/fram file size error."));
+    emit log(reason);
+    return false;
+}
+
+int N64FramThread::claimReader(ReaderLock& reader)
+{
+    if (!reader.acquired()) {
+        emit log(tr(READER_BUSY_TEXT));
+        return JOB_READER_BUSY;
+    }
+    if (!svc_open()) {
+        emit log(tr("Can not found device."));
+        return JOB_FAILED;
+    }
+    if (!reader.claim(svc_volume())) {
+        emit log(tr(READER_BUSY_TEXT));
+        return JOB_READER_BUSY;
+    }
+    return JOB_SUCCEEDED;
 }
 
 int N64FramThread::readChip(int chipMode)
@@ -88,29 +130,27 @@ int N64FramThread::readChip(int chipMode)
     emit log(tr("Start read FRAM...\n"));
     if (svc_fram_read_prepare() == 0) {
         emit log(tr(kNoAnswerText));
-        return kFailure;
+        return JOB_FAILED;
     }
     for (int offset = 0; offset < static_cast<int>(FRAM_SIZE); offset += kPortion) {
         if (stopRequested())
-            return kFailure;
+            return JOB_FAILED;
         if (!svc_fram_read(chipMode, static_cast<uint32_t>(offset), framImage + offset, kPortion)) {
             emit log(tr(kNoAnswerText));
-            return kFailure;
+            return JOB_FAILED;
         }
+        writer_->ready(static_cast<size_t>(offset + kPortion));
         emit set_progress(offset + kPortion, FRAM_SIZE);
     }
     // Replaced only once complete, so a failed write keeps an existing file.
-    QSaveFile file(fileName);
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(reinterpret_cast<const char*>(framImage), FRAM_SIZE) == FRAM_SIZE && file.commit();
-    if (!written) {
+    if (writer_->finish(FRAM_SIZE) != ImageFileWriter::Outcome::Written) {
         emit log(tr("Save file error.") + fileName);
-        return kFailure;
+        emit log(writer_->error());
+        return JOB_FAILED;
     }
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, framImage, FRAM_SIZE));
     emit log(tr("Save file success.") + fileName);
-    emit log(tr("File CRC: 0x") + QString::number(crc, 16));
-    return kSuccess;
+    emit log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16));
+    return JOB_SUCCEEDED;
 }
 
 // Reads the whole chip into framReadBack; says so when the reader does not
@@ -123,77 +163,106 @@ bool N64FramThread::readBack(int chipMode)
     return false;
 }
 
-// Erases until the chip reads back blank, at most kEraseAttempts times.
-int N64FramThread::eraseChip(int chipMode)
+int N64FramThread::writeChip(int chipMode)
 {
+    if (backup && !backUpChip(chipMode))
+        return JOB_FAILED;
+    if (stopRequested())
+        return JOB_FAILED;
+    guard_.begin();
+    if (!eraseChip(chipMode) || !programChip(chipMode))
+        return JOB_FAILED;
+    const int result = verify ? verifyChip(chipMode) : JOB_SUCCEEDED;
+    if (guard_.cancelDeferred())
+        emit log(tr("Cancel came while the save was being written; the write was finished."));
+    return result;
+}
+
+// Keeps the chip's save as it is now in the user's data folder, named after
+// the cartridge, so that a write that turns out wrong can be undone.
+bool N64FramThread::backUpChip(int chipMode)
+{
+    emit log(tr("Backing up the cartridge's save..."));
+    if (!readBack(chipMode))
+        return false;
+    InsertedCartridge cartridge;
+    if (dev_use_volume(svc_volume()) && dev_init() != 0)
+        read_inserted_cartridge(cartridge);
+    QString reason;
+    const QString name = cartridge.name.isEmpty() ? tr("Unknown cartridge") : cartridge.name;
+    const QString path = back_up_save(name, kSaveType, framReadBack, FRAM_SIZE, reason);
+    if (path.isEmpty()) {
+        emit log(tr("The backup could not be written (%1); nothing was written to the cartridge. "
+                    "n64dump --no-backup writes without one.")
+                     .arg(reason));
+        return false;
+    }
+    emit log(tr("The cartridge's save was backed up to %1").arg(path));
+    emit log(tr("To put it back: %1").arg(write_back_command(path, kSaveType, FRAM_SIZE)));
+    return true;
+}
+
+// Erases until the chip reads back blank, at most kEraseAttempts times.
+bool N64FramThread::eraseChip(int chipMode)
+{
+    emit log(tr("Start erase FRAM..."));
     for (int attempt = 1; attempt <= kEraseAttempts; ++attempt) {
-        if (stopRequested())
-            return kFailure;
         emit set_progress(attempt, kEraseAttempts);
         if (svc_fram_erase() != 0) {
             emit log(tr("erase error."));
-            return kFailure;
+            return false;
         }
         if (!readBack(chipMode))
-            return kFailure;
-        if (std::memcmp(framReadBack, framImage, FRAM_SIZE) == 0) {
+            return false;
+        const bool blank = std::all_of(framReadBack, framReadBack + FRAM_SIZE, [](uint8_t b) { return b == 0xFF; });
+        if (blank) {
             emit log(tr("Erase FRAM success."));
             emit set_progress(attempt, attempt);
-            return kSuccess;
+            return true;
         }
         if (attempt == kEraseAttempts) {
             emit log(tr("erase time out."));
-            return kFailure;
+            return false;
         }
         emit set_progress(attempt + 1, kEraseAttempts);
     }
-    return kFailure;
+    return false;
 }
 
-int N64FramThread::writeChip(int chipMode)
+bool N64FramThread::programChip(int chipMode)
 {
-    emit log(tr("Start erase FRAM..."));
-    std::memset(framImage, 0xFF, FRAM_SIZE);
-    if (eraseChip(chipMode) != kSuccess)
-        return kFailure;
     emit log(tr("Start write FRAM..."));
-    const QByteArray path = QFile::encodeName(fileName);
-    const int n = static_cast<int>(file_read_buffered(path.constData(), framImage, FRAM_SIZE, 0));
-    if (n == 0) {
-        emit log(tr("sram/fram file size error."));
-        return kFailure;
-    }
     if (svc_fram_write_prepare() == 0) {
         emit log(tr("The reader did not take the command to program the chip; the chip is erased."));
-        return kFailure;
+        return false;
     }
+    const int n = static_cast<int>(FRAM_SIZE);
     emit set_progress(2048, n);
     for (int address = 0; address < n; address += kProgramBlock) {
-        if (stopRequested())
-            return kFailure;
         if (svc_fram_program(chipMode, static_cast<uint32_t>(address), framImage + address, kProgramBlock)
             != kProgramBlock / PROGRAM_CHUNK * SECTOR_SIZE) {
             emit log(tr("Write FRAM error: the reader did not take the block at 0x%1; the chip holds part of the file.")
                          .arg(address, 5, 16, QChar('0')));
-            return kFailure;
+            return false;
         }
+        guard_.progressed(address + kProgramBlock, n);
         emit set_progress(address, n);
     }
     emit log(tr("Write FRAM success."));
-    if (!verify)
-        return kSuccess;
+    return true;
+}
+
+int N64FramThread::verifyChip(int chipMode)
+{
     emit log(tr("Start verify FRAM..."));
     if (!readBack(chipMode))
-        return kFailure;
-    for (int i = 0; i < n; ++i) {
-        if (framImage[i] != framReadBack[i]) {
-            emit log(tr("Verify FRAM error."));
-            emit log(tr("First difference at byte 0x%1: the file has %2, the chip %3.")
-                         .arg(i, 5, 16, QChar('0'))
-                         .arg(hexByte(framImage[i]), hexByte(framReadBack[i])));
-            return kFailure;
-        }
+        return JOB_FAILED;
+    const QString difference = first_difference(framImage, framReadBack, FRAM_SIZE, tr("chip"));
+    if (!difference.isEmpty()) {
+        emit log(tr("Verify FRAM error."));
+        emit log(difference);
+        return JOB_FAILED;
     }
     emit log(tr("Verify FRAM success."));
-    return kSuccess;
+    return JOB_SUCCEEDED;
 }

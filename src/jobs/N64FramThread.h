@@ -1,23 +1,40 @@
 #pragma once
 
+#include "SaveWriteGuard.h"
+
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
+
+class ImageFileWriter;
+class ReaderLock;
 
 // The flash RAM save job: reads the whole chip into a file, or erases the
 // chip and programs a file into it (optionally reading it back to compare),
 // through the service channel. Ends every run with set_progress(1, 1) and
-// one error(1 or 0).
+// one error(JobResult).
+//
+// The file is settled before the reader is asked for anything (the save to
+// write is read whole and must fill the chip; the output must be writable).
+// A write first backs up the chip, and once the erase is sent it runs to its
+// end whatever is cancelled.
 class N64FramThread : public QThread {
     Q_OBJECT
 public:
     explicit N64FramThread(QObject* parent = nullptr);
+    ~N64FramThread() override;
 
     std::atomic<int> cancelFlag{0};
     QString fileName;
     int readMode = 1;
     bool verify = false;
+    bool backup = true;
+
+    // Whether a write has begun changing the chip (and so will not stop for
+    // Cancel).
+    bool writing() const { return guard_.writing(); }
 
 signals:
     void log(QString);
@@ -32,9 +49,17 @@ protected:
 
 private:
     int runJob();
+    bool prepareFile();
+    int claimReader(ReaderLock& reader);
     int readChip(int chipMode);
     int writeChip(int chipMode);
-    int eraseChip(int chipMode);
+    bool backUpChip(int chipMode);
+    bool eraseChip(int chipMode);
+    bool programChip(int chipMode);
+    int verifyChip(int chipMode);
     bool readBack(int chipMode);
     bool stopRequested();
+
+    SaveWriteGuard guard_;
+    std::unique_ptr<ImageFileWriter> writer_;
 };

@@ -93,9 +93,10 @@ bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, u
     return true;
 }
 
-QStringList RomVerifier::report(const uint8_t* image, size_t size, uint32_t crc)
+RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, uint32_t crc)
 {
     QStringList lines;
+    bool checksOut = true;
     const int chip = bootChip(image, size);
     const QString chipText = chip ? tr("boot chip CIC-%1").arg(chip) : tr("unknown boot code, checked as CIC-6102");
     uint32_t crc1 = 0, crc2 = 0;
@@ -106,18 +107,21 @@ QStringList RomVerifier::report(const uint8_t* image, size_t size, uint32_t crc)
     } else {
         lines << tr("Header checksums: MISMATCH. The header says %1, %2; the image gives %3, %4 (%5).")
                      .arg(hex(be32(image + 16)), hex(be32(image + 20)), hex(crc1), hex(crc2), chipText);
+        checksOut = false;
     }
     if (const CartridgeRecord* known = cart_find_image(crc)) {
         lines << tr("Known good dump: the image matches %1.").arg(QString::fromUtf8(known->title));
-        return lines;
+        return {lines, checksOut};
     }
     std::vector<uint8_t> header(image, image + std::min<size_t>(size, 256));
     header.resize(256, 0);
     CartridgeMatch match;
-    if (cart_lookup(header.data(), match) != 0)
+    if (cart_lookup(header.data(), match) != 0) {
         lines << tr("Known good dump: NO MATCH. The image differs from the known good dump of %1 (CRC-32 %2).")
                      .arg(match.title, hex(match.imageCheck));
-    else
+        checksOut = false;
+    } else {
         lines << tr("Known good dump: no listed cartridge has this image.");
-    return lines;
+    }
+    return {lines, checksOut};
 }

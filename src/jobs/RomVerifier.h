@@ -21,6 +21,12 @@ public:
     // the given boot chip (an unknown chip is checked as 6102).
     static bool headerChecksums(const uint8_t* image, size_t size, int chip, uint32_t& crc1, uint32_t& crc2);
 
-    // Log lines about a big-endian image whose CRC-32 is crc.
-    static QStringList report(const uint8_t* image, size_t size, uint32_t crc);
+    struct Verdict {
+        QStringList lines;  // what was checked and found
+        bool checksOut;     // false: the header checksums mismatch, or the
+                            // image is not the known good dump of the
+                            // cartridge its header names
+    };
+    // The checks of a big-endian image whose CRC-32 is crc.
+    static Verdict check(const uint8_t* image, size_t size, uint32_t crc);
 };

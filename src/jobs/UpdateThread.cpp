@@ -1,6 +1,7 @@
 #include "UpdateThread.h"
 
 #include "FirmwareImage.h"
+#include "JobResult.h"
 #include "ReaderLock.h"
 #include "ServiceChannel.h"
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-constexpr int kFailure = 0;
-constexpr int kSuccess = 1;
+constexpr int kFailure = JOB_FAILED;
+constexpr int kSuccess = JOB_SUCCEEDED;
 constexpr int kServedVersion = 316;
 constexpr uint32_t kFirstBank = 0x08004000;
 constexpr int kSerialSize = 8;
@@ -71,8 +72,10 @@ void UpdateThread::setWaitDivisor(int divisor)
     waitDivisor = divisor > 0 ? divisor : 1;
 }
 
-// The digits after "N64_PCB03_FW": FW317 is version 317 and FW400 version
-// 400, so a newer firmware is never mistaken for a foreign reader.
+// The digits after "N64_PCB03_FW": FW316 is version 316. Only the FW3 family
+// (FW3, FW30, FW316, ...) is this updater's; a later firmware (FW317, FW400)
+// counts by its number, so it is never mistaken for a foreign reader, while
+// another family below it (FW9, FW216) is not ours to flash.
 int UpdateThread::firmwareVersion(const QString& identity)
 {
     const QString prefix = QString::fromLatin1(kApplicationLabel).left(12);
@@ -81,7 +84,8 @@ int UpdateThread::firmwareVersion(const QString& identity)
     int version = 0;
     for (int i = 12; i < identity.size() && identity[i].isDigit(); ++i)
         version = version * 10 + identity[i].digitValue();
-    return version;
+    const bool servedFamily = identity.size() > 12 && identity[12] == QChar('3');
+    return servedFamily || version > kServedVersion ? version : 0;
 }
 
 bool UpdateThread::inBootLoader(const QString& identity)
@@ -102,11 +106,15 @@ int UpdateThread::runJob()
     ReaderLock reader;
     if (!reader.acquired()) {
         emit log(tr(READER_BUSY_TEXT));
-        return kFailure;
+        return JOB_READER_BUSY;
     }
     if (!svc_open()) {
         emit log(tr("Can not found device Driver."));
         return kFailure;
+    }
+    if (!reader.claim(svc_volume())) {
+        emit log(tr(READER_BUSY_TEXT));
+        return JOB_READER_BUSY;
     }
     const QString identity = QString::fromStdString(svc_ident_text());
     emit log(tr("Current version is: ") + identity);

@@ -66,14 +66,20 @@ ScriptJob* script_get_job(HSQUIRRELVM v)
 }
 
 // The job's output and progress follow the data as it arrives, megabyte by
-// megabyte; only bytes that arrived are counted as moved.
+// megabyte; only bytes that arrived are counted as moved. A request shorter
+// than 1024 bytes still takes a whole 1024-byte read from the reader, whose
+// read pointer moves on by that much: the delivered bytes are placed (as far
+// as the buffer reaches), so the image stays aligned with the cartridge.
 SQInteger native_cpu_read(HSQUIRRELVM v)
 {
     Arguments args;
     if (SQ_FAILED(takeArguments(v, args, true)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
         return SQ_ERROR;
     ScriptJob& job = *args.job;
-    const uint32_t length = static_cast<uint32_t>(args.second);
+    const uint32_t room = static_cast<uint32_t>(job.bufferLength() - job.transferred());
+    uint32_t length = static_cast<uint32_t>(args.second);
+    if (length > 0 && length < BOUNCE_SIZE)
+        length = std::min(BOUNCE_SIZE, room);
     uint32_t moved = 0;
     auto advanceTo = [&](uint32_t arrived) {
         job.advance(static_cast<int>(arrived - moved));
@@ -82,8 +88,6 @@ SQInteger native_cpu_read(HSQUIRRELVM v)
     };
     const uint32_t count = dev_operations().read(static_cast<uint32_t>(low32(args.first)),
                                                  job.bufferData() + job.transferred(), length, advanceTo);
-    // A short request is served by one 1024-byte read, so a good read counts
-    // at least that much; only the requested bytes were placed.
     if (length > 0 && count < std::max(length, BOUNCE_SIZE))
         return sq_throwerror(v, "device read error");
     if (moved < length)
@@ -97,6 +101,7 @@ SQInteger native_cpu_write(HSQUIRRELVM v)
     if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
         return SQ_ERROR;
     const int32_t length = static_cast<int32_t>(args.second);
+    args.job->beginWriting();
     const uint32_t sent = dev_operations().writeBlock(static_cast<uint32_t>(low32(args.first)),
                                                       args.job->bufferData() + args.job->transferred(), length);
     if (length > 0 && sent == 0)
@@ -114,6 +119,8 @@ static SQInteger eepromTransfer(HSQUIRRELVM v, bool write)
         return SQ_ERROR;
     uint8_t* block = args.job->bufferData() + args.job->transferred();
     const uint32_t selector = static_cast<uint32_t>(low32(args.second));
+    if (write)
+        args.job->beginWriting();
     if ((write ? dev_eep_write(block, selector) : dev_eep_read(block, selector)) == 0)
         return sq_throwerror(v, write ? "device write error" : "device read error");
     args.job->advance(EEP_BLOCK);
@@ -150,8 +157,11 @@ SQInteger native_cmd_write(HSQUIRRELVM v)
         addresses.push_back(static_cast<uint32_t>(low32(address)));
         values.push_back(static_cast<uint32_t>(low32(value)));
     }
-    if (ScriptJob* job = script_get_job(v); job && job->cancelRequested())
+    ScriptJob* job = script_get_job(v);
+    if (job && job->cancelRequested())
         return sq_throwerror(v, "Canceled.");
+    if (job && is_save_write(job->operationCode()))
+        job->beginWriting();
     if (dev_operations().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)) == 0)
         return SQ_ERROR;
     return 0;

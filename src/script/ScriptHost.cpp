@@ -32,7 +32,7 @@ QString tr(const char* text)
 
 bool isReadRom(int op) { return op == op_read_rom; }
 bool isSaveRead(int op) { return op == op_read_ram || op == op_read_eep_small || op == op_read_eep_large || op == op_read_flashram; }
-bool isSaveWrite(int op) { return op == op_write_ram || op == op_write_eep_small || op == op_write_eep_large || op == op_write_flashram; }
+bool isSaveWrite(int op) { return is_save_write(op); }
 
 // The natives of each operation, in the order they are published.
 std::vector<Binding> bindingsFor(int op)
@@ -65,7 +65,10 @@ void printToLog(HSQUIRRELVM v, const SQChar* format, ...)
     va_start(args, format);
     std::vsnprintf(text, PRINT_LINE_MAX + 1, format, args);
     va_end(args);
-    if (auto* job = static_cast<ScriptJob*>(sq_getforeignptr(v)))
+    // A job stopping for Cancel says so in one line of its own; the engine's
+    // report of the stop (call stack, locals) would only bury it.
+    auto* job = static_cast<ScriptJob*>(sq_getforeignptr(v));
+    if (job && !job->cancelRequested())
         job->logLine(QString::fromUtf8(text));
 }
 
@@ -122,8 +125,10 @@ bool script_run_entry(HSQUIRRELVM v, ScriptJob& job)
     const SQRESULT result = isReadRom(op)
         ? script_call_function(v, entry.function, job, 2, job.romSizeBytes(), job.romSizeBytes())
         : script_call_function(v, entry.function, job, 2, job.ramSizeBytes(), job.ramTypeCode());
+    if (SQ_FAILED(result))
+        return false;
     job.logLine(tr(entry.closing));
-    return !SQ_FAILED(result);
+    return true;
 }
 
 SQRESULT script_call_function(HSQUIRRELVM v, const char* name, ScriptJob& job, int count, ...)

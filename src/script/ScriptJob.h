@@ -18,6 +18,11 @@ enum OperationCode : int {
     op_write_flashram = 9,
 };
 
+inline bool is_save_write(int op)
+{
+    return op == op_write_ram || op == op_write_eep_small || op == op_write_eep_large || op == op_write_flashram;
+}
+
 // What the script host and its natives need from a running cartridge job:
 // the job's sizes, its buffer and transfer position, and ways to report.
 class ScriptJob {
@@ -39,5 +44,9 @@ public:
 
     virtual void logLine(const QString& line) = 0;
     virtual void reportProgress(int ile, int max) = 0;
+    // True when the job is to stop at the next native; never once writing
+    // has begun, as a half-written save is worse than a late stop.
     virtual bool cancelRequested() const = 0;
+    // Called just before the first command that changes the cartridge.
+    virtual void beginWriting() = 0;
 };

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "JobResult.h"
+
 #include <QBrush>
 #include <QCoreApplication>
 #include <QColor>
@@ -32,9 +34,8 @@ void Console::writeLine(const QString& line)
 
 void Console::writeVerdict(int err)
 {
-    if (err == 0)
-        writeLine(QCoreApplication::translate("Console", ">Operation failure."));
-    else if (err == 1)
-        writeLine(QCoreApplication::translate("Console", ">Success!"));
+    const char* verdict = job_verdict(err);
+    if (*verdict)
+        writeLine(QCoreApplication::translate("Console", verdict));
     writeLine("<hr><br>");
 }

@@ -12,7 +12,7 @@ public:
     // newest line in view, even when the user had scrolled up.
     void writeLine(const QString& line);
 
-    // The closing lines of a job: its verdict for result 1 or 0 (none for
-    // any other value), then the separator rule.
+    // The closing lines of a job: its verdict (none for a code no job ends
+    // with), then the separator rule.
     void writeVerdict(int err);
 };

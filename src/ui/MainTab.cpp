@@ -1,6 +1,7 @@
 #include "MainTab.h"
 
 #include "Console.h"
+#include "CartridgeProbe.h"
 #include "FamicomThread.h"
 #include "InfoQuery.h"
 #include "InfoTarget.h"
@@ -12,6 +13,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +32,27 @@ MainTab::FileDialog& fileDialog()
 {
     static MainTab::FileDialog dialog = systemFileDialog;
     return dialog;
+}
+
+int messageBoxQuestion(QWidget* parent, const QString& text, const QStringList& buttons)
+{
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("MainTab", "N64"), text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> added;
+    for (const QString& label : buttons)
+        added << box.addButton(label, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    box.exec();
+    return added.indexOf(box.clickedButton());
+}
+
+MainTab::Question& question()
+{
+    static MainTab::Question ask = messageBoxQuestion;
+    return ask;
+}
+
+QString settingLabel(const SettingRow* row, int value)
+{
+    return row ? QString::fromLatin1(row->label) : QString::number(value);
 }
 
 // The info query writes into the tab's log and presets its settings panel.
@@ -126,6 +150,31 @@ void MainTab::setFileDialog(FileDialog dialog)
     fileDialog() = dialog ? std::move(dialog) : FileDialog(systemFileDialog);
 }
 
+void MainTab::setQuestion(Question ask)
+{
+    question() = ask ? std::move(ask) : Question(messageBoxQuestion);
+}
+
+bool MainTab::writingSave() const
+{
+    return (famicomThread->isRunning() && famicomThread->writing()) || (framThread->isRunning() && framThread->writing());
+}
+
+bool MainTab::mayClose()
+{
+    if (!writingSave()) {
+        famicomThread->canceled();
+        framThread->canceled();
+        return true;
+    }
+    if (!closePending) {
+        closePending = true;
+        info(tr("The window closes when the save has been written."));
+        famicomThread->isRunning() ? famicomThread->canceled() : framThread->canceled();
+    }
+    return false;
+}
+
 void MainTab::push_info()
 {
     TabInfoTarget target(*this, *settings);
@@ -176,13 +225,70 @@ QString MainTab::askForFile(Transfer transfer)
     return fileDialog()(this, tr("Get Save File."), tr("N64 Save (*.sav)"), false);
 }
 
+// When the cartridge is identified and the settings disagree with the
+// list, the user chooses: the cartridge's settings, theirs, or no transfer.
+bool MainTab::settingsAgreeWith(const InsertedCartridge& cartridge, Transfer transfer)
+{
+    if (cartridge.state != InsertedCartridge::State::Identified)
+        return true;
+    const CartridgeMatch& match = cartridge.match;
+    QStringList listed;
+    QStringList chosen;
+    const bool romOffered = find_setting_row(rom_size_rows, match.romSize) != nullptr;
+    if (transfer == Transfer::ReadRom && romOffered && settings->getRomSize() != match.romSize) {
+        listed << settingLabel(find_setting_row(rom_size_rows, match.romSize), match.romSize);
+        chosen << settingLabel(find_setting_row(rom_size_rows, settings->getRomSize()), settings->getRomSize());
+    }
+    const bool saveOffered = match.ramSize != 0 && find_setting_row(ram_size_rows, match.ramSize) != nullptr;
+    if (transfer != Transfer::ReadRom && saveOffered
+        && (settings->getEEPType() != match.ramType || settings->getRamSize() != match.ramSize)) {
+        listed << settingLabel(find_setting_row(ram_type_rows, match.ramType), match.ramType) + " "
+                + settingLabel(find_setting_row(ram_size_rows, match.ramSize), match.ramSize);
+        chosen << settingLabel(find_setting_row(ram_type_rows, settings->getEEPType()), settings->getEEPType()) + " "
+                + settingLabel(find_setting_row(ram_size_rows, settings->getRamSize()), settings->getRamSize());
+    }
+    if (listed.isEmpty())
+        return true;
+    const int answer = question()(this,
+                                  tr("The cartridge is %1: the list gives it %2, but the settings say %3.")
+                                      .arg(match.title, listed.join(", "), chosen.join(", ")),
+                                  {tr("Use the cartridge's settings"), tr("Keep mine"), tr("Cancel")});
+    if (answer == 0) {
+        settings->selectRomSize(match.romSize);
+        if (saveOffered) {
+            settings->selectRamType(match.ramType);
+            settings->selectRamSize(match.ramSize);
+        }
+    }
+    return answer == 0 || answer == 1;
+}
+
+// An empty slot reads as nothing; what it gives replaces an existing file
+// only when the user says so.
+bool MainTab::emptySlotWouldReplace(const InsertedCartridge& cartridge, Transfer transfer, const QString& file)
+{
+    return transfer != Transfer::WriteSave && cartridge.state == InsertedCartridge::State::EmptySlot && QFileInfo::exists(file);
+}
+
 void MainTab::startTransfer(Transfer transfer)
 {
     QString script;
     if (!scriptPresent(script))
         return;
+    const InsertedCartridge cartridge = probe_inserted_cartridge();
+    if (!settingsAgreeWith(cartridge, transfer))
+        return;
     const QString file = askForFile(transfer);
     if (file.isEmpty())
+        return;
+    const bool replaceWithBlank = emptySlotWouldReplace(cartridge, transfer, file);
+    if (replaceWithBlank
+        && question()(this,
+                      tr("The slot reads as empty (no cartridge, or it is not seated). Reading it would replace %1 "
+                         "with nothing. Replace it anyway?")
+                          .arg(file),
+                      {tr("Replace"), tr("Cancel")})
+            != 0)
         return;
     const bool flashSave = transfer != Transfer::ReadRom && settings->getEEPType() == 2;
     // The last job's result has arrived, but its thread may still be on its
@@ -195,6 +301,8 @@ void MainTab::startTransfer(Transfer transfer)
         framThread->readMode = transfer == Transfer::ReadSave ? 1 : 0;
         framThread->verify = settings->getCheckType();
     } else {
+        famicomThread->verify = settings->getCheckType();
+        famicomThread->replaceWithBlank = replaceWithBlank;
         famicomThread->scriptFile = script;
         famicomThread->fileName = file;
         famicomThread->operation = transfer == Transfer::ReadRom ? op_read_rom
@@ -242,4 +350,6 @@ void MainTab::print_error(int err)
     console->writeVerdict(err);
     setProgress(0, 1);
     setEnabledButtons(true);
+    if (closePending)
+        emit closeAllowed();
 }

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <QStringList>
+
 #include <functional>
 
 class Console;
@@ -22,10 +24,25 @@ public:
     // A job still running when the window closes is cancelled and waited for.
     ~MainTab() override;
 
-    // Test seams: the file dialogs, and the folder taken as the program's.
+    // Test seams: the file dialogs, the questions the tab asks (answered
+    // with the index of the chosen button, -1 for none), and the folder taken
+    // as the program's.
     using FileDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& filter, bool save)>;
     static void setFileDialog(FileDialog dialog);
+    using Question = std::function<int(QWidget* parent, const QString& text, const QStringList& buttons)>;
+    static void setQuestion(Question question);
     void setProgramDir(const QString& dir) { programDir = dir; }
+
+    // Whether a save write is changing the cartridge right now.
+    bool writingSave() const;
+
+    // Whether the window may close now. Not while a save is being written:
+    // the tab says so, lets the write finish and then emits closeAllowed().
+    // A job that is not writing is cancelled.
+    bool mayClose();
+
+signals:
+    void closeAllowed();
 
 public slots:
     void push_info();
@@ -41,6 +58,8 @@ public slots:
 private:
     enum class Transfer { ReadRom, ReadSave, WriteSave };
     void startTransfer(Transfer transfer);
+    bool settingsAgreeWith(const struct InsertedCartridge& cartridge, Transfer transfer);
+    bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
     QString askForFile(Transfer transfer);
     bool scriptPresent(QString& path);
 
@@ -61,4 +80,5 @@ private:
     FamicomThread* famicomThread;
     N64FramThread* framThread;
     QString programDir;
+    bool closePending = false;
 };

@@ -3,7 +3,7 @@
 // kernel's filesystem driver and page cache, as with a real reader.
 #include "MountedReader.h"
 #include "N64Dump.h"
-#include "RomImages.h"
+#include "ValidRomImage.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -48,7 +48,7 @@ private slots:
 
     void diskRomDumpEqualsTheImage()
     {
-        const std::vector<uint8_t> rom = makeRomImage(64 << 20, 0x12345678, 0x9ABCDEF0, "NXXE", 7);
+        const std::vector<uint8_t> rom = makeValidRomImage(64 << 20, "NXXE", 7);
         writeFile(work.file("big.z64"), rom);
         MountedReader reader({"--rom", work.file("big.z64")}, ReaderMode::Disk);
         QREQUIRE_MOUNT(reader);

@@ -1,12 +1,13 @@
 #include "MountedReader.h"
 #include "N64Dump.h"
-#include "RomImages.h"
+#include "ValidRomImage.h"
 
 #include "DemoCartridge.h"
 
 #include <QProcess>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <QtTest>
 
 using Result = N64DumpResult;
@@ -93,12 +94,15 @@ private slots:
         MountedReader reader({"--demo", "--save", "eeprom16k", "--save-file", work.file("cart.eep")});
         QREQUIRE_MOUNT(reader);
         const QString at = QString::fromStdString(reader.path());
+        // The demo cartridge carries Super Mario 64's game code over content of
+        // its own: it is identified, and its dump honestly does not check out.
         Result r = n64dump({"dump-rom", QString::fromStdString(work.file("demo.v64")), "--reader", at, "--byte-order", "v64"});
-        QCOMPARE(r.status, 0);
+        QCOMPARE(r.status, 3);
         QVERIFY2(r.out.contains("Identified: Super Mario 64 (USA)"), qPrintable(r.out));
         QVERIFY(r.out.contains("Start dump rom...\nDump rom finish.\n"));
         QVERIFY(r.out.contains("Header checksums: OK"));
-        QVERIFY(r.out.endsWith(">Success!\n"));
+        QVERIFY(r.out.contains("Known good dump: NO MATCH"));
+        QVERIFY(r.out.endsWith(">Warning: done, but the result does not check out (see the lines above).\n"));
         std::vector<uint8_t> demo = makeDemoCartridge();
         for (size_t i = 0; i < demo.size(); i += 2)
             std::swap(demo[i], demo[i + 1]);
@@ -176,15 +180,16 @@ private slots:
                               N64_FIRMWARE_IMAGE});
         QREQUIRE_MOUNT(reader);
         const QString at = QString::fromStdString(reader.path());
-        std::vector<uint8_t> save(32768);
+        std::vector<uint8_t> save(131072);
         for (size_t i = 0; i < save.size(); ++i)
             save[i] = static_cast<uint8_t>(i * 3 + 1);
         writeFile(work.file("in.fla"), save);
         Result r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type",
-                            "flashram", "--verify"});
+                            "flashram"});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("Find:MN63F81MPN\n") && r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
         QVERIFY2(!r.out.contains("32768/131072"), "no block counter in the tool output");
+        QVERIFY2(r.out.contains("The cartridge's save was backed up to "), "a backup by default");
         r = n64dump({"read-save", QString::fromStdString(work.file("out.fla")), "--reader", at, "--save-type", "flashram"});
         QCOMPARE(r.status, 0);
         const std::vector<uint8_t> chip = readFile(work.file("out.fla"));
@@ -199,13 +204,183 @@ private slots:
         QVERIFY(r.out.contains("Current version is: N64_PCB03_FW317\nDevice not need update firmware\n"));
     }
 
+    // A second program on the same reader is turned away at once (exit 4)
+    // and the first one's dump is not disturbed.
+    void twoProgramsOnOneReader()
+    {
+        TempDir work;
+        const std::vector<uint8_t> rom = makeValidRomImage(32 << 20, "NXXE", 4);
+        writeFile(work.file("rom.z64"), rom);
+        MountedReader reader({"--rom", work.file("rom.z64"), "--throttle", "40"});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        QProcess first;
+        first.start(N64DUMP_PATH, {"dump-rom", QString::fromStdString(work.file("first.z64")), "--reader", at, "--rom-size", "32M"});
+        QString seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains("Start dump rom...") && timer.elapsed() < 20000) {
+            first.waitForReadyRead(100);
+            seen += QString::fromUtf8(first.readAllStandardOutput());
+        }
+        for (const QStringList& args : {QStringList{"info", "--reader", at},
+                                        QStringList{"dump-rom", QString::fromStdString(work.file("second.z64")), "--reader", at,
+                                                    "--rom-size", "32M"}}) {
+            const Result second = n64dump(args);
+            QCOMPARE(second.status, 4);
+            QVERIFY2((second.out + second.err).contains("The reader is busy with another job"), qPrintable(second.out + second.err));
+        }
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(readFile(work.file("first.z64")) == rom);
+        QVERIFY(!QFile::exists(QString::fromStdString(work.file("second.z64"))));
+    }
+
+    // The last line and the exit status say what really happened; an empty
+    // slot's data replaces an existing file only with --force.
+    void verdictsTellTheTruth_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("corrupted dump") << "corrupt" << "dump-rom" << false << false << 3 << "Header checksums: MISMATCH";
+        QTest::newRow("empty slot, new file") << "empty" << "dump-rom" << false << false << 3 << "The image is all 0xFF";
+        QTest::newRow("empty slot over a file") << "empty" << "dump-rom" << true << false << 1 << "was kept as it was";
+        QTest::newRow("empty slot, forced") << "empty" << "dump-rom" << true << true << 3 << "The image is all 0xFF";
+        QTest::newRow("empty slot's save over a file") << "empty" << "read-save" << true << false << 1 << "was kept as it was";
+        QTest::newRow("empty slot's save, forced") << "empty" << "read-save" << true << true << 3 << "the file holds no save";
+    }
+
+    void verdictsTellTheTruth()
+    {
+        QFETCH(QString, slot);
+        QFETCH(QString, command);
+        QFETCH(bool, existing);
+        QFETCH(bool, force);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        TempDir work;
+        writeFile(work.file("rom.z64"), makeValidRomImage(4 << 20, "NXXE", 6));
+        std::vector<std::string> options = {"--save", "sram"};
+        if (slot == "corrupt")
+            options.insert(options.end(), {"--rom", work.file("rom.z64"), "--fault-corrupt-rom", "0x2000"});
+        MountedReader reader(options);
+        QREQUIRE_MOUNT(reader);
+        const QString file = QString::fromStdString(work.file("out.bin"));
+        if (existing)
+            writeFile(file.toStdString(), {'O', 'L', 'D'});
+        QStringList args = {command, file, "--reader", QString::fromStdString(reader.path())};
+        args += command == "dump-rom" ? QStringList{"--rom-size", "4M"} : QStringList{"--save-type", "sram", "--save-size", "32K"};
+        if (force)
+            args << "--force";
+        const Result r = n64dump(args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.out.contains(line), qPrintable(r.out));
+        QVERIFY(r.out.endsWith(QString(status == 3 ? ">Warning: done, but the result does not check out (see the lines above).\n"
+                                                   : ">Operation failure.\n")));
+        const bool kept = existing && status == 1;
+        QCOMPARE(readFile(file.toStdString()) == (std::vector<uint8_t>{'O', 'L', 'D'}), kept);
+    }
+
+    // A path that cannot take the output is refused before the reader is
+    // asked for anything.
+    void badOutputPathsFailBeforeAnyCommand_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << "no/such/folder/out.z64" << "does not exist";
+        QTest::newRow("a folder") << "." << "is a folder";
+        QTest::newRow("a device") << "/dev/null" << "is not a regular file";
+        QTest::newRow("a pipe") << "fifo" << "is not a regular file";
+    }
+
+    void badOutputPathsFailBeforeAnyCommand()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        TempDir work;
+        MountedReader reader({"--demo", "--trace", work.file("trace")});
+        QREQUIRE_MOUNT(reader);
+        mkfifo(work.file("fifo").c_str(), 0600);
+        const QString path = target.startsWith('/') ? target : QString::fromStdString(work.file(target.toStdString()));
+        const Result r = n64dump({"dump-rom", path, "--reader", QString::fromStdString(reader.path()), "--rom-size", "8M"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains(reason), qPrintable(r.out));
+        QVERIFY(readTrace(work.file("trace")).empty());
+    }
+
+    // Once a save write has begun, SIGTERM, SIGINT and a closed output pipe
+    // let it finish; the tool says so and reports the result.
+    void aSaveWriteThatHasBegunFinishes_data()
+    {
+        QTest::addColumn<QString>("interruption");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGINT") << "SIGINT";
+        QTest::newRow("closed pipe") << "pipe";
+    }
+
+    void aSaveWriteThatHasBegunFinishes()
+    {
+        QFETCH(QString, interruption);
+        TempDir work;
+        writeFile(work.file("cart.eep"), std::vector<uint8_t>(2048, 0xAB));
+        MountedReader reader({"--demo", "--save", "eeprom16k", "--save-file", work.file("cart.eep"), "--fault-slow", "40"});
+        QREQUIRE_MOUNT(reader);
+        std::vector<uint8_t> save(2048);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 5 + 1);
+        writeFile(work.file("in.sav"), save);
+        const QString command = QString("%1 write-save %2 --reader %3 --save-type eeprom --save-size 2048")
+                                    .arg(N64DUMP_PATH, QString::fromStdString(work.file("in.sav")),
+                                         QString::fromStdString(reader.path()));
+        QProcess p;
+        if (interruption == "pipe")
+            p.start("bash", {"-c", command + " | head -c 1; exit ${PIPESTATUS[0]}"});
+        else
+            p.start("bash", {"-c", "exec " + command});
+        QVERIFY(p.waitForStarted());
+        QString seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (interruption != "pipe" && !seen.contains("Start write save...") && timer.elapsed() < 20000) {
+            p.waitForReadyRead(50);
+            seen += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        if (interruption != "pipe") {
+            QTest::qWait(60);  // into the write: the first block is on its way
+            ::kill(static_cast<pid_t>(p.processId()), interruption == "SIGTERM" ? SIGTERM : SIGINT);
+        }
+        QVERIFY(p.waitForFinished(60000));
+        seen += QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        if (interruption != "pipe")
+            QVERIFY2(seen.contains("The save is being written; stopping now would leave it half-written.")
+                         && seen.contains("Cancel came while the save was being written; the write was finished."),
+                     qPrintable(seen));
+        reader.unmount();
+        QVERIFY(readFile(work.file("cart.eep")) == save);
+    }
+
+    void saveFilesOfAnotherSizeAreRefused()
+    {
+        TempDir work;
+        MountedReader reader({"--demo", "--save", "eeprom4k", "--trace", work.file("trace")});
+        QREQUIRE_MOUNT(reader);
+        writeFile(work.file("big.sav"), std::vector<uint8_t>(600, 1));
+        const Result r = n64dump({"write-save", QString::fromStdString(work.file("big.sav")), "--reader",
+                                  QString::fromStdString(reader.path()), "--save-type", "eeprom", "--save-size", "512"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("holds 600 bytes, but the cartridge's save is 512 bytes; nothing was written."), qPrintable(r.out));
+        QVERIFY(readTrace(work.file("trace")).empty());
+    }
+
     void progressBarOnATerminal()
     {
         TempDir work;
-        std::vector<uint8_t> rom(32 << 20, 0x11);
-        const uint8_t start[] = {0x80, 0x37, 0x12, 0x40};
-        std::copy(start, start + 4, rom.begin());
-        writeFile(work.file("rom.z64"), rom);
+        writeFile(work.file("rom.z64"), makeValidRomImage(32 << 20, "NXXE"));
         MountedReader reader({"--rom", work.file("rom.z64"), "--throttle", "60"});
         QREQUIRE_MOUNT(reader);
         const QString command = QString("%1 dump-rom %2 --rom-size 32M --reader %3")

@@ -6,6 +6,7 @@
 #include "MountedReader.h"
 
 #include <QtTest>
+#include <QDir>
 
 #include <fstream>
 
@@ -121,71 +122,80 @@ private slots:
         QVERIFY(!QFile::exists(job.fileName));
     }
 
-    void writesFiles_data()
+    void writesFilesAfterBackingUpTheChip_data()
     {
-        QTest::addColumn<int>("size");
         QTest::addColumn<bool>("verify");
-        QTest::newRow("32 KiB verified") << 32768 << true;
-        QTest::newRow("32 KiB") << 32768 << false;
-        QTest::newRow("1000 bytes verified") << 1000 << true;
-        QTest::newRow("oversized verified") << 200000 << true;
+        QTest::newRow("verified") << true;
+        QTest::newRow("not verified") << false;
     }
 
-    void writesFiles()
+    void writesFilesAfterBackingUpTheChip()
     {
-        QFETCH(int, size);
         QFETCH(bool, verify);
         const Bytes old = pattern(131072, 99);
         Reader r = mountFlash("mx29l1100", {}, &old);
         QREQUIRE_MOUNT(*r.mount);
-        const Bytes data = pattern(size, 3);
+        const Bytes data = pattern(131072, 3);
         writeFile(work.file("in.sav"), data);
         N64FramThread job;
         job.readMode = 0;
         job.verify = verify;
         job.fileName = file("in.sav");
         const JobRecord rec = runJob(job);
+        QCOMPARE(rec.results, QVector<int>({1}));
+        const QStringList lines = jobLines(rec);
+        QCOMPARE(lines.value(0), QString("Backing up the cartridge's save..."));
+        QVERIFY(lines.value(1).startsWith("The cartridge's save was backed up to "));
+        QVERIFY2(lines.value(2).startsWith("To put it back: n64dump write-save \"") && lines.value(2).endsWith("--save-type flashram --save-size 131072"),
+                 qPrintable(lines.value(2)));
         QStringList want = {"Start erase FRAM...", "Erase FRAM success.", "Start write FRAM...", "Write FRAM success."};
         if (verify)
             want << "Start verify FRAM..." << "Verify FRAM success.";
-        QCOMPARE(jobLines(rec), want);
-        QCOMPARE(rec.results, QVector<int>({1}));
-        const int n = std::min(size, 131072);
-        QVERIFY(rec.progress.contains(qMakePair(2048, n)));
+        QCOMPARE(lines.mid(3), want);
+        const QString backup = lines.value(1).mid(QString("The cartridge's save was backed up to ").size());
+        QVERIFY2(readFile(backup.toStdString()) == old, "the backup holds the chip as it was");
+        QVERIFY(backup.contains("/n64driver/backups/"));
         r.mount->unmount();
-        const Bytes chip = readFile(r.saveFile);
-        QCOMPARE(chip.size(), size_t(131072));
-        QVERIFY(std::equal(data.begin(), data.begin() + n, chip.begin()));
-        QVERIFY(std::all_of(chip.begin() + n, chip.end(), [](uint8_t b) { return b == 0xFF; }));
-        const int blocks = (n + 4095) / 4096;
-        QCOMPARE(traceOf(r.trace).filter("FRAM_PROGRAM").size(), blocks * 16);
+        QVERIFY(readFile(r.saveFile) == data);
+        QCOMPARE(traceOf(r.trace).filter("FRAM_PROGRAM").size(), 32 * 16);
     }
 
-    void emptyOrMissingFileAfterTheErase_data()
+    // Nothing is sent to the reader for a file that cannot be written whole.
+    void unusableFilesAreRefusedBeforeTheReaderIsAsked_data()
     {
-        QTest::addColumn<bool>("exists");
-        QTest::newRow("empty") << true;
-        QTest::newRow("missing") << false;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << "empty.sav" << 0 << "holds 0 bytes, but the cartridge's save is 131072 bytes";
+        QTest::newRow("short") << "short.sav" << 1000 << "holds 1000 bytes";
+        QTest::newRow("long") << "long.sav" << 200000 << "holds 200000 bytes";
+        QTest::newRow("missing") << "absent.sav" << -1 << "No such file";
+        QTest::newRow("folder") << "folder.sav" << -2 << "is a folder";
     }
 
-    void emptyOrMissingFileAfterTheErase()
+    void unusableFilesAreRefusedBeforeTheReaderIsAsked()
     {
-        QFETCH(bool, exists);
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(QString, reason);
         const Bytes old = pattern(131072, 5);
         Reader r = mountFlash("mx29l1101", {}, &old);
         QREQUIRE_MOUNT(*r.mount);
-        if (exists)
-            writeFile(work.file("empty.sav"), {});
+        const std::string path = work.file(name.toStdString());
+        if (size >= 0)
+            writeFile(path, Bytes(static_cast<size_t>(size), 0x12));
+        if (size == -2)
+            QDir().mkpath(QString::fromStdString(path));
         N64FramThread job;
         job.readMode = 0;
-        job.fileName = file(exists ? "empty.sav" : "absent.sav");
+        job.fileName = QString::fromStdString(path);
         const JobRecord rec = runJob(job);
-        QCOMPARE(jobLines(rec), QStringList({"Start erase FRAM...", "Erase FRAM success.", "Start write FRAM...",
-                                             "sram/fram file size error."}));
+        QCOMPARE(rec.lines.value(0), QString("sram/fram file size error."));
+        QVERIFY2(rec.lines.value(1).contains(reason), qPrintable(rec.lines.value(1)));
         QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(traceOf(r.trace).isEmpty());
         r.mount->unmount();
-        const Bytes chip = readFile(r.saveFile);
-        QVERIFY(std::all_of(chip.begin(), chip.end(), [](uint8_t b) { return b == 0xFF; }));
+        QVERIFY(readFile(r.saveFile) == old);
     }
 
     void eraseFailures_data()
@@ -205,9 +215,10 @@ private slots:
         QFETCH(int, erases);
         Reader r = mountFlash("mn63f81", {fault.toStdString()});
         QREQUIRE_MOUNT(*r.mount);
-        writeFile(work.file("some.sav"), pattern(4096, 1));
+        writeFile(work.file("some.sav"), pattern(131072, 1));
         N64FramThread job;
         job.readMode = 0;
+        job.backup = false;
         job.fileName = file("some.sav");
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.last(), line);
@@ -220,12 +231,13 @@ private slots:
 
     void verificationMismatchSaysWhere()
     {
-        Reader r = mountFlash("mx29l1100", {"--fault-fram-stuck-high", "0x123"});
+        Reader r = mountFlash("mx29l1100", {"--fault-save-stuck", "0x123"});
         QREQUIRE_MOUNT(*r.mount);
-        writeFile(work.file("zeros.sav"), Bytes(4096, 0x00));
+        writeFile(work.file("zeros.sav"), Bytes(131072, 0x00));
         N64FramThread job;
         job.readMode = 0;
         job.verify = true;
+        job.backup = false;
         job.fileName = file("zeros.sav");
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
@@ -239,7 +251,7 @@ private slots:
         QTest::addColumn<int>("commands");
         QTest::addColumn<QString>("line");
         QTest::newRow("while reading") << 1 << 12 << "Read FRAM error: the reader did not answer.";
-        QTest::newRow("while programming") << 0 << 60 << "Write FRAM error: the reader did not take the block at 0x01000; "
+        QTest::newRow("while programming") << 0 << 95 << "Write FRAM error: the reader did not take the block at 0x01000; "
                                                          "the chip holds part of the file.";
     }
 
@@ -250,7 +262,7 @@ private slots:
         QFETCH(QString, line);
         Reader r = mountFlash("mx29l1101", {"--fault-unplug-after", std::to_string(commands)});
         QREQUIRE_MOUNT(*r.mount);
-        writeFile(work.file("file.sav"), pattern(32768, 7));
+        writeFile(work.file("file.sav"), pattern(131072, 7));
         N64FramThread job;
         job.readMode = readMode;
         job.verify = true;
@@ -258,7 +270,62 @@ private slots:
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.last(), line);
         QCOMPARE(rec.results, QVector<int>({0}));
-        QVERIFY(readFile(work.file("file.sav")) == pattern(32768, 7));
+        QVERIFY(readFile(work.file("file.sav")) == pattern(131072, 7));
+    }
+
+    // Cancel before the erase stops with the chip untouched; once the erase
+    // is sent, the write runs to its end and the chip holds the whole file.
+    void cancelNeverLeavesTheChipHalfWritten_data()
+    {
+        QTest::addColumn<int>("cancelAtProgress");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("during the backup") << -1 << false;
+        QTest::newRow("during the erase") << 1 << true;
+        QTest::newRow("while programming") << 8192 << true;
+    }
+
+    void cancelNeverLeavesTheChipHalfWritten()
+    {
+        QFETCH(int, cancelAtProgress);
+        QFETCH(bool, written);
+        const Bytes old = pattern(131072, 11);
+        Reader r = mountFlash("mx29l1101", {"--fault-slow", "2"}, &old);
+        QREQUIRE_MOUNT(*r.mount);
+        const Bytes data = pattern(131072, 12);
+        writeFile(work.file("new.sav"), data);
+        N64FramThread job;
+        job.readMode = 0;
+        job.fileName = file("new.sav");
+        bool pressed = false;
+        QObject context;
+        if (cancelAtProgress < 0) {
+            QObject::connect(&job, &N64FramThread::log, &context, [&](QString line) {
+                if (line.startsWith("Backing up") && !pressed) {
+                    pressed = true;
+                    job.canceled();
+                }
+            }, Qt::DirectConnection);
+        }
+        const JobRecord rec = runJob<N64FramThread>(job, [&](N64FramThread& j, int ile, int) {
+            if (cancelAtProgress >= 0 && ile >= cancelAtProgress && j.writing() && !pressed) {
+                pressed = true;
+                j.canceled();
+            }
+        });
+        QVERIFY(pressed);
+        r.mount->unmount();
+        if (written) {
+            QCOMPARE(rec.results, QVector<int>({1}));
+            QVERIFY2(rec.lines.filter("The save is being written; stopping now would leave it half-written.").size() == 1,
+                     qPrintable(rec.lines.join('\n')));
+            QCOMPARE(rec.lines.last(), QString("Cancel came while the save was being written; the write was finished."));
+            QVERIFY(readFile(r.saveFile) == data);
+        } else {
+            QCOMPARE(rec.results, QVector<int>({0}));
+            QCOMPARE(rec.lines.last(), QString("Canceled; the cartridge was not touched."));
+            QVERIFY(readFile(r.saveFile) == old);
+            QCOMPARE(traceOf(r.trace).filter("FRAM_ERASE").size(), 0);
+        }
     }
 
     void cancelBetweenPortionsSavesNothing()

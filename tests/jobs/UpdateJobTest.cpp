@@ -103,6 +103,8 @@ private slots:
         QTest::newRow("other boot loader") << "BOOT_N64_V2_300"
                                            << "Firmware update client not used for your device:BOOT_N64_V2_300" << 0;
         QTest::newRow("other board") << "N64_PCB02_FW316" << "Firmware update client not used for your device:N64_PCB02_FW316" << 0;
+        QTest::newRow("FW9, another family") << "N64_PCB03_FW9" << "Firmware update client not used for your device:N64_PCB03_FW9" << 0;
+        QTest::newRow("FW216, another family") << "N64_PCB03_FW216" << "Firmware update client not used for your device:N64_PCB03_FW216" << 0;
     }
 
     void upToDateOrForeignReadersAreLeftAlone()

@@ -46,11 +46,18 @@ public:
     void advance(int bytes) override { progress_ += bytes; }
     void logLine(const QString& line) override { log << line; }
     void reportProgress(int ile, int max) override { progressReports.push_back({ile, max}); }
-    bool cancelRequested() const override { return cancel; }
+    bool cancelRequested() const override { return cancel && !writing; }
+    void beginWriting() override
+    {
+        writing = true;
+        cancel = cancel || cancelOnceWriting;
+    }
 
     QStringList log;
     std::vector<std::pair<int, int>> progressReports;
     bool cancel = false;
+    bool cancelOnceWriting = false;  // Cancel pressed right after the first write command
+    bool writing = false;
     std::vector<uint8_t, PageAligned<uint8_t>> buffer_;
 
 private:
@@ -140,12 +147,12 @@ TEST_F(ScriptHost, EntryPointsTheirLinesAndResults)
     FakeJob failing(op_read_rom, 1024, both);
     EXPECT_FALSE(script_execute_job(failing));
     EXPECT_EQ(failing.log.first(), "Start dump rom...");
-    EXPECT_EQ(failing.log.last(), "Dump rom finish.");
     EXPECT_TRUE(failing.log.join('\n').contains("no"));
+    EXPECT_FALSE(failing.log.contains("Dump rom finish.")) << "a failed entry point did not finish";
 
     FakeJob missing(op_write_ram, 1024, both);
     EXPECT_FALSE(script_execute_job(missing));
-    EXPECT_EQ(missing.log, QStringList({"Start write save...", "Write save finish."}));
+    EXPECT_EQ(missing.log, QStringList({"Start write save..."}));
 }
 
 TEST_F(ScriptHost, PrintIsCutAt1022Bytes)
@@ -214,17 +221,27 @@ TEST_F(ScriptHost, CommandWritesCountCompletePairsUpToTen)
     EXPECT_EQ(readJob.transferred(), 0);
 }
 
-TEST_F(ScriptHost, CpuReadClampsTo12MiBReportsEachMegabyteAndCountsWhatItPlaced)
+TEST_F(ScriptHost, CpuReadClampsTo12MiBAndReportsEachMegabyte)
 {
-    FakeJob job(op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); cpu_read(d, 0, 512); }"));
+    FakeJob job(op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); }"));
     ASSERT_TRUE(script_execute_job(job));
-    EXPECT_EQ(job.transferred(), 0xC00000 + 512);
-    ASSERT_EQ(job.progressReports.size(), 13u) << "one report per megabyte, and one for the last call";
+    EXPECT_EQ(job.transferred(), 0xC00000);
+    ASSERT_EQ(job.progressReports.size(), 12u) << "one report per megabyte";
     for (int piece = 0; piece < 12; ++piece)
         EXPECT_EQ(job.progressReports[piece], std::make_pair((piece + 1) << 20, 16 << 20));
     EXPECT_EQ(0, std::memcmp(job.buffer_.data(), rom.data(), 0xC00000));
-    EXPECT_EQ(0, std::memcmp(job.buffer_.data() + 0xC00000, rom.data(), 512));
-    EXPECT_EQ(job.buffer_[0xC00000 + 512], 0xEE) << "nothing past the requested bytes";
+}
+
+// A read shorter than 1024 bytes takes a whole 1024-byte read from the
+// reader; the image keeps what the reader delivered, as far as the buffer
+// reaches, so later reads stay aligned with the cartridge.
+TEST_F(ScriptHost, ShortCpuReadsPlaceWhatTheReaderDelivered)
+{
+    FakeJob job(op_read_rom, 1536, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 512); cpu_read(d, 0, 100); }"));
+    ASSERT_TRUE(script_execute_job(job));
+    EXPECT_EQ(job.transferred(), 1536) << "1024 delivered, then the 512 bytes left in the buffer";
+    EXPECT_EQ(0, std::memcmp(job.buffer_.data(), rom.data(), 1024));
+    EXPECT_EQ(0, std::memcmp(job.buffer_.data() + 1024, rom.data(), 512));
 }
 
 TEST_F(ScriptHost, TransfersStayInsideTheBuffer)
@@ -257,8 +274,18 @@ TEST_F(ScriptHost, CancelStopsAtTheNextNative)
     FakeJob job(op_read_rom, 4096, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); }"));
     job.cancel = true;
     EXPECT_FALSE(script_execute_job(job));
-    EXPECT_TRUE(job.log.join('\n').contains("Canceled."));
+    EXPECT_EQ(job.log, QStringList({"Start dump rom..."})) << "no engine report of the stop";
     EXPECT_EQ(job.transferred(), 0);
+
+    FakeJob writing(op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
+    writing.cancel = true;
+    EXPECT_FALSE(script_execute_job(writing)) << "cancelled before its first write command";
+    EXPECT_EQ(writing.transferred(), 0);
+
+    FakeJob begun(op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
+    begun.cancelOnceWriting = true;
+    EXPECT_TRUE(script_execute_job(begun)) << "a write that has begun is not stopped half-way";
+    EXPECT_EQ(begun.transferred(), 1024);
 }
 
 TEST_F(ScriptHost, ReaderGoneMidTransferIsAnError)

@@ -6,12 +6,14 @@
 
 #include "CrcForge.h"
 #include "ConfinedReader.h"
-#include "RomImages.h"
+#include "JobResult.h"
+#include "ValidRomImage.h"
 #include "Widgets.h"
 
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -20,19 +22,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A big-endian image with correct header checksums.
-Bytes validImage(size_t size, const char* code, uint32_t seed)
-{
-    Bytes rom = makeRomImage(size, 0, 0, code, seed);
-    uint32_t crc1 = 0, crc2 = 0;
-    headerChecksums(rom, crc1, crc2);
-    for (int i = 0; i < 4; ++i) {
-        rom[16 + i] = static_cast<uint8_t>(crc1 >> (24 - 8 * i));
-        rom[20 + i] = static_cast<uint8_t>(crc2 >> (24 - 8 * i));
-    }
-    return rom;
-}
 
 const CartridgeRecord& firstRecordOfSize(uint32_t size)
 {
@@ -59,8 +48,16 @@ public:
             captions << caption;
             return nextFile;
         });
+        MainTab::setQuestion([this](QWidget*, const QString& text, const QStringList&) {
+            questions << text;
+            return answer;
+        });
     }
-    ~Window() { MainTab::setFileDialog(nullptr); }
+    ~Window()
+    {
+        MainTab::setFileDialog(nullptr);
+        MainTab::setQuestion(nullptr);
+    }
 
     QPushButton* button(const QString& text) { return buttonLabelled(tab, text); }
     QString log() const { return tab.findChild<QTextEdit*>()->toPlainText(); }
@@ -81,8 +78,9 @@ public:
         timer.start();
         while (timer.elapsed() < timeoutMs) {
             const QStringList lines = log().split('\n').mid(from);
-            if (lines.contains(">Success!") || lines.contains(">Operation failure."))
-                return true;
+            for (int result : {0, 1, 2})
+                if (lines.contains(job_verdict(result)))
+                    return true;
             QTest::qWait(20);
         }
         return false;
@@ -91,6 +89,8 @@ public:
     MainTab tab;
     QString nextFile;
     QStringList captions;
+    QStringList questions;
+    int answer = 1;  // the questions' second button: keep mine, or cancel
 };
 
 } // namespace
@@ -115,7 +115,7 @@ private slots:
     void knownGoodDumpIsRecognised()
     {
         const CartridgeRecord& known = firstRecordOfSize(4 << 20);
-        Bytes rom = validImage(4 << 20, "ZZZZ", 7);
+        Bytes rom = makeValidRomImage(4 << 20, "ZZZZ", 7);
         forgeCrc32(rom, known.imageCheck);
         auto reader = mount({"--rom", imageFile(rom, "known.z64")});
         QREQUIRE_MOUNT(*reader);
@@ -134,7 +134,7 @@ private slots:
 
     void largeDumpEqualsTheImage()
     {
-        const Bytes rom = validImage(64 << 20, "ZZZZ", 11);
+        const Bytes rom = makeValidRomImage(64 << 20, "ZZZZ", 11);
         auto reader = mount({"--rom", imageFile(rom, "big.z64")});
         QREQUIRE_MOUNT(*reader);
         Window w;
@@ -149,7 +149,7 @@ private slots:
     void corruptedDumpIsFlagged()
     {
         const CartridgeRecord& known = firstRecordOfSize(4 << 20);
-        Bytes rom = validImage(4 << 20, codeOf(known).c_str(), 3);
+        Bytes rom = makeValidRomImage(4 << 20, codeOf(known).c_str(), 3);
         auto reader = mount({"--rom", imageFile(rom, "corrupt.z64"), "--fault-corrupt-rom", "0x2000"});
         QREQUIRE_MOUNT(*reader);
         Window w;
@@ -198,25 +198,28 @@ private slots:
         QCOMPARE(readFile(saveFile), save);
     }
 
-    void saveWriteWithShortAndLongFiles()
+    // A save file of another size than the save is refused before anything
+    // is written; the cartridge keeps its save.
+    void saveFilesOfTheWrongSizeAreRefused()
     {
-        auto reader = mount({"--demo", "--save", "eeprom4k"});
+        const std::string saveFile = work.file("sized.cart");
+        writeFile(saveFile, Bytes(512, 0x42));
+        auto reader = mount({"--demo", "--save", "eeprom4k", "--save-file", saveFile});
         QREQUIRE_MOUNT(*reader);
         Window w;
         w.settings()->selectRamType(1);
         w.settings()->selectRamSize(512);
-        QStringList lines = w.run("Write RAM", QString::fromStdString(imageFile(Bytes(511, 1), "short.sav")));
-        QVERIFY(lines.contains("Read File error."));
-        QVERIFY(!lines.contains("Start write save..."));
-        QVERIFY(lines.contains(">Operation failure."));
-        Bytes longer(600);
-        for (size_t i = 0; i < longer.size(); ++i)
-            longer[i] = static_cast<uint8_t>(i);
-        lines = w.run("Write RAM", QString::fromStdString(imageFile(longer, "long.sav")));
-        QVERIFY(lines.contains("Read 512 Bytes"));
-        QVERIFY(lines.contains(">Success!"));
-        lines = w.run("Read RAM", out("long-back.sav"));
-        QCOMPARE(readFile(work.file("long-back.sav")), Bytes(longer.begin(), longer.begin() + 512));
+        for (int size : {511, 600}) {
+            const QString file = QString::fromStdString(imageFile(Bytes(static_cast<size_t>(size), 1), "wrong.sav"));
+            const QStringList lines = w.run("Write RAM", file);
+            QVERIFY(lines.contains("Open File error."));
+            QVERIFY2(lines.join('\n').contains(QString("holds %1 bytes, but the cartridge's save is 512 bytes; nothing was written.").arg(size)),
+                     qPrintable(lines.join('\n')));
+            QVERIFY(!lines.contains("Start write save..."));
+            QVERIFY(lines.contains(">Operation failure."));
+        }
+        reader->unmount();
+        QCOMPARE(readFile(saveFile), Bytes(512, 0x42));
     }
 
     void missingScriptAsksNothing()
@@ -256,7 +259,7 @@ private slots:
 
     void readerUnpluggedMidDumpSavesNothing()
     {
-        auto reader = mount({"--demo", "--fault-unplug-after", "1"});
+        auto reader = mount({"--demo", "--fault-unplug-after-data", std::to_string(4 << 20)});
         QREQUIRE_MOUNT(*reader);
         Window w;
         w.settings()->selectRomSize(8 << 20);
@@ -268,7 +271,7 @@ private slots:
 
     void cancelMidDumpKeepsTheExistingFile()
     {
-        const Bytes rom = validImage(64 << 20, "ZZZZ", 5);
+        const Bytes rom = makeValidRomImage(64 << 20, "ZZZZ", 5);
         auto reader = mount({"--rom", imageFile(rom, "slow.z64"), "--throttle", "40"});
         QREQUIRE_MOUNT(*reader);
         writeFile(work.file("keep.n64"), Bytes{'O', 'L', 'D'});
@@ -290,7 +293,7 @@ private slots:
 
     void closingTheWindowCancelsAndWaits()
     {
-        const Bytes rom = validImage(64 << 20, "ZZZZ", 9);
+        const Bytes rom = makeValidRomImage(64 << 20, "ZZZZ", 9);
         auto reader = mount({"--rom", imageFile(rom, "closing.z64"), "--throttle", "40"});
         QREQUIRE_MOUNT(*reader);
         auto w = std::make_unique<Window>();
@@ -304,14 +307,80 @@ private slots:
 
     void twoJobsInARow()
     {
+        const Bytes rom = makeValidRomImage(4 << 20, "ZZZZ", 3);
+        auto reader = mount({"--rom", imageFile(rom, "twice.z64")});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRomSize(4 << 20);
+        QVERIFY(w.run("Dump", out("first.n64")).contains(">Success!"));
+        QVERIFY(w.run("Dump", out("second.n64")).contains(">Success!"));
+        QCOMPARE(readFile(work.file("second.n64")), rom);
+        QCOMPARE(readFile(work.file("first.n64")), readFile(work.file("second.n64")));
+    }
+
+    // The window compares its settings with the identified cartridge before
+    // a transfer and lets the user choose.
+    void settingsThatDisagreeWithTheCartridgeAreAsked_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("dumpedSize");
+        QTest::newRow("use the cartridge's") << 0 << (8 << 20);
+        QTest::newRow("keep mine") << 1 << (4 << 20);
+        QTest::newRow("cancel") << 2 << -1;
+    }
+
+    void settingsThatDisagreeWithTheCartridgeAreAsked()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, dumpedSize);
         auto reader = mount({"--demo"});
         QREQUIRE_MOUNT(*reader);
         Window w;
-        w.settings()->selectRomSize(8 << 20);
-        QVERIFY(w.run("Dump", out("first.n64")).contains(">Success!"));
-        QVERIFY(w.run("Dump", out("second.n64")).contains(">Success!"));
-        QCOMPARE(readFile(work.file("second.n64")), makeDemoCartridge());
-        QCOMPARE(readFile(work.file("first.n64")), readFile(work.file("second.n64")));
+        w.answer = answer;
+        w.settings()->selectRomSize(4 << 20);
+        const QString file = out("asked.n64");
+        QFile::remove(file);
+        w.nextFile = file;
+        const int from = w.log().split('\n').size();
+        w.button("Dump")->click();
+        QCOMPARE(w.questions.size(), 1);
+        QVERIFY2(w.questions[0].contains("Super Mario 64 (USA)") && w.questions[0].contains("64 Mbit")
+                     && w.questions[0].contains("32 Mbit"),
+                 qPrintable(w.questions[0]));
+        if (dumpedSize < 0) {
+            QVERIFY(w.captions.isEmpty());
+            QVERIFY(w.button("Dump")->isEnabled());
+            return;
+        }
+        QVERIFY(w.waitForVerdict(from));
+        QCOMPARE(readFile(file.toStdString()).size(), static_cast<size_t>(dumpedSize));
+        QCOMPARE(w.settings()->getRomSize(), dumpedSize);
+    }
+
+    // Closing the window while a save is being written waits for the write;
+    // the window says so and closes when the save is complete.
+    void closingWhileASaveIsWrittenWaitsForTheWrite()
+    {
+        const std::string saveFile = work.file("closing.cart");
+        auto reader = mount({"--demo", "--save", "eeprom16k", "--save-file", saveFile, "--fault-slow", "30"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRamType(1);
+        w.settings()->selectRamSize(2048);
+        Bytes save(2048);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 7);
+        QSignalSpy closed(&w.tab, &MainTab::closeAllowed);
+        w.nextFile = QString::fromStdString(imageFile(save, "closing.sav"));
+        w.button("Write RAM")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.tab.writingSave(), 30000);
+        QVERIFY(!w.tab.mayClose());
+        QVERIFY(w.log().contains("The window closes when the save has been written."));
+        QVERIFY(w.log().contains("The save is being written; stopping now would leave it half-written."));
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 60000);
+        QVERIFY(w.log().contains(">Success!"));
+        reader->unmount();
+        QCOMPARE(readFile(saveFile), save);
     }
 };
 

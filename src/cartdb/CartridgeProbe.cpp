@@ -1,0 +1,91 @@
+#include "CartridgeProbe.h"
+
+#include "CartridgeCommands.h"
+#include "DeviceLink.h"
+#include "ReaderLock.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// An empty slot (or an unseated cartridge) reads as open bus: the same byte
+// throughout.
+bool readsAsOpenBus(const uint8_t* header)
+{
+    return std::all_of(header, header + 4096, [&](uint8_t b) { return b == header[0]; });
+}
+
+// The header's own name (bytes 0x20-0x33) and game code (0x3B-0x3E).
+QString headerName(const uint8_t* header)
+{
+    auto printable = [](const uint8_t* from, int length) {
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += from[i] >= 0x20 && from[i] < 0x7F ? QChar(from[i]) : QChar(' ');
+        return text.simplified();
+    };
+    const QString name = printable(header + 0x20, 20);
+    const QString code = printable(header + 0x3B, 4);
+    if (name.isEmpty() && code.isEmpty())
+        return QStringLiteral("Unknown cartridge");
+    return code.isEmpty() ? name : name.isEmpty() ? code : name + " (" + code + ")";
+}
+
+} // namespace
+
+bool read_cartridge_header(uint8_t* header)
+{
+    const DeviceOperations& ops = dev_operations();
+    ops.read(0, header, 512, {});
+    // Without the address the header read would return whatever the reader
+    // offered last, and a wrong cartridge could be identified.
+    return ops.setAddress(CART_ROM_START) != 0 && ops.read(0, header, CARTRIDGE_HEADER_READ, {}) == CARTRIDGE_HEADER_READ;
+}
+
+InsertedCartridge identify_header(uint8_t* header)
+{
+    InsertedCartridge found;
+    if (readsAsOpenBus(header)) {
+        found.state = InsertedCartridge::State::EmptySlot;
+        return found;
+    }
+    if (cart_lookup(header, found.match) != 0) {
+        found.state = InsertedCartridge::State::Identified;
+        found.name = found.match.title;
+    } else {
+        found.state = InsertedCartridge::State::Unknown;
+        found.name = headerName(header);
+    }
+    return found;
+}
+
+InsertedCartridge probe_inserted_cartridge()
+{
+    InsertedCartridge found;
+    ReaderLock reader;
+    if (!reader.acquired()) {
+        found.state = InsertedCartridge::State::ReaderBusy;
+        return found;
+    }
+    if (!dev_find_volume())
+        return found;
+    if (!reader.claim(dev_root_path())) {
+        found.state = InsertedCartridge::State::ReaderBusy;
+        return found;
+    }
+    if (dev_init() == 0 || !read_inserted_cartridge(found))
+        found.state = InsertedCartridge::State::NotAnswering;
+    return found;
+}
+
+bool read_inserted_cartridge(InsertedCartridge& found)
+{
+    std::unique_ptr<uint8_t, void (*)(void*)> header(static_cast<uint8_t*>(std::aligned_alloc(4096, CARTRIDGE_HEADER_READ)),
+                                                     std::free);
+    if (!read_cartridge_header(header.get()))
+        return false;
+    found = identify_header(header.get());
+    return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "CartridgeLookup.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// What the reader's slot holds, told by the cartridge's header.
+struct InsertedCartridge {
+    enum class State { NoReader, ReaderBusy, NotAnswering, EmptySlot, Unknown, Identified };
+    State state = State::NoReader;
+    CartridgeMatch match;  // when Identified
+    // The list's title; for an unknown cartridge the header's own name and
+    // game code.
+    QString name;
+};
+
+// Bytes of the header read, as the info query reads them.
+constexpr uint32_t CARTRIDGE_HEADER_READ = 8192;
+
+// Reads the header of the inserted cartridge from an initialised reader into
+// header (CARTRIDGE_HEADER_READ bytes, page-aligned): a short read, the start
+// of the ROM, then the header. False when a command or the read fails. The
+// reader's read pointer is left past the header: initialise the reader again
+// before a transfer.
+bool read_cartridge_header(uint8_t* header);
+
+// What a header read shows. The header is put into native order in place.
+InsertedCartridge identify_header(uint8_t* header);
+
+// Reads the header from the reader the cartridge link uses (found and
+// initialised) and identifies the cartridge; false when the reader did not
+// answer. The read pointer moves: initialise the reader again afterwards.
+bool read_inserted_cartridge(InsertedCartridge& found);
+
+// Finds the reader, claims it, initialises it and identifies the cartridge:
+// what the window looks at before it starts a transfer.
+InsertedCartridge probe_inserted_cartridge();

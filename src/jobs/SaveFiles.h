@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Save files as the save jobs read, back up and compare them. Save types are
+// the settings' codes: 0 SRAM, 1 EEPROM, 2 flash RAM.
+
+// Reads exactly size bytes of a save file into dst. A missing or unreadable
+// file, or one of another size, is refused with the reason (both sizes named).
+bool load_save_file(const QString& path, uint8_t* dst, int size, QString& reason);
+
+// Keeps a copy of a cartridge's save before it is written, in the user's
+// data folder (n64driver/backups), named after the cartridge and the time.
+// Returns the backup's path, or empty with the reason.
+QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason);
+
+// The n64dump command that writes a backup back.
+QString write_back_command(const QString& backup, int saveType, int size);
+
+// "First difference at byte 0x...: the file has 0x.., the <what> 0x.." for
+// the first differing byte of two images, or empty when they are equal.
+QString first_difference(const uint8_t* expected, const uint8_t* found, int size, const QString& what);

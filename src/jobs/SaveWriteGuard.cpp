@@ -1,0 +1,42 @@
+#include "SaveWriteGuard.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+
+void SaveWriteGuard::reset()
+{
+    writing_ = false;
+    noticed_ = false;
+    done_ = 0;
+    total_ = 0;
+}
+
+void SaveWriteGuard::begin()
+{
+    if (!writing_.exchange(true))
+        started_ = Clock::now().time_since_epoch().count();
+}
+
+void SaveWriteGuard::progressed(int done, int total)
+{
+    done_ = done;
+    total_ = total;
+}
+
+QString SaveWriteGuard::noticeOnCancel()
+{
+    if (!writing_ || noticed_.exchange(true))
+        return {};
+    const double elapsed = std::chrono::duration<double>(Clock::now() - Clock::time_point(Clock::duration(started_))).count();
+    const int done = done_;
+    const int total = total_;
+    // From the pace so far; a write that has barely begun gets a few seconds.
+    const double left = done > 0 && total > done ? elapsed * (total - done) / done : 3.0;
+    const int seconds = std::max(1, static_cast<int>(std::ceil(left)));
+    return QCoreApplication::translate("SaveWriteGuard",
+                                       "The save is being written; stopping now would leave it half-written. "
+                                       "The write finishes in about %1 s, then the job ends.")
+        .arg(seconds);
+}

@@ -1,0 +1,190 @@
+// Writing SRAM and EEPROM saves through the mapper script: a backup first,
+// never stopped half-way, verified afterwards.
+#include "FamicomThread.h"
+#include "MapperScript.h"
+#include "platform/Platform.h"
+
+#include "JobHarness.h"
+#include "MountedReader.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t size, int seed)
+{
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + seed);
+    return data;
+}
+
+QStringList traceOf(const std::string& path)
+{
+    QStringList lines;
+    for (const std::string& line : readTrace(path))
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+struct SaveKind {
+    const char* option;
+    int type;
+    int size;
+    const char* writeCommand;  // what a save write sends
+};
+
+const SaveKind kSram = {"sram", 0, 32768, "CART_WRITE"};
+const SaveKind kEeprom = {"eeprom16k", 1, 2048, "EEP_WRITE"};
+
+} // namespace
+
+Q_DECLARE_METATYPE(SaveKind)
+
+class SaveWriteJobTest : public QObject {
+    Q_OBJECT
+private:
+    TempDir work;
+    int mounts = 0;
+
+    struct Cartridge {
+        std::unique_ptr<MountedReader> mount;
+        std::string saveFile;
+        std::string trace;
+    };
+
+    Cartridge insert(const SaveKind& kind, const Bytes& save, std::vector<std::string> extra = {})
+    {
+        Cartridge c;
+        const std::string id = std::to_string(++mounts);
+        c.saveFile = work.file("cart" + id);
+        c.trace = work.file("trace" + id);
+        writeFile(c.saveFile, save);
+        std::vector<std::string> options = {"--demo", "--save", kind.option, "--save-file", c.saveFile, "--trace", c.trace};
+        options.insert(options.end(), extra.begin(), extra.end());
+        c.mount = std::make_unique<MountedReader>(options);
+        platform::confineDiscoveryTo({c.mount->path()});
+        return c;
+    }
+
+    void prepare(FamicomThread& job, const SaveKind& kind, const std::string& file)
+    {
+        job.scriptFile = mapper_script_path(N64_PROGRAM_DIR);
+        job.fileName = QString::fromStdString(file);
+        job.operation = op_write_ram;
+        job.ramType = kind.type;
+        job.ramSize = kind.size;
+    }
+
+    static QString backupOf(const JobRecord& rec)
+    {
+        const QString prefix = "The cartridge's save was backed up to ";
+        const QStringList lines = rec.lines.filter(prefix);
+        return lines.isEmpty() ? QString() : lines[0].mid(prefix.size());
+    }
+
+private slots:
+    void cleanup() { platform::confineDiscoveryTo({}); }
+
+    // Whatever moment Cancel comes at, the cartridge holds the whole old
+    // save or the whole new one, and the backup holds the old.
+    void cancelNeverLeavesTheSaveHalfWritten_data()
+    {
+        QTest::addColumn<SaveKind>("kind");
+        QTest::addColumn<QString>("cancelOn");
+        QTest::addColumn<bool>("written");
+        for (const SaveKind& kind : {kSram, kEeprom}) {
+            const QString name = kind.option;
+            QTest::newRow(qPrintable(name + ", during the backup")) << kind << "Backing up the cartridge's save..." << false;
+            QTest::newRow(qPrintable(name + ", before the first write command")) << kind << "Start write save..." << false;
+            QTest::newRow(qPrintable(name + ", once writing has begun")) << kind << "" << true;
+        }
+    }
+
+    void cancelNeverLeavesTheSaveHalfWritten()
+    {
+        QFETCH(SaveKind, kind);
+        QFETCH(QString, cancelOn);
+        QFETCH(bool, written);
+        const Bytes old = pattern(static_cast<size_t>(kind.size), 1);
+        const Bytes fresh = pattern(static_cast<size_t>(kind.size), 2);
+        Cartridge c = insert(kind, old, {"--fault-slow", "5"});
+        QREQUIRE_MOUNT(*c.mount);
+        writeFile(work.file("new.sav"), fresh);
+        FamicomThread job;
+        prepare(job, kind, work.file("new.sav"));
+        job.verify = true;
+        QObject context;
+        bool pressed = false;
+        QObject::connect(&job, &FamicomThread::log, &context, [&](QString line) {
+            if (!pressed && !cancelOn.isEmpty() && line == cancelOn) {
+                pressed = true;
+                job.canceled();
+            }
+        }, Qt::DirectConnection);
+        const JobRecord rec = runJob<FamicomThread>(job, [&](FamicomThread& j, int, int) {
+            if (!pressed && cancelOn.isEmpty() && j.writing()) {
+                pressed = true;
+                j.canceled();
+            }
+        });
+        QVERIFY(pressed);
+        c.mount->unmount();
+        const bool backedUp = !cancelOn.startsWith("Backing up");
+        QCOMPARE(!backupOf(rec).isEmpty(), backedUp);
+        if (backedUp)
+            QVERIFY2(readFile(backupOf(rec).toStdString()) == old, "the backup holds the old save");
+        if (written) {
+            QCOMPARE(rec.results, QVector<int>({1}));
+            QCOMPARE(rec.lines.filter("The save is being written; stopping now would leave it half-written.").size(), 1);
+            QVERIFY(rec.lines.contains("Verify save success."));
+            QCOMPARE(rec.lines.last(), QString("Cancel came while the save was being written; the write was finished."));
+            QVERIFY(readFile(c.saveFile) == fresh);
+        } else {
+            QCOMPARE(rec.results, QVector<int>({0}));
+            QCOMPARE(rec.lines.last(), QString("Canceled; the cartridge was not touched."));
+            QVERIFY(readFile(c.saveFile) == old);
+            QCOMPARE(traceOf(c.trace).filter(kind.writeCommand).size(), 0);
+        }
+    }
+
+    void zeroLengthJobsEndWithALine()
+    {
+        FamicomThread job;
+        prepare(job, kEeprom, work.file("none.sav"));
+        job.operation = op_read_ram;
+        job.ramSize = 0;
+        const JobRecord rec = runJob(job);
+        QCOMPARE(rec.lines, QStringList({"Nothing to transfer: the size is 0 bytes."}));
+        QCOMPARE(rec.results, QVector<int>({0}));
+    }
+
+    void verifyFindsWhatTheCartridgeDidNotTake_data()
+    {
+        QTest::addColumn<SaveKind>("kind");
+        QTest::newRow("SRAM") << kSram;
+        QTest::newRow("EEPROM") << kEeprom;
+    }
+
+    void verifyFindsWhatTheCartridgeDidNotTake()
+    {
+        QFETCH(SaveKind, kind);
+        Cartridge c = insert(kind, Bytes(static_cast<size_t>(kind.size), 0xFF), {"--fault-save-stuck", "0x1F3"});
+        QREQUIRE_MOUNT(*c.mount);
+        writeFile(work.file("zeros.sav"), Bytes(static_cast<size_t>(kind.size), 0x00));
+        FamicomThread job;
+        prepare(job, kind, work.file("zeros.sav"));
+        job.verify = true;
+        job.backup = false;
+        const JobRecord rec = runJob(job);
+        QCOMPARE(rec.results, QVector<int>({0}));
+        QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
+                 QStringList({"Verify save error.", "First difference at byte 0x001f3: the file has 0x00, the cartridge 0xff."}));
+    }
+};
+
+QTEST_MAIN(SaveWriteJobTest)
+#include "SaveWriteJobTest.moc"
