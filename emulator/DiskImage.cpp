@@ -46,9 +46,11 @@ void DiskImage::readPiece(const Piece& piece, uint8_t* dst)
     size_t got = 0;
     switch (piece.owner) {
     case Owner::Status:
+        model_.stall();
         got = model_.readStatus(dst, piece.length, piece.fileOffset);
         break;
     case Owner::Data:
+        model_.stall();
         got = model_.readData(dst, piece.length, piece.fileOffset);
         break;
     case Owner::Image: {

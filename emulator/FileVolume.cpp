@@ -118,6 +118,8 @@ int emuRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_in
     if (!model()->present())
         return -EIO;
     uint8_t* out = reinterpret_cast<uint8_t*>(buf);
+    if (nodeOf(path) == Node::Status || nodeOf(path) == Node::Data)
+        model()->stall();
     switch (nodeOf(path)) {
     case Node::Status:
         return static_cast<int>(model()->readStatus(out, size, static_cast<uint64_t>(offset)));
@@ -126,7 +128,7 @@ int emuRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_in
             return 0;
         return static_cast<int>(model()->readData(out, size, static_cast<uint64_t>(offset)));
     case Node::Command:
-        return 0;
+        return static_cast<int>(model()->readCommand(out, size, static_cast<uint64_t>(offset)));
     default:
         return -ENOENT;
     }
@@ -138,6 +140,8 @@ int emuWrite(const char* path, const char* buf, size_t size, off_t offset, fuse_
         return -EIO;
     if (nodeOf(path) != Node::Command)
         return -EACCES;
+    if (model()->writesNothing())
+        return 0;
     if (!model()->commandWrite(reinterpret_cast<const uint8_t*>(buf), size, static_cast<uint64_t>(offset)))
         return -EIO;  // unplugged in the middle of this write
     return static_cast<int>(size);

@@ -45,4 +45,9 @@ struct ReaderConfig {
     bool stayInApplication = false;
     std::set<uint32_t> corruptRomOffsets;
     int answerDelayMs = 0;
+    // Hostile volumes: a copy of a reader's files that answers nothing; a
+    // volume whose reads block; one whose writes move nothing.
+    bool ignoresCommands = false;
+    int stallMs = 0;
+    bool writesNothing = false;
 };

@@ -165,12 +165,12 @@ void ReaderModel::commandTruncated()
 
 bool ReaderModel::commandWrite(const uint8_t* data, size_t len, uint64_t offset)
 {
-    if (!present_)
+    if (!present_ || offset > kCommandFileMax || len > kCommandFileMax - offset)
         return false;
     if (command_.size() < offset + len)
         command_.resize(offset + len, 0);
     std::memcpy(command_.data() + offset, data, len);
-    while (commandDone_ + kSector <= command_.size() && present_) {
+    while (commandDone_ + kSector <= command_.size() && present_ && !config_.ignoresCommands) {
         execute(command_.data() + commandDone_);
         commandDone_ += kSector;
     }
@@ -205,7 +205,7 @@ void ReaderModel::execute(const uint8_t* s)
 
 bool ReaderModel::takeSector(const uint8_t* s)
 {
-    if (!present_ || !isCommandSector(s))
+    if (!present_ || config_.ignoresCommands || !isCommandSector(s))
         return false;
     ++received_;
     carryOut(s);
@@ -336,6 +336,12 @@ uint8_t ReaderModel::busByte(uint32_t address) const
     return 0xFF;
 }
 
+void ReaderModel::stall() const
+{
+    if (config_.stallMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(config_.stallMs));
+}
+
 void ReaderModel::throttle(size_t len)
 {
     if (config_.throttleMBps <= 0)
@@ -390,6 +396,15 @@ size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
     if (config_.unplugAfterDataBytes >= 0 && delivered_ >= static_cast<uint64_t>(config_.unplugAfterDataBytes))
         unplug();
     return len;
+}
+
+size_t ReaderModel::readCommand(uint8_t* dst, size_t len, uint64_t offset) const
+{
+    if (offset >= command_.size())
+        return 0;
+    const size_t n = std::min<size_t>(len, command_.size() - offset);
+    std::memcpy(dst, command_.data() + offset, n);
+    return n;
 }
 
 size_t ReaderModel::readStatus(uint8_t* dst, size_t len, uint64_t offset) const

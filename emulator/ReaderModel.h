@@ -37,6 +37,9 @@ public:
     void commandTruncated();
     bool commandWrite(const uint8_t* data, size_t len, uint64_t offset);
     uint64_t commandSize() const { return command_.size(); }
+    size_t readCommand(uint8_t* dst, size_t len, uint64_t offset) const;
+    // The largest command file the reader takes.
+    static constexpr uint64_t kCommandFileMax = 4u << 20;
 
     // A sector that reached the reader's disk: carried out when it is a
     // command sector (marker and check value), ignored otherwise, as the
@@ -59,6 +62,9 @@ public:
     void onEvent(std::function<void(Event)> handler) { eventHandler_ = std::move(handler); }
 
     bool present() const { return present_; }
+    bool writesNothing() const { return config_.writesNothing; }
+    // Blocks as long as a stalled volume's reads do (the stall fault).
+    void stall() const;
     uint64_t sectorsExecuted() const { return executed_; }
     uint64_t sectorsRejected() const { return rejected_; }
     std::string identity() const { return identity_; }

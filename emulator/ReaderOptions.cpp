@@ -2,8 +2,11 @@
 
 #include "DemoCartridge.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -52,6 +55,9 @@ const char* kUsage =
     "  --fault-corrupt-rom LIST     ROM bytes at these offsets (comma-separated,\n"
     "                               decimal or 0x hex) come back inverted\n"
     "  --fault-slow MS              every command takes MS milliseconds\n"
+    "  --fault-dead                 a copy of a reader's files: commands change nothing\n"
+    "  --fault-stall MS             every read of the status and data files blocks MS ms\n"
+    "  --fault-write-zero           writes of the command file move no bytes\n"
     "\n"
     "Mode:\n"
     "  --disk                 present a whole disk through a loop device (root only)\n"
@@ -189,6 +195,12 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
         } else if (arg == "--fault-corrupt-rom") {
             if (!parseOffsets(value(), c.corruptRomOffsets))
                 usageError("--fault-corrupt-rom takes a comma-separated list of offsets");
+        } else if (arg == "--fault-dead") {
+            c.ignoresCommands = true;
+        } else if (arg == "--fault-stall") {
+            c.stallMs = std::atoi(value().c_str());
+        } else if (arg == "--fault-write-zero") {
+            c.writesNothing = true;
         } else if (arg == "--fault-slow") {
             c.answerDelayMs = std::atoi(value().c_str());
         } else if (arg.rfind("--", 0) == 0 && arg != "--") {
@@ -232,6 +244,46 @@ void loadCartridge(const Cartridge& cartridge, ReaderConfig& config)
     }
 }
 
+// The save file is kept by its full path: the reader in the background
+// works from another folder than it was started in.
+void placeSaveFile(std::string& saveFile)
+{
+    if (saveFile.empty())
+        return;
+    char cwd[PATH_MAX];
+    if (saveFile[0] != '/' && getcwd(cwd, sizeof cwd))
+        saveFile = std::string(cwd) + "/" + saveFile;
+    const std::string folder = saveFile.substr(0, saveFile.rfind('/') + 1);
+    struct stat st{};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        usageError("the folder of --save-file, " + folder + ", does not exist");
+}
+
+// The mount point given last among FUSE's arguments.
+std::string fuseMountPoint(const std::vector<std::string>& fuseArgs)
+{
+    for (auto arg = fuseArgs.rbegin(); arg != fuseArgs.rend() - 1; ++arg) {
+        if ((*arg)[0] != '-' && (arg + 1 == fuseArgs.rend() - 1 || *(arg + 1) != "-o"))
+            return *arg;
+    }
+    return {};
+}
+
+void refuseMountedFolder(const std::string& mountPoint)
+{
+    char resolved[PATH_MAX];
+    if (mountPoint.empty() || !realpath(mountPoint.c_str(), resolved))
+        return;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point == resolved)
+            usageError(mountPoint + " is already a mount point; unmount it first or choose another folder");
+    }
+}
+
 } // namespace
 
 ReaderOptions parseReaderOptions(int argc, char* argv[])
@@ -239,7 +291,9 @@ ReaderOptions parseReaderOptions(int argc, char* argv[])
     Cartridge cartridge;
     ReaderOptions o = parseArguments(argc, argv, cartridge);
     loadCartridge(cartridge, o.config);
+    placeSaveFile(o.config.saveFile);
     if (o.disk)
         takeDiskArguments(o);
+    refuseMountedFolder(o.disk ? o.mountPoint : fuseMountPoint(o.fuseArgs));
     return o;
 }

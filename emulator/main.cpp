@@ -5,11 +5,19 @@
 #include "ReaderModel.h"
 #include "ReaderOptions.h"
 
+#include <algorithm>
+#include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 
 int main(int argc, char* argv[])
 {
     ReaderOptions options = parseReaderOptions(argc, argv);
+    // In the foreground the reader belongs to whoever started it (a test, a
+    // terminal): when that goes, the reader unmounts and ends too.
+    const bool foreground = options.foreground || std::count(options.fuseArgs.begin(), options.fuseArgs.end(), "-f") > 0;
+    if (foreground)
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (options.disk) {
         ReaderModel model(std::move(options.config));
         return DiskVolume(model, options.mountPoint).run(options.foreground);

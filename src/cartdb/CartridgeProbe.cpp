@@ -3,6 +3,7 @@
 #include "CartridgeCommands.h"
 #include "DeviceLink.h"
 #include "ReaderLock.h"
+#include "ReaderOpening.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,16 +66,11 @@ InsertedCartridge probe_inserted_cartridge()
 {
     InsertedCartridge found;
     ReaderLock reader;
-    if (!reader.acquired()) {
+    const ReaderOpening opening = open_cartridge_link(reader);
+    if (opening == ReaderOpening::Busy)
         found.state = InsertedCartridge::State::ReaderBusy;
+    if (opening != ReaderOpening::Ready)
         return found;
-    }
-    if (!dev_find_volume())
-        return found;
-    if (!reader.claim(dev_root_path())) {
-        found.state = InsertedCartridge::State::ReaderBusy;
-        return found;
-    }
     if (dev_init() == 0 || !read_inserted_cartridge(found))
         found.state = InsertedCartridge::State::NotAnswering;
     return found;

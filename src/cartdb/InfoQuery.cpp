@@ -6,6 +6,8 @@
 #include "DeviceLink.h"
 #include "InfoTarget.h"
 #include "ReaderLock.h"
+#include "ReaderOpening.h"
+#include "ShownText.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +26,7 @@ QString tr(const char* text)
 
 QString linkText(const char* bytes)
 {
-    return QString::fromUtf8(bytes, static_cast<int>(strnlen(bytes, LINK_TEXT_SIZE)));
+    return shown_text(QString::fromUtf8(bytes, static_cast<int>(strnlen(bytes, LINK_TEXT_SIZE))));
 }
 
 void reportNoMatch(InfoTarget& out)
@@ -81,16 +83,10 @@ void run_info_query(InfoTarget& out)
     uint8_t* work = buffer.get();
     std::memset(work, 0, kWorkBuffer);
     ReaderLock reader;
-    if (!reader.acquired()) {
-        out.writeLine(tr(READER_BUSY_TEXT));
-        return;
-    }
-    if (!dev_find_volume()) {
-        out.writeLine(tr("Can not found dump device."));
-        return;
-    }
-    if (!reader.claim(dev_root_path())) {
-        out.writeLine(tr(READER_BUSY_TEXT));
+    const ReaderOpening opening = open_cartridge_link(reader);
+    if (opening != ReaderOpening::Ready) {
+        for (const std::string& line : opening_report(opening, "Can not found dump device."))
+            out.writeLine(tr(line.c_str()));
         return;
     }
     out.writeLine(tr("--Device information--"));

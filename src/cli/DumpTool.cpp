@@ -8,7 +8,9 @@
 #include "MapperScript.h"
 #include "N64FramThread.h"
 #include "PrintingInfoTarget.h"
+#include "ReaderDiscovery.h"
 #include "ReaderLock.h"
+#include "ShownText.h"
 #include "ServiceChannel.h"
 #include "UpdateThread.h"
 #include "platform/Platform.h"
@@ -18,7 +20,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <algorithm>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -39,15 +42,25 @@ int exitStatus(int result)
     }
 }
 
-// The identity text of a volume that answers like a reader (the test the
-// discovery makes), or nothing.
-std::optional<std::string> identityOf(const std::string& mountPoint)
+// One line of the readers list: where, its label, and what it is.
+QString describe(const ReaderCandidate& candidate)
 {
-    alignas(4096) char block[IDENTITY_BLOCK] = {};
-    const std::string status = platform::joinPath(mountPoint, STATUS_FILE);
-    if (file_read_at(status.c_str(), block, IDENTITY_BLOCK, IDENTITY_OFFSET) == 0)
-        return std::nullopt;
-    return std::string(block, strnlen(block, 16));
+    const QString where = shown_text(QString::fromStdString(candidate.volume.mountPoint));
+    if (candidate.state == ReaderCandidate::State::Stalled)
+        return where + "\tdoes not answer (a stalled volume?); skipped";
+    const QString label = candidate.volume.label.empty() ? "(none)" : shown_text(QString::fromStdString(candidate.volume.label));
+    if (candidate.state == ReaderCandidate::State::NotAReader)
+        return where + "\tlabel: " + label + "\tnot a reader";
+    const auto* text = reinterpret_cast<const char*>(candidate.identity);
+    return where + "\tlabel: " + label + "\treader, firmware " + QString::fromLatin1(text, static_cast<int>(strnlen(text, 16)));
+}
+
+std::vector<ReaderCandidate> readersAmong(const std::vector<ReaderCandidate>& candidates)
+{
+    std::vector<ReaderCandidate> readers;
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(readers),
+                 [](const ReaderCandidate& c) { return c.state == ReaderCandidate::State::Reader; });
+    return readers;
 }
 
 struct Advice {
@@ -85,14 +98,11 @@ const Advice kAdvice[] = {
     {"Device", "the reader did not restart into its boot loader: unplug it, plug it in again and retry."},
 };
 
-// Ctrl-C's way into a save job: it stops now, unless a save write has begun.
+// Ctrl-C's way into a save job.
 template <typename Job>
-std::function<bool()> cancellation(Job& job)
+JobRunner::Control cancellation(Job& job)
 {
-    return [&job] {
-        job.canceled();
-        return !job.writing();
-    };
+    return {[&job] { job.canceled(); }, [&job] { return job.writing(); }};
 }
 
 QString adviceFor(const QStringList& lines)
@@ -128,6 +138,8 @@ int DumpTool::run()
     }
     if (line_.command == "readers")
         return listReaders();
+    if (line_.reader.isEmpty() && severalReaders())
+        return kUsage;
     if (line_.command == "info")
         return showInfo();
     if (CommandLine::takesFile(line_.command))
@@ -264,19 +276,27 @@ int DumpTool::showHelp()
 
 int DumpTool::listReaders()
 {
-    const auto volumes = platform::removableVolumes();
-    if (volumes.empty()) {
+    const std::vector<ReaderCandidate> candidates = find_reader_candidates();
+    if (candidates.empty()) {
         std::printf("No removable volumes are mounted. Plug in the reader (or mount the virtual reader) and try again.\n");
         return kFailure;
     }
-    bool anyReader = false;
-    for (const platform::Volume& v : volumes) {
-        const std::optional<std::string> identity = identityOf(v.mountPoint);
-        anyReader = anyReader || identity.has_value();
-        std::printf("%s\tlabel: %s\t%s%s\n", v.mountPoint.c_str(), v.label.empty() ? "(none)" : v.label.c_str(),
-                    identity ? "reader, firmware " : "not a reader", identity.value_or("").c_str());
-    }
-    return anyReader ? kSuccess : kFailure;
+    for (const ReaderCandidate& candidate : candidates)
+        std::printf("%s\n", describe(candidate).toUtf8().constData());
+    return readersAmong(candidates).empty() ? kFailure : kSuccess;
+}
+
+// With more than one reader plugged in, the tool does not guess which one
+// is meant.
+bool DumpTool::severalReaders()
+{
+    const std::vector<ReaderCandidate> readers = readersAmong(find_reader_candidates());
+    if (readers.size() < 2)
+        return false;
+    std::fprintf(stderr, "n64dump: %zu readers are plugged in; say which one with --reader MOUNTPOINT:\n", readers.size());
+    for (const ReaderCandidate& reader : readers)
+        std::fprintf(stderr, "  %s\n", describe(reader).toUtf8().constData());
+    return true;
 }
 
 int DumpTool::showInfo()
@@ -316,6 +336,6 @@ int DumpTool::updateFirmware()
     if (!line_.quiet)
         log_.write("Starting update firmware , pelase wait...");
     JobRunner runner(log_, line_.quiet, progressBar());
-    const int result = runner.run(job, nullptr);
+    const int result = runner.run(job, {});
     return verdict(result, runner.lines());
 }

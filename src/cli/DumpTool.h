@@ -18,6 +18,7 @@ private:
 
     int showHelp();
     int listReaders();
+    bool severalReaders();
     int showInfo();
     int transfer();
     int transferFlashSave();

@@ -17,11 +17,18 @@ class JobRunner : public QObject {
 public:
     JobRunner(TerminalLog& log, bool quiet, bool progressBar);
 
-    // Starts the worker and waits for its result code (a JobResult). cancel
-    // is called once on Ctrl-C (or SIGTERM, SIGHUP) and tells whether the job
-    // stops now (false: a save write that finishes first); without one, the
-    // job cannot be interrupted.
-    int run(QThread& worker, std::function<bool()> cancel);
+    // How Ctrl-C (or SIGTERM, SIGHUP) reaches a job: cancel asks it to stop
+    // (none: the job cannot be interrupted), writing tells whether it is
+    // writing a save, which finishes before the job stops.
+    struct Control {
+        std::function<void()> cancel;
+        std::function<bool()> writing;
+    };
+
+    // Starts the worker and waits for its result code (a JobResult). The
+    // first Ctrl-C cancels; a second one abandons a job that is not writing
+    // a save, or whose reader has stopped answering, and ends the program.
+    int run(QThread& worker, Control control);
 
     // Lines the job logged, for a failure report in quiet mode.
     const QStringList& lines() const { return lines_; }
@@ -33,12 +40,15 @@ public slots:
 
 private:
     void pollInterrupt();
+    void noticeStall();
+    bool mayAbandon() const;
 
     TerminalLog& log_;
     bool quiet_;
     ProgressDisplay progress_;
     QStringList lines_;
     int result_ = -1;
-    std::function<bool()> cancel_;
+    Control control_;
     bool cancelled_ = false;
+    bool stallNoticed_ = false;
 };

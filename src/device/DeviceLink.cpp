@@ -1,5 +1,6 @@
 #include "DeviceLink.h"
 
+#include "ReaderDiscovery.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -32,7 +33,8 @@ uint32_t readLinkFile(const char* name, int32_t offset, void* dst, uint32_t len,
     // Short requests become one 1024-byte read; the caller gets len bytes of
     // the bounce buffer whatever arrived, and the count of the whole read.
     const uint32_t n = file_read_at(path.c_str(), devBounce, BOUNCE_SIZE, offset);
-    std::memcpy(dst, devBounce, len);
+    if (len > 0)
+        std::memcpy(dst, devBounce, len);
     return n;
 }
 
@@ -40,31 +42,33 @@ uint32_t readLinkFile(const char* name, int32_t offset, void* dst, uint32_t len,
 
 namespace {
 
-bool takeVolume(const platform::Volume& volume)
+void takeReader(const ReaderCandidate& reader)
 {
-    devRoot = volume.mountPoint;
-    storeLabel(volume.label);
-    const std::string status = platform::joinPath(devRoot, STATUS_FILE);
-    if (file_read_at(status.c_str(), devBounce, IDENTITY_BLOCK, IDENTITY_OFFSET) == 0)
-        return false;
-    std::memcpy(devIdent, devBounce, 16);
-    return true;
+    devRoot = reader.volume.mountPoint;
+    storeLabel(reader.volume.label);
+    std::memcpy(devIdent, reader.identity, sizeof reader.identity);
 }
 
 } // namespace
 
 bool dev_find_volume()
 {
-    for (const platform::Volume& volume : platform::removableVolumes()) {
-        if (takeVolume(volume))
+    for (const ReaderCandidate& candidate : find_reader_candidates()) {
+        if (candidate.state == ReaderCandidate::State::Reader) {
+            takeReader(candidate);
             return true;
+        }
     }
     return false;
 }
 
 bool dev_use_volume(const std::string& mountPoint)
 {
-    return takeVolume({mountPoint, platform::volumeLabel(mountPoint)});
+    const ReaderCandidate candidate = probe_volume(mountPoint);
+    if (candidate.state != ReaderCandidate::State::Reader)
+        return false;
+    takeReader(candidate);
+    return true;
 }
 
 void dev_volume_label(char* out)

@@ -2,6 +2,7 @@
 
 #include "CommandSector.h"
 #include "DeviceLink.h"
+#include "ReaderDiscovery.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -41,6 +42,12 @@ bool isCandidate(const std::string& volume)
             return true;
     }
     return false;
+}
+
+void takeReader(const ReaderCandidate& reader)
+{
+    svcVolume = reader.volume.mountPoint;
+    std::memcpy(svcIdent, reader.identity, SVC_IDENT_SIZE);
 }
 
 // Cuts data into sectors of up to 256 bytes each; layout differs per command.
@@ -95,9 +102,12 @@ int svc_find(const std::string& volume)
 {
     if (!volume.empty())
         return svc_probe(volume);
-    for (const platform::Volume& v : platform::removableVolumes()) {
-        if (svc_probe(v.mountPoint))
+    for (const ReaderCandidate& candidate : find_reader_candidates()) {
+        svcVolume = candidate.volume.mountPoint;
+        if (candidate.state == ReaderCandidate::State::Reader) {
+            takeReader(candidate);
             return 1;
+        }
     }
     return 0;
 }
@@ -107,7 +117,11 @@ int svc_probe(const std::string& volume)
     svcVolume = volume;
     if (!isCandidate(volume))
         return 0;
-    return svc_read_status(IDENTITY_OFFSET, svcIdent, SVC_IDENT_SIZE) != 0 ? 1 : 0;
+    const ReaderCandidate candidate = probe_volume(volume);
+    if (candidate.state != ReaderCandidate::State::Reader)
+        return 0;
+    takeReader(candidate);
+    return 1;
 }
 
 uint32_t svc_send(uint8_t* sectors, uint32_t length)
@@ -135,7 +149,8 @@ uint32_t svc_read_at(const char* path, void* destination, uint32_t length, int32
     // An answer the file does not hold in full is no answer.
     if (n < static_cast<int64_t>(offset % 1024 + length))
         return 0;
-    std::memcpy(destination, bounce + offset % 1024, length);
+    if (length > 0)
+        std::memcpy(destination, bounce + offset % 1024, length);
     return length;
 }
 

@@ -5,8 +5,10 @@
 #include "ImageFileWriter.h"
 #include "JobResult.h"
 #include "ReaderLock.h"
+#include "ReaderOpening.h"
 #include "RomVerifier.h"
 #include "SaveFiles.h"
+#include "ShownText.h"
 #include "ScriptHost.h"
 
 #include <QFileInfo>
@@ -135,11 +137,11 @@ bool FamicomThread::prepareFiles(int length)
     active_ = buffer.get();
     activeLength_ = length;
     if (operation == op_write_ram) {
-        emit log(tr("Read file :") + fileName);
+        emit log(tr("Read file :") + shown_text(fileName));
         QString reason;
         if (!load_save_file(fileName, buffer.get(), length, reason)) {
             emit log(tr("Open File error."));
-            emit log(reason);
+            emit log(shown_text(reason));
             return false;
         }
         emit log(tr("Read ") + QString::number(length) + tr(" Bytes"));
@@ -149,8 +151,8 @@ bool FamicomThread::prepareFiles(int length)
     writer_ = std::make_unique<ImageFileWriter>(fileName, buffer.get(), dump ? outputOrder : RomOrder::Unknown,
                                                 dump && !replaceWithBlank);
     if (!writer_->opened()) {
-        emit log(tr("Save file error.") + fileName);
-        emit log(writer_->error());
+        emit log(tr("Save file error.") + shown_text(fileName));
+        emit log(shown_text(writer_->error()));
         writer_.reset();
         return false;
     }
@@ -159,17 +161,11 @@ bool FamicomThread::prepareFiles(int length)
 
 int FamicomThread::claimReader(ReaderLock& reader)
 {
-    if (!reader.acquired()) {
-        emit log(tr(READER_BUSY_TEXT));
-        return JOB_READER_BUSY;
-    }
-    if (!dev_find_volume()) {
-        emit log(tr("Can not found device."));
-        return JOB_FAILED;
-    }
-    if (!reader.claim(dev_root_path())) {
-        emit log(tr(READER_BUSY_TEXT));
-        return JOB_READER_BUSY;
+    const ReaderOpening opening = open_cartridge_link(reader);
+    if (opening != ReaderOpening::Ready) {
+        for (const std::string& line : opening_report(opening, "Can not found device."))
+            emit log(tr(line.c_str()));
+        return opening == ReaderOpening::Busy ? JOB_READER_BUSY : JOB_FAILED;
     }
     if (dev_init() == 0) {
         emit log(tr("Initialize device error."));
@@ -199,7 +195,7 @@ bool FamicomThread::emptySlotKeepsFile()
         return false;
     emit log(tr("The slot reads as empty (no cartridge, or it is not seated): %1 was kept as it was. "
                 "Reseat the cartridge, or replace the file anyway (n64dump --force).")
-                 .arg(fileName));
+                 .arg(shown_text(fileName)));
     return true;
 }
 
@@ -218,8 +214,8 @@ int FamicomThread::readImage(int length)
 {
     const bool moved = runPass(operation, buffer.get(), length);
     if (writer_->failing()) {
-        emit log(tr("Save file error.") + fileName);
-        emit log(writer_->error());
+        emit log(tr("Save file error.") + shown_text(fileName));
+        emit log(shown_text(writer_->error()));
         return JOB_FAILED;
     }
     if (cancelFlag) {
@@ -248,15 +244,15 @@ int FamicomThread::saveOutput(int length)
     if (outcome == ImageFileWriter::Outcome::KeptExisting) {
         emit log(tr("The cartridge read as empty (all 0xFF): is it seated? %1 was kept as it was; "
                     "to replace it anyway, use n64dump --force.")
-                     .arg(fileName));
+                     .arg(shown_text(fileName)));
         return JOB_FAILED;
     }
     if (outcome == ImageFileWriter::Outcome::Failed) {
-        emit log(tr("Save file error.") + fileName);
-        emit log(error);
+        emit log(tr("Save file error.") + shown_text(fileName));
+        emit log(shown_text(error));
         return JOB_FAILED;
     }
-    emit log(tr("Save file success.") + fileName);
+    emit log(tr("Save file success.") + shown_text(fileName));
     emit log(tr("File CRC: 0x") + QString::number(crc, 16));
     if (operation == op_read_rom)
         return romVerdict(length, fileOrder, nativeCrc, blank);
@@ -338,11 +334,11 @@ bool FamicomThread::backUpSave(int length)
     if (path.isEmpty()) {
         emit log(tr("The backup could not be written (%1); nothing was written to the cartridge. "
                     "n64dump --no-backup writes without one.")
-                     .arg(reason));
+                     .arg(shown_text(reason)));
         return false;
     }
-    emit log(tr("The cartridge's save was backed up to %1").arg(path));
-    emit log(tr("To put it back: %1").arg(write_back_command(path, ramType, length)));
+    emit log(tr("The cartridge's save was backed up to %1").arg(shown_text(path)));
+    emit log(tr("To put it back: %1").arg(shown_text(write_back_command(path, ramType, length))));
     if (cancelFlag) {
         emit log(tr("Canceled; the cartridge was not touched."));
         return false;

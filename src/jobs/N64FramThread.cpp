@@ -8,7 +8,9 @@
 #include "ImageFileWriter.h"
 #include "JobResult.h"
 #include "ReaderLock.h"
+#include "ReaderOpening.h"
 #include "SaveFiles.h"
+#include "ShownText.h"
 #include "ServiceChannel.h"
 
 #include <algorithm>
@@ -95,8 +97,8 @@ bool N64FramThread::prepareFile()
         writer_ = std::make_unique<ImageFileWriter>(fileName, framImage, RomOrder::Unknown, false);
         if (writer_->opened())
             return true;
-        emit log(tr("Save file error.") + fileName);
-        emit log(writer_->error());
+        emit log(tr("Save file error.") + shown_text(fileName));
+        emit log(shown_text(writer_->error()));
         writer_.reset();
         return false;
     }
@@ -104,25 +106,18 @@ bool N64FramThread::prepareFile()
     if (load_save_file(fileName, framImage, FRAM_SIZE, reason))
         return true;
     emit log(tr("sram/fram file size error."));
-    emit log(reason);
+    emit log(shown_text(reason));
     return false;
 }
 
 int N64FramThread::claimReader(ReaderLock& reader)
 {
-    if (!reader.acquired()) {
-        emit log(tr(READER_BUSY_TEXT));
-        return JOB_READER_BUSY;
-    }
-    if (!svc_open()) {
-        emit log(tr("Can not found device."));
-        return JOB_FAILED;
-    }
-    if (!reader.claim(svc_volume())) {
-        emit log(tr(READER_BUSY_TEXT));
-        return JOB_READER_BUSY;
-    }
-    return JOB_SUCCEEDED;
+    const ReaderOpening opening = open_service_channel(reader);
+    if (opening == ReaderOpening::Ready)
+        return JOB_SUCCEEDED;
+    for (const std::string& line : opening_report(opening, "Can not found device."))
+        emit log(tr(line.c_str()));
+    return opening == ReaderOpening::Busy ? JOB_READER_BUSY : JOB_FAILED;
 }
 
 int N64FramThread::readChip(int chipMode)
@@ -144,11 +139,11 @@ int N64FramThread::readChip(int chipMode)
     }
     // Replaced only once complete, so a failed write keeps an existing file.
     if (writer_->finish(FRAM_SIZE) != ImageFileWriter::Outcome::Written) {
-        emit log(tr("Save file error.") + fileName);
-        emit log(writer_->error());
+        emit log(tr("Save file error.") + shown_text(fileName));
+        emit log(shown_text(writer_->error()));
         return JOB_FAILED;
     }
-    emit log(tr("Save file success.") + fileName);
+    emit log(tr("Save file success.") + shown_text(fileName));
     emit log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16));
     return JOB_SUCCEEDED;
 }
@@ -194,11 +189,11 @@ bool N64FramThread::backUpChip(int chipMode)
     if (path.isEmpty()) {
         emit log(tr("The backup could not be written (%1); nothing was written to the cartridge. "
                     "n64dump --no-backup writes without one.")
-                     .arg(reason));
+                     .arg(shown_text(reason)));
         return false;
     }
-    emit log(tr("The cartridge's save was backed up to %1").arg(path));
-    emit log(tr("To put it back: %1").arg(write_back_command(path, kSaveType, FRAM_SIZE)));
+    emit log(tr("The cartridge's save was backed up to %1").arg(shown_text(path)));
+    emit log(tr("To put it back: %1").arg(shown_text(write_back_command(path, kSaveType, FRAM_SIZE))));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "FirmwareImage.h"
 #include "JobResult.h"
 #include "ReaderLock.h"
+#include "ReaderOpening.h"
 #include "ServiceChannel.h"
 
 #include <QElapsedTimer>
@@ -104,22 +105,19 @@ void UpdateThread::run()
 int UpdateThread::runJob()
 {
     ReaderLock reader;
-    if (!reader.acquired()) {
-        emit log(tr(READER_BUSY_TEXT));
-        return JOB_READER_BUSY;
-    }
-    if (!svc_open()) {
-        emit log(tr("Can not found device Driver."));
-        return kFailure;
-    }
-    if (!reader.claim(svc_volume())) {
-        emit log(tr(READER_BUSY_TEXT));
-        return JOB_READER_BUSY;
+    const ReaderOpening opening = open_service_channel(reader);
+    if (opening != ReaderOpening::Ready) {
+        for (const std::string& line : opening_report(opening, "Can not found device Driver."))
+            emit log(tr(line.c_str()));
+        return opening == ReaderOpening::Busy ? JOB_READER_BUSY : kFailure;
     }
     const QString identity = QString::fromStdString(svc_ident_text());
     emit log(tr("Current version is: ") + identity);
-    if (inBootLoader(identity))
+    const QString updating = tr("The firmware of the reader at %1 is updated.").arg(QString::fromStdString(svc_volume()));
+    if (inBootLoader(identity)) {
+        emit log(updating);
         return update();
+    }
     const int version = firmwareVersion(identity);
     if (version > kServedVersion) {
         emit log(tr("Device not need update firmware"));
@@ -129,6 +127,7 @@ int UpdateThread::runJob()
         emit log(tr("Firmware update client not used for your device:") + identity);
         return kFailure;
     }
+    emit log(updating);
     return restartIntoBootLoader();
 }
 

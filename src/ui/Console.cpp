@@ -1,12 +1,15 @@
 #include "Console.h"
 
 #include "JobResult.h"
+#include "ShownText.h"
 
 #include <QBrush>
 #include <QCoreApplication>
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
 
 Console::Console(QWidget* parent)
@@ -24,9 +27,20 @@ Console::Console(QWidget* parent)
 
 Console::~Console() = default;
 
+// Every line is plain text in a paragraph of its own, with a fresh format,
+// so that nothing in a line (markup from a reader's label, say) is rendered
+// or carries over. The separator is the one line drawn as markup.
 void Console::writeLine(const QString& line)
 {
-    append(line);
+    if (line == kSeparator) {
+        append(line);
+    } else {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        if (!document()->isEmpty())
+            end.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        end.insertText(shown_lines(line), QTextCharFormat());
+    }
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor, 1);
     setTextCursor(cursor);
@@ -37,5 +51,5 @@ void Console::writeVerdict(int err)
     const char* verdict = job_verdict(err);
     if (*verdict)
         writeLine(QCoreApplication::translate("Console", verdict));
-    writeLine("<hr><br>");
+    writeLine(kSeparator);
 }

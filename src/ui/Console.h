@@ -8,8 +8,12 @@ public:
     explicit Console(QWidget* parent);
     ~Console() override;
 
-    // Appends one line (markup such as "<hr><br>" is rendered) and keeps the
-    // newest line in view, even when the user had scrolled up.
+    // The line that draws the separator rule between jobs.
+    static constexpr const char* kSeparator = "<hr><br>";
+
+    // Appends one line as plain text (line breaks kept, other control
+    // characters shown as \xHH; only the separator is drawn as markup) and
+    // keeps the newest line in view, even when the user had scrolled up.
     void writeLine(const QString& line);
 
     // The closing lines of a job: its verdict (none for a code no job ends

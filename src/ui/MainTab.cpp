@@ -7,10 +7,17 @@
 #include "InfoTarget.h"
 #include "MapperScript.h"
 #include "N64FramThread.h"
+#include "ReaderDiscovery.h"
+#include "ReaderOpening.h"
+#include "ShownText.h"
+#include "platform/Platform.h"
 #include "SettingTables.h"
 #include "Settings.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +26,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -55,21 +67,35 @@ QString settingLabel(const SettingRow* row, int value)
     return row ? QString::fromLatin1(row->label) : QString::number(value);
 }
 
-// The info query writes into the tab's log and presets its settings panel.
+// The info query, run off the window's thread, writes into the tab's log and
+// presets its settings panel through the window's event loop.
 class TabInfoTarget : public InfoTarget {
 public:
     TabInfoTarget(MainTab& tab, Settings& settings) : tab_(tab), settings_(settings) {}
-    void writeLine(const QString& line) override { tab_.info(line); }
-    void selectRomSize(int value) override { settings_.selectRomSize(value); }
-    void selectRamType(int value) override { settings_.selectRamType(value); }
-    void selectRamSize(int value) override { settings_.selectRamSize(value); }
+    // The calls hold on to the tab and its panel, which outlive them, not to
+    // this target, which goes with the query's thread.
+    void writeLine(const QString& line) override { onWindow([tab = &tab_, line] { tab->info(line); }); }
+    void selectRomSize(int value) override { onWindow([s = &settings_, value] { s->selectRomSize(value); }); }
+    void selectRamType(int value) override { onWindow([s = &settings_, value] { s->selectRamType(value); }); }
+    void selectRamSize(int value) override { onWindow([s = &settings_, value] { s->selectRamSize(value); }); }
     bool offersRomSize(int value) const override { return find_setting_row(rom_size_rows, value) != nullptr; }
     bool offersRamSize(int value) const override { return find_setting_row(ram_size_rows, value) != nullptr; }
 
 private:
+    void onWindow(std::function<void()> call) { QMetaObject::invokeMethod(&tab_, std::move(call), Qt::QueuedConnection); }
+
     MainTab& tab_;
     Settings& settings_;
 };
+
+QString describeReader(const ReaderCandidate& reader)
+{
+    const auto* identity = reinterpret_cast<const char*>(reader.identity);
+    QString text = shown_text(QString::fromStdString(reader.volume.mountPoint));
+    if (!reader.volume.label.empty())
+        text += " (" + shown_text(QString::fromStdString(reader.volume.label)) + ")";
+    return text + ", " + QString::fromLatin1(identity, static_cast<int>(strnlen(identity, sizeof reader.identity)));
+}
 
 } // namespace
 
@@ -110,7 +136,17 @@ MainTab::MainTab(QWidget* parent)
     mainLayout->addLayout(topLayout);
     mainLayout->addLayout(consoleLayout);
     mainLayout->addLayout(progressLayout);
+    readerBox = new QComboBox(this);
+    readerBox->addItem(tr("(press Info to look for the reader)"));
+    readerLayout = new QHBoxLayout;
+    readerLayout->addWidget(new QLabel(tr("Reader:"), this));
+    readerLayout->addWidget(readerBox, 1);
+    mainLayout->insertLayout(0, readerLayout);
     setLayout(mainLayout);
+    connect(readerBox, QOverload<int>::of(&QComboBox::activated), this, &MainTab::chooseReader);
+    stallTimer = new QTimer(this);
+    connect(stallTimer, &QTimer::timeout, this, &MainTab::noticeStall);
+    stallTimer->start(500);
 
     connect(infoButton, SIGNAL(clicked(bool)), this, SLOT(push_info()));
     connect(dumpButton, SIGNAL(clicked(bool)), this, SLOT(push_read_rom()));
@@ -137,12 +173,19 @@ MainTab::MainTab(QWidget* parent)
     info(tr("\r\n"));
 }
 
+// A job still running is cancelled and waited for, at most kCloseWaitMs:
+// a reader that stopped answering does not keep the program from ending.
 MainTab::~MainTab()
 {
     famicomThread->canceled();
     framThread->canceled();
-    famicomThread->wait();
-    framThread->wait();
+    const bool stopped = famicomThread->wait(kCloseWaitMs) && framThread->wait(kCloseWaitMs)
+        && (!background || background->wait(kCloseWaitMs));
+    if (!stopped) {
+        std::fprintf(stderr, "n64driver: the reader does not answer; ending without waiting for it.\n");
+        std::fflush(nullptr);
+        _exit(0);
+    }
 }
 
 void MainTab::setFileDialog(FileDialog dialog)
@@ -162,7 +205,11 @@ bool MainTab::writingSave() const
 
 bool MainTab::mayClose()
 {
-    if (!writingSave()) {
+    const bool stalled = platform::deviceWaitMs() > kStallNoticeMs;
+    if (!writingSave() || stalled) {
+        const bool running = famicomThread->isRunning() || framThread->isRunning() || background;
+        if (running)
+            info(tr("Closing: the running job is stopped; the window waits at most %1 s for it.").arg(kCloseWaitMs / 1000));
         famicomThread->canceled();
         framThread->canceled();
         return true;
@@ -175,10 +222,72 @@ bool MainTab::mayClose()
     return false;
 }
 
+// Runs work on a thread of its own, so that a slow or stalled reader never
+// freezes the window, then then() on the window's thread. The action
+// buttons wait meanwhile.
+void MainTab::inBackground(std::function<void()> work, std::function<void()> then)
+{
+    background = QThread::create(std::move(work));
+    setBusy(true);
+    connect(background, &QThread::finished, this, [this, then = std::move(then)] {
+        background->deleteLater();
+        background = nullptr;
+        stallNoticed = false;
+        setBusy(false);
+        then();
+    });
+    background->start();
+}
+
 void MainTab::push_info()
 {
-    TabInfoTarget target(*this, *settings);
-    run_info_query(target);
+    if (background)
+        return;
+    auto target = std::make_shared<TabInfoTarget>(*this, *settings);
+    auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
+    inBackground(
+        [target, candidates] {
+            *candidates = find_reader_candidates();
+            run_info_query(*target);
+        },
+        [this, candidates] { showReaders(*candidates); });
+}
+
+// The readers found, with the one in use (the user's choice, or the first)
+// shown; with several the user may choose.
+void MainTab::showReaders(const std::vector<ReaderCandidate>& candidates)
+{
+    const QString chosen = readerBox->currentData().toString();
+    readerBox->clear();
+    for (const ReaderCandidate& candidate : candidates) {
+        if (candidate.state == ReaderCandidate::State::Reader)
+            readerBox->addItem(describeReader(candidate), QString::fromStdString(candidate.volume.mountPoint));
+    }
+    if (readerBox->count() == 0)
+        readerBox->addItem(tr("(no reader found)"));
+    const int kept = readerBox->findData(chosen);
+    readerBox->setCurrentIndex(kept >= 0 ? kept : 0);
+    readerBox->setEnabled(readerBox->count() > 1);
+}
+
+void MainTab::chooseReader(int index)
+{
+    set_preferred_reader(readerBox->itemData(index).toString().toStdString());
+}
+
+void MainTab::noticeStall()
+{
+    const bool working = famicomThread->isRunning() || framThread->isRunning() || background;
+    if (!working || stallNoticed || platform::deviceWaitMs() <= kStallNoticeMs)
+        return;
+    stallNoticed = true;
+    info(tr("The reader does not answer; unplug it and plug it in again."));
+}
+
+void MainTab::setBusy(bool busy)
+{
+    for (QPushButton* button : {infoButton, dumpButton, readRamButton, flashButton, writeRamButton})
+        button->setEnabled(!busy);
 }
 
 void MainTab::push_read_rom()
@@ -270,12 +379,28 @@ bool MainTab::emptySlotWouldReplace(const InsertedCartridge& cartridge, Transfer
     return transfer != Transfer::WriteSave && cartridge.state == InsertedCartridge::State::EmptySlot && QFileInfo::exists(file);
 }
 
+// The transfer commands first look at the cartridge, off the window's
+// thread; the rest follows on it.
 void MainTab::startTransfer(Transfer transfer)
 {
     QString script;
-    if (!scriptPresent(script))
+    if (background || !scriptPresent(script))
         return;
-    const InsertedCartridge cartridge = probe_inserted_cartridge();
+    auto cartridge = std::make_shared<InsertedCartridge>();
+    auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
+    inBackground(
+        [cartridge, candidates] {
+            *candidates = find_reader_candidates();
+            *cartridge = probe_inserted_cartridge();
+        },
+        [this, transfer, script, cartridge, candidates] {
+            showReaders(*candidates);
+            continueTransfer(transfer, script, *cartridge);
+        });
+}
+
+void MainTab::continueTransfer(Transfer transfer, const QString& script, const InsertedCartridge& cartridge)
+{
     if (!settingsAgreeWith(cartridge, transfer))
         return;
     const QString file = askForFile(transfer);
@@ -286,7 +411,7 @@ void MainTab::startTransfer(Transfer transfer)
         && question()(this,
                       tr("The slot reads as empty (no cartridge, or it is not seated). Reading it would replace %1 "
                          "with nothing. Replace it anyway?")
-                          .arg(file),
+                          .arg(shown_text(file)),
                       {tr("Replace"), tr("Cancel")})
             != 0)
         return;
@@ -320,7 +445,7 @@ void MainTab::startTransfer(Transfer transfer)
     static const char* const lines[] = {QT_TR_NOOP("Reading data from ROM to file:"),
                                         QT_TR_NOOP("Reading data from save to file:"),
                                         QT_TR_NOOP("Writing save to cartridge from file:")};
-    info(tr(lines[static_cast<int>(transfer)]) + "\n" + file);
+    info(tr(lines[static_cast<int>(transfer)]) + "\n" + shown_text(file));
 }
 
 void MainTab::info(QString text)
@@ -347,6 +472,7 @@ void MainTab::setEnabledButtons(bool stan)
 
 void MainTab::print_error(int err)
 {
+    stallNoticed = false;
     console->writeVerdict(err);
     setProgress(0, 1);
     setEnabledButtons(true);

@@ -5,9 +5,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class Console;
 class FamicomThread;
+class QComboBox;
+class QTimer;
 class N64FramThread;
 class QHBoxLayout;
 class QProgressBar;
@@ -36,6 +39,13 @@ public:
     // Whether a save write is changing the cartridge right now.
     bool writingSave() const;
 
+    // How long the window waits, when closed, for a job (or Info) that does
+    // not stop; after that the program ends without it.
+    static constexpr int kCloseWaitMs = 3000;
+    // How long a device read or write may wait before the tab says that the
+    // reader does not answer.
+    static constexpr int kStallNoticeMs = 5000;
+
     // Whether the window may close now. Not while a save is being written:
     // the tab says so, lets the write finish and then emits closeAllowed().
     // A job that is not writing is cancelled.
@@ -58,6 +68,12 @@ public slots:
 private:
     enum class Transfer { ReadRom, ReadSave, WriteSave };
     void startTransfer(Transfer transfer);
+    void continueTransfer(Transfer transfer, const QString& script, const struct InsertedCartridge& cartridge);
+    void inBackground(std::function<void()> work, std::function<void()> then);
+    void showReaders(const std::vector<struct ReaderCandidate>& candidates);
+    void chooseReader(int index);
+    void noticeStall();
+    void setBusy(bool busy);
     bool settingsAgreeWith(const struct InsertedCartridge& cartridge, Transfer transfer);
     bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
     QString askForFile(Transfer transfer);
@@ -81,4 +97,9 @@ private:
     N64FramThread* framThread;
     QString programDir;
     bool closePending = false;
+    QComboBox* readerBox;
+    QHBoxLayout* readerLayout;
+    QThread* background = nullptr;  // Info, or the look at the cartridge before a transfer
+    QTimer* stallTimer;
+    bool stallNoticed = false;
 };

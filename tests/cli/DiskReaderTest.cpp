@@ -114,7 +114,9 @@ private slots:
         const N64DumpResult r = {update.exitCode(), QString::fromUtf8(update.readAllStandardOutput()), {}};
         QCOMPARE(r.status, 0);
         QVERIFY2(wentAway, "the volume went away when the reader restarted");
-        QVERIFY2(r.out.contains("Current version is: N64_PCB03_FW316\nTry reboot to bootloader"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("Current version is: N64_PCB03_FW316\nThe firmware of the reader at " + at(reader)
+                                + " is updated.\nTry reboot to bootloader"),
+                 qPrintable(r.out));
         QVERIFY(r.out.contains("Start update firmware.\nUpdating...\n"));
         QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));
         // After the final restart the volume comes back with the new firmware.

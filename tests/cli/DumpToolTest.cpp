@@ -198,7 +198,9 @@ private slots:
 
         r = n64dump({"update-firmware", "--reader", at});
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.contains("Current version is: BOOT_N64P2\nStart update firmware.\nUpdating...\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("Current version is: BOOT_N64P2\nThe firmware of the reader at " + at
+                                + " is updated.\nStart update firmware.\nUpdating...\n"),
+                 qPrintable(r.out));
         QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));
         r = n64dump({"update-firmware", "--reader", at});
         QVERIFY(r.out.contains("Current version is: N64_PCB03_FW317\nDevice not need update firmware\n"));

@@ -45,7 +45,7 @@ TEST_F(Discovery, FirstVolumeWithAnIdentityBlockWins)
 TEST_F(Discovery, StatusFileEndingAtTheIdentityBlockIsSkipped)
 {
     makeReader(first, "", 32768);
-    makeReader(second, "SECOND");
+    makeReader(second, "N64_PCB03_FW317");
     platform::confineDiscoveryTo({first.path(), second.path()});
     ASSERT_TRUE(dev_find_volume());
     EXPECT_EQ(dev_root_path(), second.path());
@@ -53,10 +53,27 @@ TEST_F(Discovery, StatusFileEndingAtTheIdentityBlockIsSkipped)
 
 TEST_F(Discovery, SixteenCharacterIdentityIsCutAtSixteen)
 {
-    makeReader(first, "ABCDEFGHIJKLMNOPQRST");
+    makeReader(first, "N64_PCB03_FW31700XYZ");
     platform::confineDiscoveryTo({first.path()});
     ASSERT_TRUE(dev_find_volume());
-    EXPECT_EQ(firmwareText(), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(firmwareText(), "N64_PCB03_FW3170");
+}
+
+// Only an identity block that reads as a reader's makes a candidate: a
+// stick with some other file of that name, or one with markup or control
+// characters in its identity, is passed over.
+TEST_F(Discovery, OnlyReaderIdentitiesMakeCandidates)
+{
+    for (const char* identity : {"HELLO WORLD", "N64_<u>X</u>", "N64_\x1b[31mRED", "BOOT_N64\n"}) {
+        makeReader(first, identity);
+        platform::confineDiscoveryTo({first.path()});
+        EXPECT_FALSE(dev_find_volume()) << identity;
+        EXPECT_EQ(svc_open(), 0) << identity;
+    }
+    for (const char* identity : {"N64_PCB03_FW317", "BOOT_N64P2", "BOOT_N64_V2_400"}) {
+        makeReader(first, identity);
+        EXPECT_TRUE(dev_find_volume()) << identity;
+    }
 }
 
 TEST_F(Discovery, NoReaderFound)
@@ -68,18 +85,18 @@ TEST_F(Discovery, NoReaderFound)
 
 TEST_F(Discovery, ServiceChannelTriesTheRememberedVolumeFirstThenScans)
 {
-    makeReader(first, "FIRST");
-    makeReader(second, "SECOND");
+    makeReader(first, "N64_PCB03_FW316");
+    makeReader(second, "BOOT_N64P2");
     platform::confineDiscoveryTo({first.path(), second.path()});
     ASSERT_EQ(svc_open(), 1);
     EXPECT_EQ(svc_volume(), first.path());
-    EXPECT_EQ(svc_ident_text(), "FIRST");
+    EXPECT_EQ(svc_ident_text(), "N64_PCB03_FW316");
 
     // The reader moved: the remembered volume fails once, the scan finds it.
     std::remove(first.file("O-DRIVER.DMP").c_str());
     ASSERT_EQ(svc_open(), 1);
     EXPECT_EQ(svc_volume(), second.path());
-    EXPECT_EQ(svc_ident_text(), "SECOND");
+    EXPECT_EQ(svc_ident_text(), "BOOT_N64P2");
     EXPECT_EQ(readFile(second.file("CMD.CMD")).size(), 512u) << "opening sends the init command";
 }
 

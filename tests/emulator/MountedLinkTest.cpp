@@ -1,6 +1,7 @@
 #include "CartridgeCommands.h"
 #include "DemoCartridge.h"
 #include "DeviceLink.h"
+#include "ReaderDiscovery.h"
 #include "ReaderModel.h"
 #include "ServiceChannel.h"
 #include "platform/Platform.h"
@@ -48,7 +49,7 @@ TEST_F(MountedLink, SystemDiscoveryFindsTheMountedReaderWithItsLabelAndIdentity)
     for (const platform::Volume& v : platform::removableVolumes()) {
         if (v.mountPoint == reader.path()) {
             seen = true;
-            EXPECT_EQ(v.label, "MYREADER");
+            EXPECT_EQ(probe_volume(v.mountPoint).volume.label, "MYREADER");
         }
     }
     EXPECT_TRUE(seen);

@@ -69,6 +69,12 @@ private:
         return rec;
     }
 
+    // The job names the reader it updates.
+    static QString updatingLine(const Reader& r)
+    {
+        return QString("The firmware of the reader at %1 is updated.").arg(QString::fromStdString(r.mount->path()));
+    }
+
     QString identityNow()
     {
         svc_open();
@@ -117,7 +123,10 @@ private slots:
         const JobRecord rec = update();
         QCOMPARE(rec.lines, QStringList({"Current version is: " + identity, line}));
         QCOMPARE(rec.results, QVector<int>({result, 100}));
-        QCOMPARE(traceOf(r.trace).size(), 1); // nothing after the initialisation
+        // The check that the reader answers, its initialisation, then nothing.
+        const QStringList trace = traceOf(r.trace);
+        QCOMPARE(trace.size(), 3);
+        QVERIFY(trace[0].contains(" EEP_READ ") && trace[1].contains(" READ_SERIAL ") && trace[2].contains(" INIT "));
     }
 
     void olderFirmwareIsRestartedAndUpdated_data()
@@ -133,7 +142,7 @@ private slots:
         Reader r = mountReader({"--identity", identity.toStdString()});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QStringList want = QStringList({"Current version is: " + identity}) + kCountdown;
+        QStringList want = QStringList({"Current version is: " + identity, updatingLine(r)}) + kCountdown;
         want << "Start update firmware."
              << "Updating...";
         want += bankLines();
@@ -157,7 +166,8 @@ private slots:
         Reader r = mountReader({"--identity", identity.toStdString()});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QCOMPARE(rec.lines.mid(0, 3), QStringList({"Current version is: " + identity, "Start update firmware.", "Updating..."}));
+        QCOMPARE(rec.lines.mid(0, 4),
+                 QStringList({"Current version is: " + identity, updatingLine(r), "Start update firmware.", "Updating..."}));
         QCOMPARE(rec.lines.last(), QString("Update firmware successful."));
         QCOMPARE(rec.results, QVector<int>({1, 100}));
         QCOMPARE(identityNow(), QString("N64_PCB03_FW317"));
@@ -177,7 +187,7 @@ private slots:
         Reader r = mountReader({"--identity", "BOOT_N64P2", "--fault-bad-bank", "7"});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QCOMPARE(rec.lines.mid(3, 31), bankLines(7));
+        QCOMPARE(rec.lines.mid(4, 31), bankLines(7));
         QCOMPARE(rec.lines.last(), QString("Update firmware failure.try again."));
         QCOMPARE(rec.results, QVector<int>({0, 100}));
         const QStringList trace = traceOf(r.trace);
@@ -190,7 +200,7 @@ private slots:
         Reader r = mountReader({"--identity", "BOOT_N64P2", "--firmware", N64_FIRMWARE_IMAGE});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QCOMPARE(rec.lines.mid(3, 31), bankLines());
+        QCOMPARE(rec.lines.mid(4, 31), bankLines());
         QCOMPARE(rec.results, QVector<int>({1, 100}));
         const QStringList writes = traceOf(r.trace).filter("BANK_WRITE");
         QCOMPARE(writes.size(), 4);

@@ -19,7 +19,16 @@ struct Window {
     MainTab tab;
     QString log() const { return tab.findChild<QTextEdit*>()->toPlainText(); }
     Settings* settings() const { return tab.findChild<Settings*>(); }
-    void pressInfo() { buttonLabelled(tab, "Info")->click(); }
+    // Info runs off the window's thread; the button is back once it is done.
+    void pressInfo()
+    {
+        QPushButton* info = buttonLabelled(tab, "Info");
+        info->click();
+        QElapsedTimer timer;
+        timer.start();
+        while (!info->isEnabled() && timer.elapsed() < 30000)
+            QTest::qWait(10);
+    }
     QStringList newLines(int from) const { return log().split('\n').mid(from); }
     int lineCount() const { return log().split('\n').size(); }
 };

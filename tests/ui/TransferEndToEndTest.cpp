@@ -244,8 +244,8 @@ private slots:
         const QString before = w.log();
         w.nextFile.clear();
         w.button("Dump")->click();
+        QTRY_VERIFY(w.button("Dump")->isEnabled());
         QCOMPARE(w.log(), before);
-        QVERIFY(w.button("Dump")->isEnabled());
     }
 
     void readerAbsent()
@@ -343,13 +343,13 @@ private slots:
         w.nextFile = file;
         const int from = w.log().split('\n').size();
         w.button("Dump")->click();
-        QCOMPARE(w.questions.size(), 1);
+        QTRY_COMPARE(w.questions.size(), 1);
         QVERIFY2(w.questions[0].contains("Super Mario 64 (USA)") && w.questions[0].contains("64 Mbit")
                      && w.questions[0].contains("32 Mbit"),
                  qPrintable(w.questions[0]));
         if (dumpedSize < 0) {
             QVERIFY(w.captions.isEmpty());
-            QVERIFY(w.button("Dump")->isEnabled());
+            QTRY_VERIFY(w.button("Dump")->isEnabled());
             return;
         }
         QVERIFY(w.waitForVerdict(from));

@@ -16,7 +16,9 @@ struct Volume {
 };
 
 // Mounted volumes a person would call removable (USB or removable disks and
-// user-space filesystems), ordered by mount point.
+// user-space filesystems), ordered by mount point. Only the mount table is
+// read: their labels are left empty (volumeLabel() may have to read the
+// device, which a stalled device never answers).
 std::vector<Volume> removableVolumes();
 
 // Test seam: when roots are given, discovery considers exactly these folders
@@ -52,5 +54,15 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len);
 // Test seam: reads behave as on a filesystem that refuses O_DIRECT, so that
 // the fallback path can be checked on a real volume.
 void refuseDirectIo(bool refused);
+
+// Runs work on a thread of its own and waits at most timeoutMs for it. False
+// when it did not finish in time: the thread is left to finish (or block)
+// on its own, so work must only touch what it owns (share it by value or
+// shared_ptr). For what can block without end, such as a stalled volume.
+bool runBounded(std::function<void()> work, int timeoutMs);
+
+// How long the device read or write in progress has been waiting, in
+// milliseconds; 0 when none is. A reader that stops answering shows here.
+int64_t deviceWaitMs();
 
 } // namespace platform

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <blkid/blkid.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -26,6 +29,21 @@ constexpr size_t kReadPiece = 1u << 20;
 std::mutex confineMutex;
 std::vector<std::string> confinedRoots;
 std::atomic<bool> directIoRefused{false};
+std::atomic<int64_t> ioStartedMs{0};
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Marks a device read or write in progress, for deviceWaitMs().
+class DeviceWait {
+public:
+    DeviceWait() { ioStartedMs = nowMs(); }
+    ~DeviceWait() { ioStartedMs = 0; }
+    DeviceWait(const DeviceWait&) = delete;
+    DeviceWait& operator=(const DeviceWait&) = delete;
+};
 
 struct MountEntry {
     std::string mountPoint;
@@ -315,6 +333,30 @@ void refuseDirectIo(bool refused)
     directIoRefused = refused;
 }
 
+bool runBounded(std::function<void()> work, int timeoutMs)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    return shared->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->finished; });
+}
+
+int64_t deviceWaitMs()
+{
+    const int64_t started = ioStartedMs;
+    return started == 0 ? 0 : std::max<int64_t>(1, nowMs() - started);
+}
+
 std::vector<Volume> removableVolumes()
 {
     {
@@ -322,7 +364,7 @@ std::vector<Volume> removableVolumes()
         if (!confinedRoots.empty()) {
             std::vector<Volume> volumes;
             for (const std::string& root : confinedRoots)
-                volumes.push_back({root, volumeLabel(root)});
+                volumes.push_back({root, {}});
             return volumes;
         }
     }
@@ -330,7 +372,7 @@ std::vector<Volume> removableVolumes()
     const std::vector<MountEntry> mounts = readMountTable();
     for (const MountEntry& m : mounts) {
         if (isRemovable(m, mounts))
-            volumes.push_back({m.mountPoint, labelOf(m)});
+            volumes.push_back({m.mountPoint, {}});
     }
     std::sort(volumes.begin(), volumes.end(),
               [](const Volume& a, const Volume& b) { return a.mountPoint < b.mountPoint; });
@@ -361,6 +403,7 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
 {
     if (len >= 1024 && len % kSector != 0)
         return -1;
+    const DeviceWait waiting;
     uint8_t* out = static_cast<uint8_t*>(dst);
     if (directIoRefused)
         return readDroppingCache(path, out, len, offset, arrived);
@@ -383,6 +426,7 @@ int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t o
 
 int64_t writeThrough(const std::string& path, const void* buf, uint32_t len)
 {
+    const DeviceWait waiting;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;

@@ -1,0 +1,195 @@
+#include "ReaderDiscovery.h"
+
+#include "CommandSector.h"
+#include "DeviceLink.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kAnswerCompared = 8;
+constexpr size_t kCommandFileKept = 1 << 20;
+
+std::mutex notesMutex;
+std::vector<std::string> notes;
+
+std::mutex answeringMutex;
+std::map<std::string, std::string> answering;  // mount point -> the mount it was when it answered
+
+bool startsWith(const uint8_t* text, const char* prefix)
+{
+    return std::strncmp(reinterpret_cast<const char*>(text), prefix, std::strlen(prefix)) == 0;
+}
+
+// The kernel's id and device of the mount at mountPoint, so that a volume
+// that went and came back (or another one mounted there) is checked anew.
+std::string mountInstance(const std::string& mountPoint)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::string instance;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point == mountPoint)
+            instance = id + ":" + device;  // the last mount on a point is the visible one
+    }
+    return instance;
+}
+
+// What CMD.CMD held before the check, to put back on a volume that is no
+// reader.
+struct CommandFile {
+    bool existed = false;
+    std::string content;
+};
+
+CommandFile keepCommandFile(const std::string& path)
+{
+    CommandFile kept;
+    std::ifstream in(path, std::ios::binary);
+    kept.existed = in.good();
+    if (kept.existed) {
+        std::vector<char> bytes(kCommandFileKept);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        kept.content.assign(bytes.data(), static_cast<size_t>(in.gcount()));
+    }
+    return kept;
+}
+
+void putBack(const std::string& path, const CommandFile& kept)
+{
+    if (!kept.existed) {
+        unlink(path.c_str());
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(kept.content.data(), static_cast<std::streamsize>(kept.content.size()));
+}
+
+// Sends one command sector and reads the first bytes of the answer.
+bool askFor(const std::string& mountPoint, uint16_t code, uint8_t selector, std::vector<uint8_t>& answer)
+{
+    uint8_t sector[SECTOR_SIZE] = {};
+    sector_put_code(sector, code);
+    sector[8] = selector;
+    sector_seal_all(sector, SECTOR_SIZE);
+    if (platform::writeThrough(platform::joinPath(mountPoint, CMD_FILE), sector, SECTOR_SIZE) != SECTOR_SIZE)
+        return false;
+    answer.assign(BOUNCE_SIZE, 0);
+    return platform::readUnbuffered(platform::joinPath(mountPoint, STATUS_FILE), answer.data(), BOUNCE_SIZE, 0)
+        >= static_cast<int64_t>(kAnswerCompared);
+}
+
+// A reader puts each command's answer at the start of its status file: an
+// EEPROM block (whatever the cartridge holds, 0xFF without one), then the
+// reader's own serial number. A copy of its files keeps whatever it held.
+bool answersCommands(const std::string& mountPoint)
+{
+    const std::string commandPath = platform::joinPath(mountPoint, CMD_FILE);
+    const CommandFile kept = keepCommandFile(commandPath);
+    std::vector<uint8_t> eeprom;
+    std::vector<uint8_t> serial;
+    const bool answers = askFor(mountPoint, CMD_EEP_READ, 0, eeprom) && askFor(mountPoint, CMD_READ_SERIAL, 0, serial)
+        && !std::equal(eeprom.begin(), eeprom.begin() + kAnswerCompared, serial.begin());
+    if (!answers)
+        putBack(commandPath, kept);
+    return answers;
+}
+
+} // namespace
+
+bool looks_like_reader_identity(const uint8_t* identity)
+{
+    if (!startsWith(identity, "N64_") && !startsWith(identity, "BOOT_N64"))
+        return false;
+    const uint8_t* end = std::find(identity, identity + 16, 0);
+    return std::all_of(identity, end, [](uint8_t c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; })
+        && std::all_of(end, identity + 16, [](uint8_t c) { return c == 0; });
+}
+
+ReaderCandidate probe_volume(const std::string& mountPoint)
+{
+    struct Probe {
+        ReaderCandidate candidate;
+        alignas(4096) uint8_t block[IDENTITY_BLOCK];
+    };
+    auto probe = std::make_shared<Probe>();
+    probe->candidate.volume.mountPoint = mountPoint;
+    const bool answered = platform::runBounded(
+        [probe] {
+            ReaderCandidate& c = probe->candidate;
+            c.volume.label = platform::volumeLabel(c.volume.mountPoint);
+            const std::string status = platform::joinPath(c.volume.mountPoint, STATUS_FILE);
+            if (platform::readUnbuffered(status, probe->block, IDENTITY_BLOCK, IDENTITY_OFFSET) >= 16) {
+                std::memcpy(c.identity, probe->block, sizeof c.identity);
+                c.state = looks_like_reader_identity(c.identity) ? ReaderCandidate::State::Reader
+                                                                  : ReaderCandidate::State::NotAReader;
+            }
+        },
+        PROBE_TIMEOUT_MS);
+    if (!answered) {
+        ReaderCandidate stalled;
+        stalled.volume.mountPoint = mountPoint;
+        stalled.state = ReaderCandidate::State::Stalled;
+        add_discovery_note(mountPoint + " does not answer within " + std::to_string(PROBE_TIMEOUT_MS / 1000)
+                           + " s (a stalled volume?); it was skipped.");
+        return stalled;
+    }
+    return probe->candidate;
+}
+
+std::vector<ReaderCandidate> find_reader_candidates()
+{
+    {
+        std::lock_guard<std::mutex> lock(notesMutex);
+        notes.clear();
+    }
+    std::vector<ReaderCandidate> candidates;
+    for (const platform::Volume& volume : platform::removableVolumes())
+        candidates.push_back(probe_volume(volume.mountPoint));
+    return candidates;
+}
+
+std::vector<std::string> discovery_notes()
+{
+    std::lock_guard<std::mutex> lock(notesMutex);
+    return notes;
+}
+
+void add_discovery_note(const std::string& note)
+{
+    std::lock_guard<std::mutex> lock(notesMutex);
+    if (std::find(notes.begin(), notes.end(), note) == notes.end())
+        notes.push_back(note);
+}
+
+bool volume_answers(const std::string& mountPoint)
+{
+    const std::string instance = mountInstance(mountPoint);
+    {
+        std::lock_guard<std::mutex> lock(answeringMutex);
+        const auto known = answering.find(mountPoint);
+        if (known != answering.end() && known->second == instance)
+            return true;
+    }
+    auto answers = std::make_shared<bool>(false);
+    const bool inTime = platform::runBounded([mountPoint, answers] { *answers = answersCommands(mountPoint); },
+                                             PROBE_TIMEOUT_MS);
+    if (!inTime || !*answers) {
+        add_discovery_note(mountPoint + " holds a reader's files but does not answer: it is not a reader.");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(answeringMutex);
+    answering[mountPoint] = instance;
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Which mounted volumes are readers. A volume is a candidate only when its
+// identity block reads as a reader's; every look at a volume is bounded in
+// time, so a stalled volume (a hung network or desktop mount, a dead device)
+// is skipped instead of holding the program. Before a job uses a reader it
+// checks, once per appearance of the volume, that the reader answers
+// commands: a copy of a reader's files on a stick does not.
+
+// How long one volume may take to show its identity block, or to answer.
+constexpr int PROBE_TIMEOUT_MS = 3000;
+
+struct ReaderCandidate {
+    enum class State { Reader, NotAReader, Stalled };
+    State state = State::NotAReader;
+    platform::Volume volume;
+    uint8_t identity[16] = {};  // the identity block's first 16 bytes
+};
+
+// The first 16 bytes of an identity block read as a reader's: a text the
+// program knows (N64_..., the application firmware, or BOOT_N64..., the boot
+// loader) made of letters, digits, '_', '-' and '.', zero-filled after it.
+bool looks_like_reader_identity(const uint8_t* identity);
+
+// One volume's identity block and label, within PROBE_TIMEOUT_MS.
+ReaderCandidate probe_volume(const std::string& mountPoint);
+
+// Every mounted removable volume, probed in mount-point order.
+std::vector<ReaderCandidate> find_reader_candidates();
+
+// Lines about the volumes the last search passed over that the user should
+// know of: stalled volumes and ones that hold a reader's files but do not
+// answer.
+std::vector<std::string> discovery_notes();
+void add_discovery_note(const std::string& note);
+
+// Whether the reader at this mount point answers commands (checked once per
+// appearance of the volume, within PROBE_TIMEOUT_MS): after an EEPROM read
+// and a serial number read, the answers in its status file must differ. A
+// volume that does not answer is left as it was found: CMD.CMD gets back
+// its old content, or is removed when the check made it. Call it only while
+// holding the claim on the volume (ReaderLock::claim).
+bool volume_answers(const std::string& mountPoint);

@@ -1,0 +1,90 @@
+#include "ReaderOpening.h"
+
+#include "DeviceLink.h"
+#include "ReaderDiscovery.h"
+#include "ServiceChannel.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+// Tries each reader in turn: claim it, check that it answers, then take it.
+ReaderOpening openFirst(ReaderLock& lock, const std::vector<std::string>& readers,
+                        const std::function<bool(const std::string&)>& take)
+{
+    if (!lock.acquired())
+        return ReaderOpening::Busy;
+    bool busy = false;
+    bool silent = false;
+    for (const std::string& reader : readers) {
+        if (!lock.claim(reader)) {
+            busy = true;
+        } else if (!volume_answers(reader)) {
+            silent = true;
+        } else if (take(reader)) {
+            return ReaderOpening::Ready;
+        }
+    }
+    return busy ? ReaderOpening::Busy : silent ? ReaderOpening::NotAnswering : ReaderOpening::NotFound;
+}
+
+std::mutex preferredMutex;
+std::string preferred;
+
+void putFirst(std::vector<std::string>& readers, const std::string& reader)
+{
+    const auto found = std::find(readers.begin(), readers.end(), reader);
+    if (found != readers.end())
+        std::rotate(readers.begin(), found, found + 1);
+}
+
+std::vector<std::string> readerMountPoints()
+{
+    std::vector<std::string> readers;
+    for (const ReaderCandidate& candidate : find_reader_candidates()) {
+        if (candidate.state == ReaderCandidate::State::Reader)
+            readers.push_back(candidate.volume.mountPoint);
+    }
+    std::lock_guard<std::mutex> lock(preferredMutex);
+    putFirst(readers, preferred);
+    return readers;
+}
+
+std::string preferredReader()
+{
+    std::lock_guard<std::mutex> lock(preferredMutex);
+    return preferred;
+}
+
+} // namespace
+
+ReaderOpening open_cartridge_link(ReaderLock& lock)
+{
+    return openFirst(lock, readerMountPoints(), [](const std::string& reader) { return dev_use_volume(reader); });
+}
+
+ReaderOpening open_service_channel(ReaderLock& lock)
+{
+    std::vector<std::string> readers = readerMountPoints();
+    if (readers.empty() || readers.front() != preferredReader())
+        putFirst(readers, svc_volume());
+    return openFirst(lock, readers, [](const std::string& reader) { return svc_find(reader) && svc_open(); });
+}
+
+void set_preferred_reader(const std::string& mountPoint)
+{
+    std::lock_guard<std::mutex> lock(preferredMutex);
+    preferred = mountPoint;
+}
+
+std::vector<std::string> opening_report(ReaderOpening opening, const std::string& notFoundLine)
+{
+    std::vector<std::string> lines = discovery_notes();
+    if (opening == ReaderOpening::Busy)
+        lines.push_back(READER_BUSY_TEXT);
+    else if (opening != ReaderOpening::Ready)
+        lines.push_back(notFoundLine);
+    return lines;
+}
