@@ -3,6 +3,7 @@
 #include "CartridgeCommands.h"
 #include "DeviceLink.h"
 #include "ScriptJob.h"
+#include "ScriptLimits.h"
 
 #include <algorithm>
 #include <vector>
@@ -40,7 +41,7 @@ SQInteger checkBounds(HSQUIRRELVM v, const ScriptJob& job, SQInteger length)
 {
     if (length < 0)
         return sq_throwerror(v, "negative length");
-    if (job.transferred() + length > job.bufferLength())
+    if (length > job.bufferLength() - job.transferred())
         return sq_throwerror(v, "transfer crosses the end of the job buffer");
     return 0;
 }
@@ -72,6 +73,7 @@ ScriptJob* script_get_job(HSQUIRRELVM v)
 // as the buffer reaches), so the image stays aligned with the cartridge.
 SQInteger native_cpu_read(HSQUIRRELVM v)
 {
+    const NativeCall call;
     Arguments args;
     if (SQ_FAILED(takeArguments(v, args, true)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
         return SQ_ERROR;
@@ -97,6 +99,7 @@ SQInteger native_cpu_read(HSQUIRRELVM v)
 
 SQInteger native_cpu_write(HSQUIRRELVM v)
 {
+    const NativeCall call;
     Arguments args;
     if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
         return SQ_ERROR;
@@ -114,6 +117,7 @@ SQInteger native_cpu_write(HSQUIRRELVM v)
 // One 512-byte EEPROM block between the chip and the buffer, by selector.
 static SQInteger eepromTransfer(HSQUIRRELVM v, bool write)
 {
+    const NativeCall call;
     Arguments args;
     if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, EEP_BLOCK)))
         return SQ_ERROR;
@@ -140,6 +144,7 @@ SQInteger native_eep_write(HSQUIRRELVM v)
 
 SQInteger native_cmd_write(HSQUIRRELVM v)
 {
+    const NativeCall call;
     const SQInteger top = sq_gettop(v);
     if (top < 4)
         return sq_throwerror(v, "argument number error");

@@ -2,15 +2,20 @@
 
 #include "Natives.h"
 #include "ScriptJob.h"
+#include "ScriptLimits.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <sqstdaux.h>
+#include <sqstdblob.h>
 #include <sqstdio.h>
+#include <sqstdmath.h>
+#include <sqstdstring.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -72,6 +77,17 @@ void printToLog(HSQUIRRELVM v, const SQChar* format, ...)
         job->logLine(QString::fromUtf8(text));
 }
 
+// A script that recursed until its stack was full leaves no room for the
+// engine's own error report; the host says what happened.
+void reportStackOverflow(HSQUIRRELVM v, ScriptJob& job)
+{
+    const SQChar* error = nullptr;
+    sq_getlasterror(v);
+    if (SQ_SUCCEEDED(sq_getstring(v, -1, &error)) && std::strcmp(error, "stack overflow") == 0)
+        job.logLine(tr("The mapper script recursed too deep (stack overflow); it was stopped."));
+    sq_pop(v, 1);
+}
+
 } // namespace
 
 bool script_execute_job(ScriptJob& job)
@@ -81,12 +97,22 @@ bool script_execute_job(ScriptJob& job)
         job.logLine(tr("Unknow operate!"));
         return false;
     }
-    HSQUIRRELVM v = script_open_vm(job);
-    for (const Binding& binding : bindings)
-        script_register_native(v, binding.name, binding.function);
-    const bool result = script_run_entry(v, job);
-    sq_pop(v, 1);
-    sq_close(v);
+    ScriptLimits limits(job);
+    HSQUIRRELVM v = nullptr;
+    bool result = false;
+    try {
+        v = script_open_vm(job);
+        for (const Binding& binding : bindings)
+            script_register_native(v, binding.name, binding.function);
+        result = script_run_entry(v, job);
+    } catch (const ScriptStopped& stop) {
+        // A cancelled job says so itself, in one line.
+        if (!job.cancelRequested())
+            job.logLine(tr(stop.reason));
+    }
+    limits.lift();
+    if (v)
+        sq_close(v);
     return result;
 }
 
@@ -97,7 +123,12 @@ HSQUIRRELVM script_open_vm(ScriptJob& job)
     sq_setprintfunc(v, printToLog, printToLog);
     sq_pushroottable(v);
     sqstd_seterrorhandlers(v);
-    sqstd_register_iolib(v);
+    // A mapper script gets what it needs to move and reckon data, and
+    // nothing that reaches files or the system.
+    sqstd_register_bloblib(v);
+    sqstd_register_mathlib(v);
+    sqstd_register_stringlib(v);
+    sq_setinterrupthook(v, ScriptLimits::check);
     return v;
 }
 
@@ -125,8 +156,10 @@ bool script_run_entry(HSQUIRRELVM v, ScriptJob& job)
     const SQRESULT result = isReadRom(op)
         ? script_call_function(v, entry.function, job, 2, job.romSizeBytes(), job.romSizeBytes())
         : script_call_function(v, entry.function, job, 2, job.ramSizeBytes(), job.ramTypeCode());
-    if (SQ_FAILED(result))
+    if (SQ_FAILED(result)) {
+        reportStackOverflow(v, job);
         return false;
+    }
     job.logLine(tr(entry.closing));
     return true;
 }

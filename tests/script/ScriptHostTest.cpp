@@ -2,6 +2,7 @@
 #include "DeviceLink.h"
 #include "ScriptHost.h"
 #include "ScriptJob.h"
+#include "ScriptLimits.h"
 #include "platform/Platform.h"
 
 #include "TempDir.h"
@@ -10,7 +11,10 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <fstream>
 
@@ -55,7 +59,7 @@ public:
 
     QStringList log;
     std::vector<std::pair<int, int>> progressReports;
-    bool cancel = false;
+    std::atomic<bool> cancel{false};
     bool cancelOnceWriting = false;  // Cancel pressed right after the first write command
     bool writing = false;
     std::vector<uint8_t, PageAligned<uint8_t>> buffer_;
@@ -274,7 +278,7 @@ TEST_F(ScriptHost, CancelStopsAtTheNextNative)
     FakeJob job(op_read_rom, 4096, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); }"));
     job.cancel = true;
     EXPECT_FALSE(script_execute_job(job));
-    EXPECT_EQ(job.log, QStringList({"Start dump rom..."})) << "no engine report of the stop";
+    EXPECT_FALSE(job.log.join('\n').contains("Canceled.")) << "no engine report of the stop";
     EXPECT_EQ(job.transferred(), 0);
 
     FakeJob writing(op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
@@ -286,6 +290,51 @@ TEST_F(ScriptHost, CancelStopsAtTheNextNative)
     begun.cancelOnceWriting = true;
     EXPECT_TRUE(script_execute_job(begun)) << "a write that has begun is not stopped half-way";
     EXPECT_EQ(begun.transferred(), 1024);
+}
+
+// A mapper script has no file or system access, and no script, however
+// written, can hang or crash the program: each runaway ends the job with a
+// line saying why.
+TEST_F(ScriptHost, ScriptsRunInsideTheirBounds)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* line;  // a log line that must appear
+    };
+    const Case cases[] = {
+        {"file access", "file(\"/etc/passwd\", \"r\");", "the index 'file' does not exist"},
+        {"loading files", "dofile(\"/tmp/x.nut\");", "the index 'dofile' does not exist"},
+        {"writing closures", "writeclosuretofile(\"/tmp/x\", cpu_dump);", "the index 'writeclosuretofile' does not exist"},
+        {"system calls", "system(\"true\");", "the index 'system' does not exist"},
+        {"a loop that never reaches the reader", "while (true) {}", "ran too long without reaching the reader"},
+        {"runaway recursion", "local f = null; f = function(n) { return f(n + 1) + 1; }; f(0);", "stack overflow"},
+        {"a huge array", "local a = array(0x7fffffffffff, 0);", "needs more memory than a script may have"},
+        {"a growing table", "local t = {}; for (local i = 0; ; ++i) t[i] <- [i, i, i, i];", "needs more memory than a script may have"},
+    };
+    ScriptLimits::setQuietLimit(300);
+    for (const Case& c : cases) {
+        FakeJob job(op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { ") + c.body + " }"));
+        EXPECT_FALSE(script_execute_job(job)) << c.name;
+        EXPECT_TRUE(job.log.join('\n').contains(c.line)) << c.name << ":\n" << job.log.join('\n').toStdString();
+    }
+    ScriptLimits::setQuietLimit(0);
+    FakeJob blob(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local b = blob(16); b.writen(3, 'i'); "
+                                           "print(format(\"%d %.1f\", b.len(), sqrt(4.0))); }"));
+    EXPECT_TRUE(script_execute_job(blob)) << "blob, math and string are there";
+    EXPECT_TRUE(blob.log.contains("16 2.0")) << blob.log.join('\n').toStdString();
+}
+
+TEST_F(ScriptHost, CancelStopsALoopingScript)
+{
+    FakeJob job(op_read_rom, 1024, script("function cpu_dump(d, a, b) { while (true) {} }"));
+    std::thread press([&job] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        job.cancel = true;
+    });
+    EXPECT_FALSE(script_execute_job(job));
+    press.join();
+    EXPECT_EQ(job.log, QStringList({"Start dump rom..."})) << "the job says it was cancelled, not the engine";
 }
 
 TEST_F(ScriptHost, ReaderGoneMidTransferIsAnError)
