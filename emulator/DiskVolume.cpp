@@ -207,6 +207,7 @@ bool DiskVolume::startServer(std::string& error)
     char* argv[] = {name.data(), option.data(), names.data(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     fuse_ = fuse_new(&args, &operations, sizeof operations, this);
+    fuse_opt_free_args(&args);
     if (!fuse_ || fuse_mount(fuse_, (work_ + "/backing").c_str()) != 0) {
         error = "cannot mount the disk's backing file (is /dev/fuse usable?)";
         return false;

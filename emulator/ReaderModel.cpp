@@ -25,6 +25,14 @@ uint16_t crc16(const uint8_t* data, size_t len)
     return crc;
 }
 
+// memcpy may not be handed a null pointer even for nothing to copy (an empty
+// vector's data()).
+void copyBytes(void* dst, const void* src, size_t n)
+{
+    if (n > 0)
+        std::memcpy(dst, src, n);
+}
+
 uint32_t le32(const uint8_t* p)
 {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -169,7 +177,7 @@ bool ReaderModel::commandWrite(const uint8_t* data, size_t len, uint64_t offset)
         return false;
     if (command_.size() < offset + len)
         command_.resize(offset + len, 0);
-    std::memcpy(command_.data() + offset, data, len);
+    copyBytes(command_.data() + offset, data, len);
     while (commandDone_ + kSector <= command_.size() && present_ && !config_.ignoresCommands) {
         execute(command_.data() + commandDone_);
         commandDone_ += kSector;
@@ -384,7 +392,7 @@ size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
     const bool plainRom = start >= kRomBase && mask == 0 && config_.corruptRomOffsets.empty()
         && static_cast<uint64_t>(start - kRomBase) + len <= config_.rom.size();
     if (plainRom) {
-        std::memcpy(dst, config_.rom.data() + (start - kRomBase), len);
+        copyBytes(dst, config_.rom.data() + (start - kRomBase), len);
     } else {
         for (size_t i = 0; i < len; ++i)
             dst[i] = busByte(start + static_cast<uint32_t>(i));
@@ -403,7 +411,7 @@ size_t ReaderModel::readCommand(uint8_t* dst, size_t len, uint64_t offset) const
     if (offset >= command_.size())
         return 0;
     const size_t n = std::min<size_t>(len, command_.size() - offset);
-    std::memcpy(dst, command_.data() + offset, n);
+    copyBytes(dst, command_.data() + offset, n);
     return n;
 }
 
@@ -412,7 +420,7 @@ size_t ReaderModel::readStatus(uint8_t* dst, size_t len, uint64_t offset) const
     if (!present_ || offset >= status_.size())
         return 0;
     const size_t n = std::min<size_t>(len, status_.size() - offset);
-    std::memcpy(dst, status_.data() + offset, n);
+    copyBytes(dst, status_.data() + offset, n);
     return n;
 }
 

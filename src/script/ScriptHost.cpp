@@ -9,13 +9,13 @@
 
 #include <sqstdaux.h>
 #include <sqstdblob.h>
-#include <sqstdio.h>
 #include <sqstdmath.h>
 #include <sqstdstring.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -88,6 +88,63 @@ void reportStackOverflow(HSQUIRRELVM v, ScriptJob& job)
     sq_pop(v, 1);
 }
 
+// Scripts are small; anything this large is not a mapper script.
+constexpr qint64 kScriptSizeMax = 4 << 20;
+
+// UTF-16 text (with its byte order mark) as UTF-8; bytes is even in length.
+QByteArray utf16ToUtf8(QByteArray bytes, bool bigEndian)
+{
+    char* data = bytes.data();
+    if (bigEndian)
+        for (int i = 0; i + 1 < bytes.size(); i += 2)
+            std::swap(data[i], data[i + 1]);
+    return QString::fromUtf16(reinterpret_cast<const ushort*>(bytes.constData()), bytes.size() / 2).toUtf8();
+}
+
+// The script as source text: plain 8-bit, or UTF-8 or UTF-16 with a byte
+// order mark. Compiled bytecode is refused: the engine loads it without any
+// check, so a crafted file could make it read and write anywhere.
+bool readScriptText(const QString& path, ScriptJob& job, QByteArray& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (file.size() > kScriptSizeMax) {
+        job.logLine(tr("The mapper script is larger than %1 MiB; it is not a script this program runs.")
+                        .arg(kScriptSizeMax >> 20));
+        return false;
+    }
+    text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    if (text.startsWith("\xFA\xFA")) {
+        job.logLine(tr("The mapper script is compiled bytecode; only script source is accepted."));
+        return false;
+    }
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    else if (text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF"))
+        text = utf16ToUtf8(text.mid(2, (text.size() - 2) & ~1), text.startsWith("\xFE\xFF"));
+    return true;
+}
+
+// Compiles the script and runs its top-level code with the root table as
+// this; the engine's handlers log compile and runtime errors.
+bool runScriptFile(HSQUIRRELVM v, ScriptJob& job)
+{
+    const QString path = job.scriptPath();
+    QByteArray text;
+    if (!readScriptText(path, job, text))
+        return false;
+    const QByteArray sourceName = QFile::encodeName(path);
+    if (SQ_FAILED(sq_compilebuffer(v, text.constData(), text.size(), sourceName.constData(), SQTrue)))
+        return false;
+    sq_pushroottable(v);
+    const bool ran = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
+    sq_pop(v, 1);
+    return ran;
+}
+
 } // namespace
 
 bool script_execute_job(ScriptJob& job)
@@ -143,8 +200,7 @@ void script_register_native(HSQUIRRELVM v, const char* name, SQFUNCTION function
 
 bool script_run_entry(HSQUIRRELVM v, ScriptJob& job)
 {
-    const QByteArray path = QFile::encodeName(job.scriptPath());
-    if (SQ_FAILED(sqstd_dofile(v, path.constData(), SQFalse, SQTrue))) {
+    if (!runScriptFile(v, job)) {
         job.logLine(tr("dump core script error\n"));
         return false;
     }

@@ -43,6 +43,7 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent)
 FirmwareUpdateTab::~FirmwareUpdateTab()
 {
     updateThread->wait();
+    delete updateThread;
 }
 
 void FirmwareUpdateTab::push_update()

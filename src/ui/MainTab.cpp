@@ -186,6 +186,9 @@ MainTab::~MainTab()
         std::fflush(nullptr);
         _exit(0);
     }
+    delete background;
+    delete framThread;
+    delete famicomThread;
 }
 
 void MainTab::setFileDialog(FileDialog dialog)

@@ -122,6 +122,7 @@ TEST_F(ScriptHost, LoadFailures)
     } cases[] = {
         {"missing file", "", true},
         {"syntax error", "function cpu_dump(d, a, b) { local = ; }", false},
+        {"an assignment to a comparison", "a<=a>1=aa", false},
         {"top-level error", "throw \"broken at load\";", false},
     };
     for (const auto& c : cases) {
@@ -138,6 +139,38 @@ TEST_F(ScriptHost, LoadFailures)
     FakeJob compile(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local = ; }"));
     script_execute_job(compile);
     EXPECT_TRUE(compile.log.first().contains("mapper")) << "the compiler names the file: " << compile.log.first().toStdString();
+}
+
+std::string utf16(const std::string& ascii, bool bigEndian)
+{
+    std::string text = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii)
+        text += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return text;
+}
+
+// Source text in each encoding a script editor saves runs; compiled bytecode
+// and text the compiler cannot start on are refused without harm.
+TEST_F(ScriptHost, ScriptEncodings)
+{
+    const std::string source = "function cpu_dump(d, a, b) { print(\"ran\"); }";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool runs;
+    } cases[] = {
+        {"plain", source, true},
+        {"UTF-8 with byte order mark", "\xEF\xBB\xBF" + source, true},
+        {"UTF-16 little-endian", utf16(source, false), true},
+        {"UTF-16 big-endian", utf16(source, true), true},
+        {"compiled bytecode", std::string("\xFA\xFA\x52\x49\x51\x53\x01\x00", 8) + std::string(64, '\xFF'), false},
+        {"a wide first character", std::string("\xFE\xFF\xFF\x19\xD8\x58\x00\x00\x00", 9), false},
+    };
+    for (const auto& c : cases) {
+        FakeJob job(op_read_rom, 1024, script(c.bytes));
+        EXPECT_EQ(script_execute_job(job), c.runs) << c.name << ":\n" << job.log.join('\n').toStdString();
+        EXPECT_EQ(job.log.contains("ran"), c.runs) << c.name;
+    }
 }
 
 TEST_F(ScriptHost, EntryPointsTheirLinesAndResults)
@@ -310,10 +343,12 @@ TEST_F(ScriptHost, ScriptsRunInsideTheirBounds)
         {"a loop that never reaches the reader", "while (true) {}", "ran too long without reaching the reader"},
         {"runaway recursion", "local f = null; f = function(n) { return f(n + 1) + 1; }; f(0);", "stack overflow"},
         {"a huge array", "local a = array(0x7fffffffffff, 0);", "needs more memory than a script may have"},
+        {"the smallest integer divided by -1", "local m = -0x7fffffffffffffff - 1; print(\"\" + m / -1);", "integer overflow"},
         {"a growing table", "local t = {}; for (local i = 0; ; ++i) t[i] <- [i, i, i, i];", "needs more memory than a script may have"},
     };
-    ScriptLimits::setQuietLimit(300);
     for (const Case& c : cases) {
+        const bool quietLoop = std::strstr(c.line, "ran too long") != nullptr;
+        ScriptLimits::setQuietLimit(quietLoop ? 300 : 0);  // the loop case need not take the full 10 s
         FakeJob job(op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { ") + c.body + " }"));
         EXPECT_FALSE(script_execute_job(job)) << c.name;
         EXPECT_TRUE(job.log.join('\n').contains(c.line)) << c.name << ":\n" << job.log.join('\n').toStdString();
