@@ -41,7 +41,8 @@ const QMap<QString, QString>& helpTexts()
          "Usage: n64dump info [--reader MOUNTPOINT]\n\n"
          "Finds the reader, shows its label and firmware, reads the cartridge header\n"
          "and identifies the cartridge. Prints the settings a transfer would use.\n"
-         "Exit status 0 when the cartridge was identified, 1 otherwise.\n\n"
+         "Exit status 0 when the cartridge was identified, 1 otherwise, 2 when several\n"
+         "readers are plugged in and --reader does not say which.\n\n"
          "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n"},
         {"dump-rom",
          "Usage: n64dump dump-rom FILE [--rom-size SIZE] [--byte-order z64|v64|n64]\n"
@@ -210,8 +211,9 @@ QString CommandLine::usage()
            "  --quiet, -q            print only errors and the result\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
            "  --version              the program's version\n\n"
-           "Exit status: 0 success; 1 the job failed; 2 usage error; 3 the output was\n"
-           "written but does not check out; 4 the reader is busy with another program.\n\n"
+           "Exit status: 0 success; 1 the job failed; 2 usage error, or several readers\n"
+           "and no --reader; 3 the output was written but does not check out; 4 the\n"
+           "reader is busy with another program.\n\n"
            "Examples:\n"
            "  n64dump info\n"
            "  n64dump dump-rom mario.z64\n"

@@ -4,6 +4,7 @@
 #include "DeviceLink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,33 +49,39 @@ std::string mountInstance(const std::string& mountPoint)
 }
 
 // What CMD.CMD held before the check, to put back on a volume that is no
-// reader.
+// reader. A reader's command file is a few sectors; a volume whose file
+// cannot be kept whole (too large, unreadable) is not written at all.
 struct CommandFile {
     bool existed = false;
+    bool keepable = true;
     std::string content;
 };
 
 CommandFile keepCommandFile(const std::string& path)
 {
     CommandFile kept;
-    std::ifstream in(path, std::ios::binary);
-    kept.existed = in.good();
-    if (kept.existed) {
-        std::vector<char> bytes(kCommandFileKept);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        kept.content.assign(bytes.data(), static_cast<size_t>(in.gcount()));
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        kept.keepable = errno == ENOENT;
+        return kept;
     }
+    kept.existed = true;
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kCommandFileKept) {
+        kept.keepable = false;
+        return kept;
+    }
+    std::ifstream in(path, std::ios::binary);
+    kept.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    kept.keepable = !in.bad() && kept.content.size() == static_cast<uint64_t>(st.st_size);
     return kept;
 }
 
 void putBack(const std::string& path, const CommandFile& kept)
 {
-    if (!kept.existed) {
+    if (!kept.existed)
         unlink(path.c_str());
-        return;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(kept.content.data(), static_cast<std::streamsize>(kept.content.size()));
+    else
+        platform::writeThrough(path, kept.content.data(), static_cast<uint32_t>(kept.content.size()));
 }
 
 // Sends one command sector and reads the first bytes of the answer.
@@ -97,6 +105,8 @@ bool answersCommands(const std::string& mountPoint)
 {
     const std::string commandPath = platform::joinPath(mountPoint, CMD_FILE);
     const CommandFile kept = keepCommandFile(commandPath);
+    if (!kept.keepable)
+        return false;
     std::vector<uint8_t> eeprom;
     std::vector<uint8_t> serial;
     const bool answers = askFor(mountPoint, CMD_EEP_READ, 0, eeprom) && askFor(mountPoint, CMD_READ_SERIAL, 0, serial)

@@ -137,6 +137,7 @@ MainTab::MainTab(QWidget* parent)
     mainLayout->addLayout(consoleLayout);
     mainLayout->addLayout(progressLayout);
     readerBox = new QComboBox(this);
+    readerBox->setObjectName("reader");
     readerBox->addItem(tr("(press Info to look for the reader)"));
     readerLayout = new QHBoxLayout;
     readerLayout->addWidget(new QLabel(tr("Reader:"), this));

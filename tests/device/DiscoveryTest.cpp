@@ -1,4 +1,5 @@
 #include "DeviceLink.h"
+#include "ReaderDiscovery.h"
 #include "ServiceChannel.h"
 #include "platform/Platform.h"
 
@@ -107,6 +108,35 @@ TEST_F(Discovery, StatusFileEndingBeforeTheIdentityBlockIsNoReaderOnEitherPath)
     EXPECT_FALSE(dev_find_volume());
     EXPECT_EQ(svc_open(), 0);
     EXPECT_FALSE(std::ifstream(first.file("CMD.CMD")).good()) << "nothing is sent to a volume that is no reader";
+}
+
+// A copy of a reader's files (a plain folder here) does not answer, and its
+// command file is left exactly as it was: absent, as the user wrote it, or
+// untouched when it could not have been put back whole.
+TEST_F(Discovery, ACopyThatDoesNotAnswerIsLeftAsFound)
+{
+    struct Case {
+        const char* name;
+        bool present;
+        std::vector<uint8_t> content;
+    };
+    const Case cases[] = {
+        {"no command file", false, {}},
+        {"the user's own file", true, std::vector<uint8_t>(700, 0x42)},
+        {"an empty file", true, {}},
+        {"a file too large to keep", true, std::vector<uint8_t>((1 << 20) + 1, 0x17)},
+    };
+    for (const Case& c : cases) {
+        TempDir copy;
+        makeReader(copy, "N64_PCB03_FW317");
+        if (c.present)
+            writeFile(copy.file("CMD.CMD"), c.content);
+        EXPECT_FALSE(volume_answers(copy.path())) << c.name;
+        EXPECT_EQ(std::ifstream(copy.file("CMD.CMD")).good(), c.present) << c.name;
+        if (c.present) {
+            EXPECT_EQ(readFile(copy.file("CMD.CMD")), c.content) << c.name;
+        }
+    }
 }
 
 TEST(SystemDiscovery, PseudoAndSystemFilesystemsAreNeverCandidates)

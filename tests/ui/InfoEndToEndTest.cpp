@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -162,6 +163,61 @@ private slots:
                                        " 4.Unknow cartridge(Try to set by yourself).", " 5.Click <info> again to retry."};
         QCOMPARE(lines.mid(5, checklist.size()), checklist);
         QCOMPARE(w.settings()->getRomSize(), 262144);
+    }
+
+    // With two readers the window says which one it used and lets the user
+    // choose the other; the choice holds for the next job.
+    void severalReadersAreShownAndChosen()
+    {
+        MountedReader first({"--demo", "--label", "FIRST"});
+        MountedReader second({"--demo", "--label", "SECOND", "--identity", "N64_PCB03_FW316"});
+        QREQUIRE_MOUNT(first);
+        QREQUIRE_MOUNT(second);
+        platform::confineDiscoveryTo({first.path(), second.path()});
+        Window w;
+        auto* readers = w.tab.findChild<QComboBox*>("reader");
+        int from = w.lineCount();
+        w.pressInfo();
+        QVERIFY2(w.newLines(from).contains("Driver label: FIRST"), qPrintable(w.log()));
+        QCOMPARE(readers->count(), 2);
+        QVERIFY(readers->isEnabled());
+        QVERIFY(readers->currentText().contains("FIRST"));
+
+        readers->setCurrentIndex(1);
+        emit readers->activated(1);
+        from = w.lineCount();
+        w.pressInfo();
+        QVERIFY2(w.newLines(from).contains("Driver label: SECOND"), qPrintable(w.log()));
+        QVERIFY(w.newLines(from).contains("Device firmware: N64_PCB03_FW316"));
+        QVERIFY(readers->currentText().contains("SECOND"));
+    }
+
+    // A reader that takes its time over every read never freezes the
+    // window: Info runs off its thread, and the window's timers keep firing.
+    void windowStaysResponsiveWhileTheReaderIsSlow()
+    {
+        auto reader = mount({"--demo", "--fault-stall", "700"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+            ++ticks;
+        });
+        timer.start(20);
+        clock.start();
+        const int from = w.lineCount();
+        w.pressInfo();
+        timer.stop();
+        QVERIFY2(w.newLines(from).contains("Title: Super Mario 64 (USA)"), qPrintable(w.log()));
+        QVERIFY2(clock.elapsed() > 1400, "every read of the reader was slow");
+        QVERIFY2(longestGap < 500, qPrintable(QString("the window froze for %1 ms").arg(longestGap)));
+        QVERIFY(ticks > 10);
     }
 };
 
