@@ -337,11 +337,29 @@ uint8_t ReaderModel::busByte(uint32_t address) const
 {
     if (address >= kRomBase) {
         const uint32_t offset = address - kRomBase;
-        return romByte(offset ^ orderMask(config_.order));
+        if (offset < config_.rom.size() || config_.rom.empty())
+            return romByte(offset ^ orderMask(config_.order));
+        return pastTheRom(address);
     }
     if (config_.save == SaveKind::Sram && address >= kSramBase && address < kSramBase + kSramSize)
         return save_[address - kSramBase];
     return 0xFF;
+}
+
+// A cartridge decodes only the address lines its ROM needs: past the ROM
+// the space repeats every power of two at or above the ROM's size, and where
+// the repeat falls past the ROM too, the bus is open and each 16-bit half
+// reads as the low half of its own address.
+uint8_t ReaderModel::pastTheRom(uint32_t address) const
+{
+    uint64_t period = 1;
+    while (period < config_.rom.size())
+        period *= 2;
+    const uint64_t folded = (address - kRomBase) % period;
+    if (folded < config_.rom.size())
+        return romByte(static_cast<uint32_t>(folded) ^ orderMask(config_.order));
+    const uint32_t half = address & 0xFFFE;
+    return static_cast<uint8_t>(address & 1 ? half : half >> 8);
 }
 
 void ReaderModel::stall() const

@@ -89,6 +89,7 @@ private:
     void trace(const std::string& line);
     uint8_t busByte(uint32_t address) const;
     uint8_t romByte(uint32_t offset) const;
+    uint8_t pastTheRom(uint32_t address) const;
     void writeBus(uint32_t address, const uint8_t* data, uint32_t len);
     void eepRead(const uint8_t* s);
     void eepWrite(const uint8_t* s);

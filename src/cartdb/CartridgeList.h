@@ -18,6 +18,8 @@ struct CartridgeRecord {
     const char* publisher;
     const char* altName;
     const char* serial;
+    const char* md5;      // of the known good big-endian image, upper-case hex
+    const char* sha1;     // the same; empty when not known
 };
 
 // Built from resources/n64-cartridges.tsv at build time.

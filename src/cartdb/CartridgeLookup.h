@@ -17,6 +17,7 @@ struct CartridgeMatch {
     int32_t ramSize = 0;
     int32_t ramType = 0;
     uint32_t imageCheck = 0;
+    QString sha1;  // of the known good image; empty when not known
 };
 
 constexpr uint32_t HEADER_NORMALISED = 256;
@@ -26,10 +27,18 @@ constexpr uint32_t HEADER_NORMALISED = 256;
 void normalise_header(uint8_t* header);
 
 // Identifies a cartridge by its header (at least 256 bytes, normalised in
-// place): first by the checksum pair, then by the game code in characters 4-7
-// of the serial. Returns the record's ROM size, 0 when nothing matches.
+// place): first by the checksum pair, then by the game code. Where several
+// rows fit (editions that share a checksum pair, revisions of one game code)
+// the one whose game code and revision (header byte 0x3F) both agree with the
+// header wins, then the one whose game code agrees, then the first. Returns
+// the record's ROM size, 0 when nothing matches.
 uint32_t cart_lookup(uint8_t* header, CartridgeMatch& match);
 uint32_t cart_lookup_in(const CartridgeRecord* list, size_t count, uint8_t* header, CartridgeMatch& match);
 
-// The first record whose image CRC-32 is crc, or nullptr.
-const CartridgeRecord* cart_find_image(uint32_t crc);
+// The record whose known good image has this SHA-1 (hex, any case), or
+// nullptr.
+const CartridgeRecord* cart_find_image(const QString& sha1);
+const CartridgeRecord* cart_find_image_in(const CartridgeRecord* list, size_t count, const QString& sha1);
+
+// The revision a title names: "(Rev 2)" is 2, "(Rev A)" is 1; 0 without one.
+int cart_title_revision(const char* title);

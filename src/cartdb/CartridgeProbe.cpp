@@ -18,22 +18,6 @@ bool readsAsOpenBus(const uint8_t* header)
     return std::all_of(header, header + 4096, [&](uint8_t b) { return b == header[0]; });
 }
 
-// The header's own name (bytes 0x20-0x33) and game code (0x3B-0x3E).
-QString headerName(const uint8_t* header)
-{
-    auto printable = [](const uint8_t* from, int length) {
-        QString text;
-        for (int i = 0; i < length; ++i)
-            text += from[i] >= 0x20 && from[i] < 0x7F ? QChar(from[i]) : QChar(' ');
-        return text.simplified();
-    };
-    const QString name = printable(header + 0x20, 20);
-    const QString code = printable(header + 0x3B, 4);
-    if (name.isEmpty() && code.isEmpty())
-        return QStringLiteral("Unknown cartridge");
-    return code.isEmpty() ? name : name.isEmpty() ? code : name + " (" + code + ")";
-}
-
 } // namespace
 
 bool read_cartridge_header(uint8_t* header)
@@ -52,12 +36,14 @@ InsertedCartridge identify_header(uint8_t* header)
         found.state = InsertedCartridge::State::EmptySlot;
         return found;
     }
-    if (cart_lookup(header, found.match) != 0) {
+    const bool identified = cart_lookup(header, found.match) != 0;
+    found.header = RomHeader::read(header, CARTRIDGE_HEADER_READ);
+    if (identified) {
         found.state = InsertedCartridge::State::Identified;
         found.name = found.match.title;
     } else {
         found.state = InsertedCartridge::State::Unknown;
-        found.name = headerName(header);
+        found.name = found.header.name();
     }
     return found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CartridgeLookup.h"
+#include "RomHeader.h"
 
 #include <QString>
 
@@ -11,6 +12,7 @@ struct InsertedCartridge {
     enum class State { NoReader, ReaderBusy, NotAnswering, EmptySlot, Unknown, Identified };
     State state = State::NoReader;
     CartridgeMatch match;  // when Identified
+    RomHeader header;      // when Identified or Unknown
     // The list's title; for an unknown cartridge the header's own name and
     // game code.
     QString name;

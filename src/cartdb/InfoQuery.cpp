@@ -7,6 +7,7 @@
 #include "InfoTarget.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
+#include "RomSizeProbe.h"
 #include "ShownText.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,30 @@ void reportSave(InfoTarget& out, const CartridgeMatch& match)
         out.writeLine(tr("The settings offer no save size of %1 bytes: choose the save size by hand.").arg(match.ramSize));
 }
 
+// A cartridge the list does not know is described by its header, and its
+// ROM size is found from the cartridge itself.
+void reportUnknown(InfoTarget& out, const RomHeader& header)
+{
+    out.writeLine(tr("--N64 Cartridge information--"));
+    out.writeLine(tr("Not in the cartridge list. The header says:"));
+    for (const QString& line : header.describe())
+        out.writeLine(shown_text(line));
+    RomSizeProbe::Guess size;
+    if (!RomSizeProbe::detect(size)) {
+        out.writeLine(tr("ROM Size: could not be detected (the reader stopped answering); set it by hand."));
+        out.nameCartridge(header.name(), false, QString());
+        out.writeLine("<hr><br>");
+        return;
+    }
+    out.writeLine(tr("ROM Size: ") + QString::number(size.bytes / 1024) + tr("KB") + " (" + size.how + ")");
+    if (out.offersRomSize(size.bytes))
+        out.selectRomSize(size.bytes);
+    else
+        out.writeLine(tr("The settings offer no ROM size of %1 bytes: choose the ROM size by hand.").arg(size.bytes));
+    out.nameCartridge(header.name(), false, size.how);
+    out.writeLine("<hr><br>");
+}
+
 void reportMatch(InfoTarget& out, const CartridgeMatch& match)
 {
     out.writeLine(tr("--N64 Cartridge information--"));
@@ -73,6 +98,7 @@ void reportMatch(InfoTarget& out, const CartridgeMatch& match)
         out.writeLine(tr("The settings offer no ROM size of %1 bytes: choose the ROM size by hand.").arg(match.romSize));
     out.writeLine("<hr><br>");
     out.selectRomSize(match.romSize);
+    out.nameCartridge(match.title, true, tr("the cartridge list's size for %1").arg(match.title));
 }
 
 } // namespace
@@ -103,9 +129,11 @@ void run_info_query(InfoTarget& out)
         out.writeLine(tr("Read ROM error."));
         return;
     }
-    CartridgeMatch match;
-    if (cart_lookup(work, match) == 0)
-        reportNoMatch(out);
+    const InsertedCartridge found = identify_header(work);
+    if (found.state == InsertedCartridge::State::Identified)
+        reportMatch(out, found.match);
+    else if (found.state == InsertedCartridge::State::Unknown)
+        reportUnknown(out, found.header);
     else
-        reportMatch(out, match);
+        reportNoMatch(out);
 }

@@ -14,4 +14,13 @@ public:
     // Whether the settings have an entry for this size at all.
     virtual bool offersRomSize(int value) const = 0;
     virtual bool offersRamSize(int value) const = 0;
+    // What the cartridge is called (the list's title, or for a cartridge the
+    // list does not know, its header's name and game code), whether the list
+    // knows it, and how its ROM size was found.
+    virtual void nameCartridge(const QString& name, bool listed, const QString& romSizeOrigin)
+    {
+        (void)name;
+        (void)listed;
+        (void)romSizeOrigin;
+    }
 };

@@ -4,7 +4,7 @@ import csv
 import sys
 
 COLUMNS = ["romSize", "crc1", "crc2", "imageCheck", "gameCode", "title", "ramType",
-           "ramSize", "chipNote", "year", "publisher", "altName", "serial"]
+           "ramSize", "chipNote", "year", "publisher", "altName", "serial", "md5", "sha1"]
 
 
 def c_string(text):
@@ -28,6 +28,12 @@ def game_code_value(code):
     return int.from_bytes(code.encode("ascii"), "big")
 
 
+def digest(text, length):
+    if text and (len(text) != length or any(c not in "0123456789ABCDEF" for c in text)):
+        raise ValueError("digest %r is not %d upper-case hex digits" % (text, length))
+    return c_string(text)
+
+
 def main(source, target):
     with open(source, encoding="utf-8", newline="") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
@@ -36,11 +42,12 @@ def main(source, target):
     lines = ["// Generated from resources/n64-cartridges.tsv; do not edit.",
              '#include "CartridgeList.h"', "", "const CartridgeRecord cartridge_list[] = {"]
     for row in rows:
-        lines.append("    {%su, 0x%sU, 0x%sU, 0x%sU, 0x%08XU, %s, %d, %d, %s, %s, %s, %s, %s}," % (
+        lines.append("    {%su, 0x%sU, 0x%sU, 0x%sU, 0x%08XU, %s, %d, %d, %s, %s, %s, %s, %s, %s, %s}," % (
             int(row["romSize"]), row["crc1"], row["crc2"], row["imageCheck"],
             game_code_value(row["gameCode"]), c_string(row["title"]), int(row["ramType"]),
             int(row["ramSize"]), c_string(row["chipNote"]), c_string(row["year"]),
-            c_string(row["publisher"]), c_string(row["altName"]), c_string(row["serial"])))
+            c_string(row["publisher"]), c_string(row["altName"]), c_string(row["serial"]),
+            digest(row["md5"], 32), digest(row["sha1"], 40)))
     lines += ["};", "", "const size_t cartridge_count = %d;" % len(rows), ""]
     with open(target, "w", encoding="ascii") as f:
         f.write("\n".join(lines))

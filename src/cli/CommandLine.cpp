@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "DumpNaming.h"
+
 #include <QMap>
 
 namespace {
@@ -45,15 +47,23 @@ const QMap<QString, QString>& helpTexts()
          "readers are plugged in and --reader does not say which.\n\n"
          "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n"},
         {"dump-rom",
-         "Usage: n64dump dump-rom FILE [--rom-size SIZE] [--byte-order z64|v64|n64]\n"
-         "                             [--script FILE] [--reader MOUNTPOINT]\n\n"
-         "Dumps the cartridge ROM to FILE and checks it. The ROM size defaults to\n"
-         "the identified cartridge's; give --rom-size (bytes, or e.g. 64Mbit, 8M)\n"
-         "for a cartridge the program does not know. FILE is replaced only when the\n"
-         "dump succeeds, and never by an image that is all 0xFF (an empty slot)\n"
-         "unless --force is given. A dump whose checksums do not match ends with a\n"
-         "warning and exit status 3.\n\n"
-         "Examples:\n  n64dump dump-rom mario.z64\n  n64dump dump-rom game.n64 --rom-size 256Mbit --byte-order n64\n"},
+         "Usage: n64dump dump-rom [FILE] [--rom-size SIZE] [--byte-order z64|v64|n64]\n"
+         "                               [--report] [--script FILE] [--reader MOUNTPOINT]\n\n"
+         "Dumps the cartridge ROM to FILE and checks it. Without FILE the dump is\n"
+         "named after the cartridge (e.g. 'Super Mario 64 (USA).z64') in the current\n"
+         "folder. FILE's extension chooses the byte order: .z64 big-endian, .v64\n"
+         "byte-swapped, .n64 little-endian words; --byte-order does for any other\n"
+         "name, and may not contradict the extension. The ROM size defaults to the\n"
+         "identified cartridge's; for a cartridge the list does not know it is\n"
+         "detected from the cartridge. --rom-size (bytes, or e.g. 64Mbit, 8M) sets\n"
+         "it. The end of the dump shows its CRC-32, MD5, SHA-1 and SHA-256 and\n"
+         "whether it matches the known good dump of the cartridge; --report also\n"
+         "writes all of it to FILE.report.txt and FILE.report.json. FILE is replaced\n"
+         "only when the dump succeeds, and never by an image that is all 0xFF (an\n"
+         "empty slot) unless --force is given. A dump whose checksums or hashes do\n"
+         "not match ends with a warning and exit status 3.\n\n"
+         "Examples:\n  n64dump dump-rom\n  n64dump dump-rom mario.z64 --report\n"
+         "  n64dump dump-rom game.bin --rom-size 256Mbit --byte-order n64\n"},
         {"read-save",
          "Usage: n64dump read-save FILE [--save-type sram|eeprom|flashram] [--save-size SIZE]\n"
          "                              [--script FILE] [--reader MOUNTPOINT]\n\n"
@@ -140,6 +150,8 @@ bool CommandLine::parse(const QStringList& arguments)
             verify = false;
         } else if (arg == "--no-backup") {
             backup = false;
+        } else if (arg == "--report") {
+            report = true;
         } else if (arg == "--force") {
             force = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -168,13 +180,37 @@ bool CommandLine::parse(const QStringList& arguments)
     if (!isCommand(command))
         return fail("unknown command '" + command + "'");
     if (takesFile(command)) {
-        if (positional.isEmpty())
+        if (positional.isEmpty() && command != "dump-rom")
             return fail(command + " needs a FILE");
-        file = positional.takeFirst();
+        file = positional.value(0);
+        if (!positional.isEmpty())
+            positional.removeFirst();
     }
     if (!positional.isEmpty())
         return fail("unexpected argument '" + positional.first() + "'");
-    return true;
+    if (report && command != "dump-rom")
+        return fail("--report is for dump-rom");
+    return orderAgreesWithFile();
+}
+
+// A .z64, .v64 or .n64 name promises its byte order; an explicit order
+// that breaks the promise is a mistake, not a choice.
+bool CommandLine::orderAgreesWithFile()
+{
+    static const RomOrder orders[] = {RomOrder::Unknown, RomOrder::Z64, RomOrder::V64, RomOrder::N64};
+    const RomOrder named = rom_order_of_file(file);
+    const RomOrder asked = orders[static_cast<int>(byteOrder)];
+    if (command != "dump-rom" || named == RomOrder::Unknown || asked == RomOrder::Unknown || named == asked)
+        return true;
+    return fail(QString("--byte-order %1 contradicts the file name %2, which promises %3 order")
+                    .arg(rom_order_name(asked), file, rom_order_name(named)));
+}
+
+RomOrder CommandLine::fileOrder() const
+{
+    static const RomOrder orders[] = {RomOrder::Unknown, RomOrder::Z64, RomOrder::V64, RomOrder::N64};
+    const RomOrder named = rom_order_of_file(file);
+    return named != RomOrder::Unknown ? named : orders[static_cast<int>(byteOrder)];
 }
 
 bool CommandLine::isCommand(const QString& command)
@@ -194,7 +230,7 @@ QString CommandLine::usage()
            "Commands:\n"
            "  readers            list the volumes that could be a reader\n"
            "  info               identify the reader and the inserted cartridge\n"
-           "  dump-rom FILE      dump the cartridge ROM to FILE\n"
+           "  dump-rom [FILE]    dump the cartridge ROM to FILE (default: its standard name)\n"
            "  read-save FILE     read the cartridge's save memory into FILE\n"
            "  write-save FILE    write FILE into the cartridge's save memory\n"
            "  update-firmware    update the reader's firmware\n\n"
@@ -206,7 +242,9 @@ QString CommandLine::usage()
            "  --no-verify            do not read a written save back to compare it\n"
            "  --no-backup            do not back up the cartridge's save before writing\n"
            "  --force                let an empty slot's data replace an existing FILE\n"
-           "  --byte-order ORDER     z64, v64 or n64 for the ROM file; default: as delivered\n"
+           "  --report               dump-rom: also write FILE.report.txt and .json\n"
+           "  --byte-order ORDER     z64, v64 or n64 for a ROM file whose extension does not\n"
+           "                         say; default: as delivered\n"
            "  --script FILE          another mapper script\n"
            "  --quiet, -q            print only errors and the result\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RomByteOrder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,12 +23,16 @@ public:
     bool verify = true;    // save writes are read back; --no-verify turns it off
     bool backup = true;    // save writes back up the cartridge's save first; --no-backup
     bool force = false;    // --force: an empty slot's data may replace an existing file
+    bool report = false;   // --report: dump-rom writes a report beside the dump
     bool quiet = false;    // --quiet
     bool help = false;     // --help
     bool version = false;  // --version
     ByteOrder byteOrder = ByteOrder::AsDelivered;
 
     QString error() const { return error_; }
+    // The byte order of a dump-rom FILE: its extension's, else --byte-order's,
+    // else Unknown (as delivered).
+    RomOrder fileOrder() const;
 
     static QString usage();
     // Help for one command, with examples; empty for an unknown command.
@@ -37,6 +43,7 @@ public:
 private:
     bool fail(const QString& message);
     bool takeOption(const QString& name, const QString& value);
+    bool orderAgreesWithFile();
 
     QString error_;
 };

@@ -1,5 +1,7 @@
 #include "DumpTool.h"
 
+#include "DumpNaming.h"
+
 #include "DeviceLink.h"
 #include "FamicomThread.h"
 #include "InfoQuery.h"
@@ -153,13 +155,16 @@ bool DumpTool::progressBar() const
 }
 
 // Sizes and save type come from the options, or else from identifying the
-// cartridge the way Info does. Returns the exit status to end with, or
-// kSuccess to go on.
+// cartridge the way Info does; a dump without FILE takes the cartridge's
+// name from there too. Returns the exit status to end with, or kSuccess to
+// go on.
 int DumpTool::resolveSizes(Sizes& sizes)
 {
-    sizes = {line_.romSize, line_.saveType, line_.saveSize};
+    sizes = {line_.romSize, line_.saveType, line_.saveSize, {}, {}};
     const bool rom = line_.command == "dump-rom";
-    const bool complete = rom ? sizes.romSize > 0 : (sizes.saveType >= 0 && sizes.saveSize > 0);
+    if (line_.romSize > 0)
+        sizes.romSizeOrigin = "given with --rom-size";
+    const bool complete = rom ? sizes.romSize > 0 && !line_.file.isEmpty() : (sizes.saveType >= 0 && sizes.saveSize > 0);
     if (complete)
         return kSuccess;
     PrintingInfoTarget identified(nullptr);
@@ -168,16 +173,28 @@ int DumpTool::resolveSizes(Sizes& sizes)
         std::fprintf(stderr, "n64dump: %s\n", READER_BUSY_TEXT);
         return kReaderBusy;
     }
-    if (!identified.identified()) {
+    const bool dumpable = rom && (identified.described() || (sizes.romSize > 0 && !identified.name().isEmpty()));
+    if (!identified.identified() && !dumpable) {
         std::fprintf(stderr, "n64dump: the cartridge was not identified (see 'n64dump info'); give %s to say what it holds.\n",
                      rom ? "--rom-size" : "--save-type and --save-size");
         return kFailure;
     }
-    if (!line_.quiet)
-        std::printf("Identified: %s\n", qPrintable(identified.title()));
-    if (sizes.romSize <= 0)
+    sizes.name = identified.name();
+    if (!line_.quiet) {
+        if (identified.identified())
+            std::printf("Identified: %s\n", qPrintable(identified.title()));
+        else
+            std::printf("Not in the cartridge list: %s\n", qPrintable(shown_text(identified.name())));
+    }
+    if (sizes.romSize <= 0) {
         sizes.romSize = identified.romSize();
-    if (!rom && identified.ramType() < 0 && (sizes.saveType < 0 || sizes.saveSize <= 0)) {
+        sizes.romSizeOrigin = identified.romSizeOrigin();
+        if (!identified.identified() && !line_.quiet)
+            std::printf("ROM size: %d MiB, %s\n", sizes.romSize >> 20, qPrintable(sizes.romSizeOrigin));
+    }
+    if (rom)
+        return kSuccess;
+    if (identified.ramType() < 0 && (sizes.saveType < 0 || sizes.saveSize <= 0)) {
         std::fprintf(stderr, "n64dump: %s has no save memory on the cartridge; give --save-type and --save-size to force one.\n",
                      qPrintable(identified.title()));
         return kFailure;
@@ -186,7 +203,7 @@ int DumpTool::resolveSizes(Sizes& sizes)
         sizes.saveType = identified.ramType();
     if (sizes.saveSize <= 0)
         sizes.saveSize = identified.ramSize();
-    if (!rom && sizes.saveSize <= 0) {
+    if (sizes.saveSize <= 0) {
         std::fprintf(stderr, "n64dump: the settings offer no save size for %s; give --save-size.\n", qPrintable(identified.title()));
         return kFailure;
     }
@@ -237,22 +254,24 @@ int DumpTool::transfer()
     if (!rom && sizes.saveType == 2)
         return transferFlashSave();
     const bool write = line_.command == "write-save";
+    const QString file = line_.file.isEmpty() ? standard_dump_name(sizes.name, line_.fileOrder()) : line_.file;
     FamicomThread job;
     job.scriptFile = script;
-    job.fileName = line_.file;
+    job.fileName = file;
     job.operation = rom ? op_read_rom : write ? op_write_ram : op_read_ram;
     job.ramType = sizes.saveType < 0 ? 0 : sizes.saveType;
     job.romSize = sizes.romSize;
     job.ramSize = sizes.saveSize;
-    static const RomOrder orders[] = {RomOrder::Unknown, RomOrder::Z64, RomOrder::V64, RomOrder::N64};
-    job.outputOrder = orders[static_cast<int>(line_.byteOrder)];
+    job.outputOrder = line_.file.isEmpty() ? rom_order_of_file(file) : line_.fileOrder();
+    job.writeReport = line_.report;
+    job.sizeOrigin = sizes.romSizeOrigin;
     job.verify = line_.verify;
     job.backup = line_.backup;
     job.replaceWithBlank = line_.force;
     if (!line_.quiet) {
         const char* text = rom ? "Reading data from ROM to file:" : write ? "Writing save to cartridge from file:"
                                                                           : "Reading data from save to file:";
-        log_.write(QString(text) + "\n" + line_.file);
+        log_.write(QString(text) + "\n" + shown_text(file));
     }
     JobRunner runner(log_, line_.quiet, progressBar());
     const int result = runner.run(job, cancellation(job));

@@ -14,6 +14,8 @@ private:
         int romSize = 0;
         int saveType = -1;
         int saveSize = 0;
+        QString name;           // the cartridge's, for a dump without FILE
+        QString romSizeOrigin;  // how the ROM size was chosen
     };
 
     int showHelp();

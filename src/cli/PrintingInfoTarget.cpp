@@ -30,6 +30,13 @@ void PrintingInfoTarget::selectRamSize(int value)
     ramSize_ = value;
 }
 
+void PrintingInfoTarget::nameCartridge(const QString& name, bool listed, const QString& romSizeOrigin)
+{
+    name_ = name;
+    listed_ = listed;
+    romSizeOrigin_ = romSizeOrigin;
+}
+
 bool PrintingInfoTarget::offersRomSize(int value) const
 {
     return find_setting_row(rom_size_rows, value) != nullptr;

@@ -16,8 +16,14 @@ public:
     void selectRamSize(int value) override;
     bool offersRomSize(int value) const override;
     bool offersRamSize(int value) const override;
+    void nameCartridge(const QString& name, bool listed, const QString& romSizeOrigin) override;
 
-    bool identified() const { return romSize_ > 0; }
+    // The list knows the cartridge.
+    bool identified() const { return listed_; }
+    // The list knows it, or its header describes it and its size was found.
+    bool described() const { return romSize_ > 0; }
+    QString name() const { return name_; }
+    QString romSizeOrigin() const { return romSizeOrigin_; }
     // Another job or program had the reader.
     bool readerBusy() const { return readerBusy_; }
     int romSize() const { return romSize_; }
@@ -33,5 +39,8 @@ private:
     int ramType_ = -1;
     int ramSize_ = 0;
     QString title_;
+    QString name_;
+    QString romSizeOrigin_;
+    bool listed_ = false;
     bool readerBusy_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "CartridgeCommands.h"
 #include "DeviceLink.h"
+#include "DumpReport.h"
 #include "ImageFileWriter.h"
 #include "JobResult.h"
 #include "ReaderLock.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -212,6 +214,7 @@ bool FamicomThread::runPass(int op, uint8_t* data, int length)
 
 int FamicomThread::readImage(int length)
 {
+    clock_.start();
     const bool moved = runPass(operation, buffer.get(), length);
     if (writer_->failing()) {
         emit log(tr("Save file error.") + shown_text(fileName));
@@ -235,8 +238,9 @@ int FamicomThread::readImage(int length)
 int FamicomThread::saveOutput(int length)
 {
     const ImageFileWriter::Outcome outcome = writer_->finish(static_cast<size_t>(length));
+    const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
     const uint32_t crc = writer_->crc();
-    const uint32_t nativeCrc = writer_->nativeCrc();
+    const ImageHashes::Digests hashes = writer_->nativeHashes();
     const RomOrder fileOrder = writer_->fileOrder();
     const bool blank = writer_->blank();
     const QString error = writer_->error();
@@ -253,9 +257,9 @@ int FamicomThread::saveOutput(int length)
         return JOB_FAILED;
     }
     emit log(tr("Save file success.") + shown_text(fileName));
-    emit log(tr("File CRC: 0x") + QString::number(crc, 16));
+    emit log(tr("File CRC: 0x") + QString::number(crc, 16).rightJustified(8, '0'));
     if (operation == op_read_rom)
-        return romVerdict(length, fileOrder, nativeCrc, blank);
+        return romVerdict(length, fileOrder, hashes, blank, seconds);
     if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
         emit log(tr("The slot reads as empty (no cartridge, or it is not seated): the file holds no save."));
         return JOB_DOES_NOT_CHECK_OUT;
@@ -265,8 +269,12 @@ int FamicomThread::saveOutput(int length)
 
 // The checks read the header and boot code in native order; where the file
 // holds another order, they get a native copy of the start of the image.
-int FamicomThread::romVerdict(int length, RomOrder fileOrder, uint32_t nativeCrc, bool blank)
+int FamicomThread::romVerdict(int length, RomOrder fileOrder, const ImageHashes::Digests& hashes, bool blank,
+                              double seconds)
 {
+    const size_t size = static_cast<size_t>(length);
+    logHashes(hashes, fileOrder);
+    emit log(tr("Dumped %1.").arg(DumpReport::summary(size, seconds)));
     if (blank) {
         emit log(tr("The image is all 0xFF: the slot is empty or the cartridge is not seated."));
         return JOB_DOES_NOT_CHECK_OUT;
@@ -276,20 +284,61 @@ int FamicomThread::romVerdict(int length, RomOrder fileOrder, uint32_t nativeCrc
         return JOB_DOES_NOT_CHECK_OUT;
     }
     const uint8_t* image = buffer.get();
-    const size_t size = static_cast<size_t>(length);
     std::vector<uint8_t> native;
     if (fileOrder != RomOrder::Z64) {
         native.assign(image, image + std::min(size, RomVerifier::kCheckedSpan));
         convert_rom_order(native.data(), native.size(), fileOrder, RomOrder::Z64);
         image = native.data();
     }
-    const RomVerifier::Verdict verdict = RomVerifier::check(image, size, nativeCrc);
+    const RomVerifier::Verdict verdict = RomVerifier::check(image, size, hashes.sha1);
     for (const QString& line : verdict.lines)
         emit log(line);
+    if (writeReport)
+        reportDump(verdict, RomHeader::read(image, std::min(size, RomVerifier::kCheckedSpan)), fileOrder, hashes, seconds);
     if (verdict.checksOut)
         return JOB_SUCCEEDED;
     emit log(tr("The dump does not check out (see above): dump it again, after cleaning and reseating the cartridge."));
     return JOB_DOES_NOT_CHECK_OUT;
+}
+
+void FamicomThread::logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder)
+{
+    const QString of = fileOrder == RomOrder::Z64 || fileOrder == RomOrder::Unknown
+        ? QString()
+        : tr(" (of the big-endian image)");
+    emit log(tr("CRC-32: %1%2").arg(hashes.crc32Hex, of));
+    emit log(tr("MD5: %1%2").arg(hashes.md5, of));
+    emit log(tr("SHA-1: %1%2").arg(hashes.sha1, of));
+    emit log(tr("SHA-256: %1%2").arg(hashes.sha256, of));
+}
+
+void FamicomThread::reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
+                               const ImageHashes::Digests& hashes, double seconds)
+{
+    char text[LINK_TEXT_SIZE + 1] = {};
+    DumpReport report;
+    report.programVersion = QStringLiteral(N64_VERSION);
+    dev_volume_label(text);
+    report.readerLabel = QString::fromUtf8(text, static_cast<int>(strnlen(text, LINK_TEXT_SIZE)));
+    std::memset(text, 0, sizeof text);
+    dev_firmware_id(text);
+    report.readerFirmware = QString::fromUtf8(text, static_cast<int>(strnlen(text, LINK_TEXT_SIZE)));
+    report.finished = QDateTime::currentDateTime();
+    report.file = QFileInfo(fileName).absoluteFilePath();
+    report.size = static_cast<uint64_t>(romSize);
+    report.byteOrder = QString::fromLatin1(rom_order_name(fileOrder));
+    report.seconds = seconds;
+    report.hashes = hashes;
+    report.verdict = verdict.reference;
+    report.title = verdict.title;
+    report.header = header;
+    report.headerCheck = verdict.headerCheck;
+    report.sizeOrigin = sizeOrigin.isEmpty() ? tr("as the user chose") : sizeOrigin;
+    QString error;
+    if (report.write(fileName, error))
+        emit log(tr("Dump report: %1").arg(shown_text(DumpReport::textPath(fileName))));
+    else
+        emit log(tr("The dump report could not be written: %1").arg(shown_text(error)));
 }
 
 int FamicomThread::writeSave(int length)

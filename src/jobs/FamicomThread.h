@@ -2,10 +2,14 @@
 
 #include "CartridgeProbe.h"
 #include "ImageBuffer.h"
+#include "ImageHashes.h"
 #include "RomByteOrder.h"
+#include "RomHeader.h"
+#include "RomVerifier.h"
 #include "SaveWriteGuard.h"
 #include "ScriptJob.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
@@ -46,6 +50,9 @@ public:
     bool backup = true;
     // Reads: an empty slot's image may replace an existing file.
     bool replaceWithBlank = false;
+    // Dumps: write a report beside the file; how the ROM size was chosen.
+    bool writeReport = false;
+    QString sizeOrigin;
 
     // Whether a save write has begun changing the cartridge (and so will not
     // stop for Cancel).
@@ -87,7 +94,10 @@ private:
     bool runPass(int op, uint8_t* data, int length);
     int readImage(int length);
     int saveOutput(int length);
-    int romVerdict(int length, RomOrder fileOrder, uint32_t nativeCrc, bool blank);
+    int romVerdict(int length, RomOrder fileOrder, const ImageHashes::Digests& hashes, bool blank, double seconds);
+    void logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder);
+    void reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
+                    const ImageHashes::Digests& hashes, double seconds);
     int writeSave(int length);
     bool backUpSave(int length);
     int verifySave(int length);
@@ -99,4 +109,5 @@ private:
     uint8_t* active_ = nullptr;
     int activeLength_ = 0;
     std::unique_ptr<ImageFileWriter> writer_;
+    QElapsedTimer clock_;
 };

@@ -33,8 +33,7 @@ ImageFileWriter::ImageFileWriter(const QString& path, uint8_t* buffer, RomOrder 
     , keepExistingIfBlank_(keepExistingIfBlank)
     , file_(std::make_unique<QSaveFile>(path))
 {
-    crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
-    nativeCrc_ = crc_;
+    fileCrc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
     error_ = refusal(path);
     opened_ = error_.isEmpty() && file_->open(QIODevice::WriteOnly);
     if (!opened_) {
@@ -115,27 +114,35 @@ RomOrder ImageFileWriter::fileOrder() const
     return wanted_ == RomOrder::Unknown || delivered_ == RomOrder::Unknown ? delivered_ : wanted_;
 }
 
-// Puts a part into the file's order and adds it to both checksums, each part
-// swapped and checksummed once: the native-order checksum comes from the
-// bytes before or after the swap when either is native, from a swapped copy
-// only when neither is.
+// Puts a part into the file's order and adds it to the hashes of the
+// native (big-endian) image, each part swapped and hashed once: the native
+// hashes come from the bytes before or after the swap when either is native,
+// from a swapped copy only when neither is. The file's own CRC-32 needs a
+// pass of its own only when the file is not in native order.
 void ImageFileWriter::takePart(uint8_t* part, size_t length)
 {
     blank_ = blank_ && allErased(part, length);
     const bool nativeAsDelivered = delivered_ == RomOrder::Z64 || delivered_ == RomOrder::Unknown;
     const bool nativeInFile = fileOrder() == RomOrder::Z64 || fileOrder() == RomOrder::Unknown;
     if (nativeAsDelivered && !nativeInFile)
-        nativeCrc_ = static_cast<uint32_t>(crc32(nativeCrc_, part, static_cast<uInt>(length)));
+        native_.add(part, length);
     if (!nativeAsDelivered && !nativeInFile) {
         scratch_.assign(part, part + length);
         convert_rom_order(scratch_.data(), length, delivered_, RomOrder::Z64);
-        nativeCrc_ = static_cast<uint32_t>(crc32(nativeCrc_, scratch_.data(), static_cast<uInt>(length)));
+        native_.add(scratch_.data(), length);
     }
     if (wanted_ != RomOrder::Unknown)
         convert_rom_order(part, length, delivered_, wanted_);
-    crc_ = static_cast<uint32_t>(crc32(crc_, part, static_cast<uInt>(length)));
     if (nativeInFile)
-        nativeCrc_ = crc_;
+        native_.add(part, length);
+    else
+        fileCrc_ = static_cast<uint32_t>(crc32(fileCrc_, part, static_cast<uInt>(length)));
+}
+
+uint32_t ImageFileWriter::crc() const
+{
+    const bool nativeInFile = fileOrder() == RomOrder::Z64 || fileOrder() == RomOrder::Unknown;
+    return nativeInFile ? native_.result().crc32 : fileCrc_;
 }
 
 // Writes one part and makes the file durable as it grows, while the reads go

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImageHashes.h"
 #include "RomByteOrder.h"
 
 #include <QString>
@@ -16,7 +17,7 @@ class QSaveFile;
 
 // Writes a job's image to its output file while the transfer is still going
 // on: each part of the buffer that is final is put into the wanted byte
-// order, added to the checksums and written by a thread of its own. The file
+// order, added to the hashes and written by a thread of its own. The file
 // is opened (a temporary file beside it) when the writer is made, so a path
 // that cannot be written is known before the reader is asked for anything.
 // The file replaces an existing one only when finish() succeeds; a discarded
@@ -49,9 +50,10 @@ public:
     // place (or keeps the existing file, see keepExistingIfBlank).
     Outcome finish(size_t total);
 
-    // CRC-32 of the file, and of the image in native (big-endian) order.
-    uint32_t crc() const { return crc_; }
-    uint32_t nativeCrc() const { return nativeCrc_; }
+    // CRC-32 of the file, and the hashes of the image in native (big-endian)
+    // order. Valid once finish() has returned.
+    uint32_t crc() const;
+    ImageHashes::Digests nativeHashes() const { return native_.result(); }
     // Whether every byte was 0xFF.
     bool blank() const { return blank_; }
     // Order in which the image arrived, told by its first word, and the order
@@ -84,8 +86,8 @@ private:
     bool discarding_ = false;
     Outcome outcome_ = Outcome::Failed;
     QString error_;
-    uint32_t crc_ = 0;
-    uint32_t nativeCrc_ = 0;
+    uint32_t fileCrc_ = 0;
+    ImageHashes native_;
     bool blank_ = true;
     std::vector<uint8_t> scratch_;
     std::thread thread_;

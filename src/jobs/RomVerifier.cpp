@@ -1,17 +1,17 @@
 #include "RomVerifier.h"
 
 #include "CartridgeLookup.h"
+#include "RomHeader.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <vector>
 
-#include <zlib.h>
 
 namespace {
 
 constexpr size_t kBootStart = 0x40;
-constexpr size_t kBootEnd = 0x1000;
 constexpr size_t kChecksumStart = 0x1000;
 constexpr size_t kChecksumLength = 0x100000;
 
@@ -48,21 +48,6 @@ QString hex(uint32_t value)
 
 } // namespace
 
-int RomVerifier::bootChip(const uint8_t* image, size_t size)
-{
-    if (size < kBootEnd)
-        return 0;
-    switch (crc32(0, image + kBootStart, kBootEnd - kBootStart)) {
-    case 0x6170A4A1: return 6101;
-    case 0x90BB6CB5: return 6102;
-    case 0x0B050EE0: return 6103;
-    case 0x98BC2C86: return 6105;
-    case 0xACC8580A: return 6106;
-    case 0x009E9EA3: return 7102;
-    default: return 0;
-    }
-}
-
 bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, uint32_t& crc1, uint32_t& crc2)
 {
     if (size < kChecksumStart + kChecksumLength)
@@ -93,35 +78,43 @@ bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, u
     return true;
 }
 
-RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, uint32_t crc)
+RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const QString& sha1,
+                                        const CartridgeRecord* list, size_t count)
 {
-    QStringList lines;
-    bool checksOut = true;
-    const int chip = bootChip(image, size);
+    Verdict verdict{{}, true, {}, {}, {}};
+    const int chip = RomHeader::bootChipOf(image, size);
     const QString chipText = chip ? tr("boot chip CIC-%1").arg(chip) : tr("unknown boot code, checked as CIC-6102");
     uint32_t crc1 = 0, crc2 = 0;
     if (!headerChecksums(image, size, chip, crc1, crc2)) {
-        lines << tr("Header checksums: the image is too small to check them.");
+        verdict.headerCheck = tr("not checked: the image is too small");
+        verdict.lines << tr("Header checksums: the image is too small to check them.");
     } else if (crc1 == be32(image + 16) && crc2 == be32(image + 20)) {
-        lines << tr("Header checksums: OK (%1, %2; %3).").arg(hex(crc1), hex(crc2), chipText);
+        verdict.headerCheck = tr("OK (%1, %2; %3)").arg(hex(crc1), hex(crc2), chipText);
+        verdict.lines << tr("Header checksums: OK (%1, %2; %3).").arg(hex(crc1), hex(crc2), chipText);
     } else {
-        lines << tr("Header checksums: MISMATCH. The header says %1, %2; the image gives %3, %4 (%5).")
-                     .arg(hex(be32(image + 16)), hex(be32(image + 20)), hex(crc1), hex(crc2), chipText);
-        checksOut = false;
+        verdict.headerCheck = tr("MISMATCH: the header says %1, %2; the image gives %3, %4 (%5)")
+                                  .arg(hex(be32(image + 16)), hex(be32(image + 20)), hex(crc1), hex(crc2), chipText);
+        verdict.lines << tr("Header checksums: MISMATCH. The header says %1, %2; the image gives %3, %4 (%5).")
+                             .arg(hex(be32(image + 16)), hex(be32(image + 20)), hex(crc1), hex(crc2), chipText);
+        verdict.checksOut = false;
     }
-    if (const CartridgeRecord* known = cart_find_image(crc)) {
-        lines << tr("Known good dump: the image matches %1.").arg(QString::fromUtf8(known->title));
-        return {lines, checksOut};
-    }
-    std::vector<uint8_t> header(image, image + std::min<size_t>(size, 256));
-    header.resize(256, 0);
-    CartridgeMatch match;
-    if (cart_lookup(header.data(), match) != 0) {
-        lines << tr("Known good dump: NO MATCH. The image differs from the known good dump of %1 (CRC-32 %2).")
-                     .arg(match.title, hex(match.imageCheck));
-        checksOut = false;
+    if (const CartridgeRecord* known = cart_find_image_in(list, count, sha1)) {
+        verdict.title = QString::fromUtf8(known->title);
+        verdict.reference = tr("Verified: matches the known good dump of %1.").arg(verdict.title);
     } else {
-        lines << tr("Known good dump: no listed cartridge has this image.");
+        std::vector<uint8_t> header(image, image + std::min<size_t>(size, 256));
+        header.resize(256, 0);
+        CartridgeMatch match;
+        if (cart_lookup_in(list, count, header.data(), match) != 0)
+            verdict.title = match.title;
+        if (!match.sha1.isEmpty()) {
+            verdict.reference = tr("Does not match the known good dump of %1 (its SHA-1 is %2).")
+                                    .arg(match.title, match.sha1.toLower());
+            verdict.checksOut = false;
+        } else {
+            verdict.reference = tr("No reference for this cartridge: the list has no known good dump to compare with.");
+        }
     }
-    return {lines, checksOut};
+    verdict.lines << verdict.reference;
+    return verdict;
 }

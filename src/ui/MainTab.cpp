@@ -1,6 +1,7 @@
 #include "MainTab.h"
 
 #include "Console.h"
+#include "DumpNaming.h"
 #include "CartridgeProbe.h"
 #include "FamicomThread.h"
 #include "InfoQuery.h"
@@ -14,7 +15,9 @@
 #include "SettingTables.h"
 #include "Settings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QTimer>
@@ -25,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -34,10 +38,29 @@
 
 namespace {
 
-QString systemFileDialog(QWidget* parent, const QString& caption, const QString& filter, bool save)
+QString systemFileDialog(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
+                         bool save)
 {
-    return save ? QFileDialog::getSaveFileName(parent, caption, ".", filter)
-                : QFileDialog::getOpenFileName(parent, caption, ".", filter);
+    return save ? QFileDialog::getSaveFileName(parent, caption, proposed, filter)
+                : QFileDialog::getOpenFileName(parent, caption, proposed, filter);
+}
+
+// The folder the user last took a file from or put one in, across runs.
+QSettings& fileSettings()
+{
+    static QSettings settings(QStringLiteral("n64driver"), QStringLiteral("n64driver"));
+    return settings;
+}
+
+QString lastFolder()
+{
+    const QString folder = fileSettings().value(QStringLiteral("files/lastFolder")).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::currentPath();
+}
+
+void rememberFolder(const QString& file)
+{
+    fileSettings().setValue(QStringLiteral("files/lastFolder"), QFileInfo(file).absolutePath());
 }
 
 MainTab::FileDialog& fileDialog()
@@ -88,6 +111,13 @@ private:
     Settings& settings_;
 };
 
+QString romSizeOrigin(const InsertedCartridge& cartridge, int romSize)
+{
+    if (cartridge.state == InsertedCartridge::State::Identified && cartridge.match.romSize == romSize)
+        return QCoreApplication::translate("MainTab", "the cartridge list's size for %1").arg(cartridge.match.title);
+    return QCoreApplication::translate("MainTab", "chosen in the settings panel");
+}
+
 QString describeReader(const ReaderCandidate& reader)
 {
     const auto* identity = reinterpret_cast<const char*>(reader.identity);
@@ -129,6 +159,10 @@ MainTab::MainTab(QWidget* parent)
     progressLayout = new QHBoxLayout;
     progressLayout->addWidget(progressBar);
     progressLayout->addWidget(cancelButton);
+    reportBox = new QCheckBox(tr("Write a dump report"), this);
+    reportBox->setObjectName("report");
+    reportBox->setToolTip(tr("Beside the dump, write its hashes, verdict and header facts as text and JSON"));
+    buttonLayout->addWidget(reportBox);
     topLayout = new QHBoxLayout;
     topLayout->addWidget(settings);
     topLayout->addLayout(buttonLayout);
@@ -325,17 +359,30 @@ bool MainTab::scriptPresent(QString& path)
     return false;
 }
 
-QString MainTab::askForFile(Transfer transfer)
+QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridge)
 {
+    const QString folder = lastFolder();
+    QString file;
     switch (transfer) {
-    case Transfer::ReadRom:
-        return fileDialog()(this, tr("Read ROM to..."), tr("N64 Rom (*.n64)"), true);
-    case Transfer::ReadSave:
-        return fileDialog()(this, tr("Read save to..."), tr("N64 save (*.sav)"), true);
-    case Transfer::WriteSave:
+    case Transfer::ReadRom: {
+        const QString proposed = cartridge.name.isEmpty() ? folder
+                                                          : folder + "/" + standard_dump_name(cartridge.name, RomOrder::Z64);
+        file = fileDialog()(this, tr("Read ROM to..."), proposed,
+                            tr("N64 ROM, big-endian (*.z64);;N64 ROM, byte-swapped (*.v64);;"
+                               "N64 ROM, little-endian (*.n64);;All files (*)"),
+                            true);
         break;
     }
-    return fileDialog()(this, tr("Get Save File."), tr("N64 Save (*.sav)"), false);
+    case Transfer::ReadSave:
+        file = fileDialog()(this, tr("Read save to..."), folder, tr("N64 save (*.sav);;All files (*)"), true);
+        break;
+    case Transfer::WriteSave:
+        file = fileDialog()(this, tr("Get Save File."), folder, tr("N64 Save (*.sav);;All files (*)"), false);
+        break;
+    }
+    if (!file.isEmpty())
+        rememberFolder(file);
+    return file;
 }
 
 // When the cartridge is identified and the settings disagree with the
@@ -407,7 +454,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
 {
     if (!settingsAgreeWith(cartridge, transfer))
         return;
-    const QString file = askForFile(transfer);
+    const QString file = askForFile(transfer, cartridge);
     if (file.isEmpty())
         return;
     const bool replaceWithBlank = emptySlotWouldReplace(cartridge, transfer, file);
@@ -439,6 +486,9 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
                                                                  : op_write_ram;
         famicomThread->ramType = settings->getEEPType();
         famicomThread->romSize = settings->getRomSize();
+        famicomThread->outputOrder = rom_order_of_file(file);
+        famicomThread->writeReport = reportBox->isChecked();
+        famicomThread->sizeOrigin = romSizeOrigin(cartridge, settings->getRomSize());
         famicomThread->ramSize = settings->getRamSize();
     }
     setEnabledButtons(false);

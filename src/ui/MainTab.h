@@ -9,6 +9,7 @@
 
 class Console;
 class FamicomThread;
+class QCheckBox;
 class QComboBox;
 class QTimer;
 class N64FramThread;
@@ -30,7 +31,9 @@ public:
     // Test seams: the file dialogs, the questions the tab asks (answered
     // with the index of the chosen button, -1 for none), and the folder taken
     // as the program's.
-    using FileDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& filter, bool save)>;
+    // A file dialog gets the path it proposes: a folder, or a file in it.
+    using FileDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& proposed,
+                                             const QString& filter, bool save)>;
     static void setFileDialog(FileDialog dialog);
     using Question = std::function<int(QWidget* parent, const QString& text, const QStringList& buttons)>;
     static void setQuestion(Question question);
@@ -76,7 +79,7 @@ private:
     void setBusy(bool busy);
     bool settingsAgreeWith(const struct InsertedCartridge& cartridge, Transfer transfer);
     bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
-    QString askForFile(Transfer transfer);
+    QString askForFile(Transfer transfer, const struct InsertedCartridge& cartridge);
     bool scriptPresent(QString& path);
 
     Settings* settings;
@@ -98,6 +101,7 @@ private:
     QString programDir;
     bool closePending = false;
     QComboBox* readerBox;
+    QCheckBox* reportBox;
     QHBoxLayout* readerLayout;
     QThread* background = nullptr;  // Info, or the look at the cartridge before a transfer
     QTimer* stallTimer;

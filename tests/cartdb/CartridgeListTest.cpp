@@ -67,9 +67,10 @@ TEST(CartridgeList, TextsAreUtf8)
     }
 }
 
-Bytes headerWith(uint32_t crc1, uint32_t crc2, const char* code)
+Bytes headerWith(uint32_t crc1, uint32_t crc2, const char* code, uint8_t revision = 0)
 {
     Bytes h(8192, 0x11);
+    h[63] = revision;
     const uint8_t start[] = {0x80, 0x37, 0x12, 0x40};
     std::memcpy(h.data(), start, 4);
     for (int i = 0; i < 4; ++i) {
@@ -116,38 +117,50 @@ TEST(CartridgeLookup, PassesAndMisses)
         {"game code only", headerWith(1, 2, "NSME"), 8388608, "Super Mario 64 (USA)"},
         {"nothing", headerWith(1, 2, "ZZZZ"), 0, ""},
         {"open bus", Bytes(8192, 0xFF), 0, ""},
-        {"shared checksums: lowest row", headerWith(0xEC7011B7, 0x7616D72B, "ZZZZ"), 0, nullptr},
+        {"game code of a row without a serial", headerWith(1, 2, "NO7P"), 33554432,
+         "007 - The World Is Not Enough (Europe) (En,Fr,De)"},
+        {"shared checksums, Japanese code", headerWith(0xEC7011B7, 0x7616D72B, "CZLJ"), 33554432,
+         "Zelda no Densetsu - Toki no Ocarina (Japan)"},
+        {"shared checksums, USA code", headerWith(0xEC7011B7, 0x7616D72B, "CZLE"), 33554432,
+         "Legend of Zelda, The - Ocarina of Time (USA)"},
+        {"shared checksums and code, revision 2", headerWith(0x2F700DCD, 0x176CC5C9, "NTUP", 2), 8388608,
+         "Turok - Dinosaur Hunter (Europe) (Rev 2)"},
+        {"shared checksums, USA code, revision 1", headerWith(0x2F700DCD, 0x176CC5C9, "NTUE", 1), 8388608,
+         "Turok - Dinosaur Hunter (USA) (Rev 1)"},
+        {"shared checksums, neither fits: first row", headerWith(0x2F700DCD, 0x176CC5C9, "ZZZZ", 9), 8388608,
+         "Turok - Dinosaur Hunter (Europe) (Rev 1)"},
+        {"revision picks among one game code's rows", headerWith(1, 2, "CZLE", 2), 33554432,
+         "Legend of Zelda, The - Ocarina of Time (USA) (Rev 2)"},
     };
     for (const auto& c : cases) {
         Bytes header = c.header;
         CartridgeMatch match;
         match.title = "untouched";
         const uint32_t size = cart_lookup(header.data(), match);
-        if (!c.title) {
-            const auto first = std::find_if(cartridge_list, cartridge_list + cartridge_count, [](const CartridgeRecord& r) {
-                return r.crc1 == 0xEC7011B7 && r.crc2 == 0x7616D72B;
-            });
-            EXPECT_EQ(match.title, QString::fromUtf8(first->title)) << c.name;
-            continue;
-        }
         EXPECT_EQ(size, c.romSize) << c.name;
         EXPECT_EQ(match.title, size ? QString(c.title) : QString("untouched")) << c.name;
     }
 }
 
-TEST(CartridgeLookup, SerialsThatCanNeverMatchByCode)
+TEST(CartridgeLookup, TitleRevisions)
 {
-    const CartridgeRecord fixture[] = {
-        {4194304, 1, 1, 0, 0, "Prototype serial", 0, 0, "", "", "", "", "NUS-P-NSMJ-JPN"},
-        {4194304, 2, 2, 0, 0, "No serial", 0, 0, "", "", "", "", ""},
-        {4194304, 3, 3, 0, 0, "Short serial", 0, 0, "", "", "", "", "NUS-NSM"},
-        {8388608, 4, 4, 0, 0, "Real serial", 1, 512, "", "", "", "", "NUS-NSMJ-JPN"},
-    };
-    Bytes header = headerWith(9, 9, "NSMJ");
-    CartridgeMatch match;
-    EXPECT_EQ(cart_lookup_in(fixture, 3, header.data(), match), 0u);
-    EXPECT_EQ(cart_lookup_in(fixture, 4, header.data(), match), 8388608u);
-    EXPECT_EQ(match.title, "Real serial");
+    const struct {
+        const char* title;
+        int revision;
+    } cases[] = {{"Game (USA)", 0}, {"Game (USA) (Rev 1)", 1}, {"Game (Japan) (Rev 2)", 2}, {"Game (Rev A)", 1}, {"Game (Rev B)", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cart_title_revision(c.title), c.revision) << c.title;
+}
+
+TEST(CartridgeLookup, KnownGoodImagesAreFoundBySha1)
+{
+    const CartridgeRecord& mario = *std::find_if(cartridge_list, cartridge_list + cartridge_count, [](const CartridgeRecord& r) {
+        return std::strcmp(r.title, "Super Mario 64 (USA)") == 0;
+    });
+    EXPECT_EQ(std::strlen(mario.sha1), 40u);
+    EXPECT_EQ(cart_find_image(QString::fromLatin1(mario.sha1).toLower()), &mario) << "any case";
+    EXPECT_EQ(cart_find_image(QString(40, '0')), nullptr);
+    EXPECT_EQ(cart_find_image(QString()), nullptr);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "DemoCartridge.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <csignal>
@@ -22,7 +24,10 @@ private slots:
         QTest::newRow("nothing") << QStringList() << "no command given";
         QTest::newRow("unknown command") << QStringList{"grab"} << "unknown command 'grab'";
         QTest::newRow("unknown option") << QStringList{"info", "--fast"} << "unknown option --fast";
-        QTest::newRow("missing file") << QStringList{"dump-rom"} << "dump-rom needs a FILE";
+        QTest::newRow("missing file") << QStringList{"read-save"} << "read-save needs a FILE";
+        QTest::newRow("order contradicts the name") << QStringList{"dump-rom", "x.z64", "--byte-order", "v64"}
+                                                    << "--byte-order v64 contradicts the file name x.z64";
+        QTest::newRow("report of a save") << QStringList{"read-save", "x.eep", "--report"} << "--report is for dump-rom";
         QTest::newRow("missing value") << QStringList{"info", "--reader"} << "--reader needs a value";
         QTest::newRow("bad size") << QStringList{"dump-rom", "x", "--rom-size", "huge"} << "--rom-size takes";
         QTest::newRow("bad save type") << QStringList{"read-save", "x", "--save-type", "cd"} << "--save-type takes";
@@ -101,7 +106,7 @@ private slots:
         QVERIFY2(r.out.contains("Identified: Super Mario 64 (USA)"), qPrintable(r.out));
         QVERIFY(r.out.contains("Start dump rom...\nDump rom finish.\n"));
         QVERIFY(r.out.contains("Header checksums: OK"));
-        QVERIFY(r.out.contains("Known good dump: NO MATCH"));
+        QVERIFY(r.out.contains("Does not match the known good dump of Super Mario 64 (USA)"));
         QVERIFY(r.out.endsWith(">Warning: done, but the result does not check out (see the lines above).\n"));
         std::vector<uint8_t> demo = makeDemoCartridge();
         for (size_t i = 0; i < demo.size(); i += 2)
@@ -120,6 +125,97 @@ private slots:
                      "--save-size", "2048"});
         QCOMPARE(r.status, 0);
         QCOMPARE(readFile(work.file("out.sav")), save);
+    }
+
+    // Without FILE the dump takes the cartridge's standard name; the
+    // extension decides the byte order; the report's hashes are the file's.
+    void dumpsNameThemselvesAndReport()
+    {
+        TempDir work;
+        MountedReader reader({"--demo"});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        const QString in = QString::fromStdString(work.path());
+        Result r = n64dump({"dump-rom", "--report", "--reader", at}, in);
+        QCOMPARE(r.status, 3);
+        const std::string dump = work.file("Super Mario 64 (USA).z64");
+        QVERIFY2(readFile(dump) == makeDemoCartridge(), qPrintable(r.out + r.err));
+        QVERIFY(QRegularExpression("\nDumped 8.0 MiB in [0-9.]+ s, [0-9.]+ MiB/s\\.\n").match(r.out).hasMatch());
+
+        QProcess sha1sum;
+        sha1sum.start("sha1sum", {QString::fromStdString(dump)});
+        QVERIFY(sha1sum.waitForFinished());
+        const QString expected = QString::fromLatin1(sha1sum.readAllStandardOutput()).section(' ', 0, 0);
+        QCOMPARE(expected.size(), 40);
+        QVERIFY(r.out.contains("SHA-1: " + expected + "\n"));
+        QFile json(QString::fromStdString(dump) + ".report.json");
+        QVERIFY(json.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(json.readAll()).object();
+        QCOMPARE(report["hashes"].toObject()["sha1"].toString(), expected);
+        QCOMPARE(report["size"].toInt(), 8 << 20);
+        QCOMPARE(report["byteOrder"].toString(), QString("z64"));
+        QCOMPARE(report["title"].toString(), QString("Super Mario 64 (USA)"));
+        QCOMPARE(report["header"].toObject()["gameCode"].toString(), QString("NSME"));
+        QCOMPARE(report["reader"].toObject()["firmware"].toString(), QString("N64_PCB03_FW317"));
+        QVERIFY(report["verdict"].toString().startsWith("Does not match the known good dump of Super Mario 64 (USA)"));
+        QVERIFY(QFile::exists(QString::fromStdString(dump) + ".report.txt"));
+
+        r = n64dump({"dump-rom", "words.n64", "--reader", at}, in);
+        QCOMPARE(r.status, 3);
+        std::vector<uint8_t> words = makeDemoCartridge();
+        for (size_t i = 0; i < words.size(); i += 4)
+            std::reverse(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 4);
+        QVERIFY(readFile(work.file("words.n64")) == words);
+        QVERIFY(r.out.contains("SHA-1: " + expected + " (of the big-endian image)\n"));
+    }
+
+    // A cartridge the list does not know is described by its header and
+    // dumped at the size its address space shows, padding or not.
+    void unknownCartridgesAreSizedFromTheCartridge_data()
+    {
+        QTest::addColumn<int>("mib");
+        QTest::addColumn<bool>("zeroTail");
+        QTest::newRow("4 MiB") << 4 << false;
+        QTest::newRow("12 MiB") << 12 << false;
+        QTest::newRow("32 MiB, last MiB zeros") << 32 << true;
+        QTest::newRow("64 MiB") << 64 << false;
+    }
+
+    void unknownCartridgesAreSizedFromTheCartridge()
+    {
+        QFETCH(int, mib);
+        QFETCH(bool, zeroTail);
+        TempDir work;
+        std::vector<uint8_t> rom = makeValidRomImage(static_cast<size_t>(mib) << 20, "ZHBE", static_cast<uint32_t>(mib));
+        // The filler repeats every 16 MiB, as a cartridge's mirror would:
+        // past the checksummed first MiB the image gets content that does not.
+        uint32_t x = 0x9E3779B9u;
+        for (size_t i = 0x101000; i < rom.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            rom[i] = static_cast<uint8_t>(x);
+        }
+        std::memcpy(rom.data() + 0x20, "MY HOMEBREW/GAME    ", 20);
+        rom[0x3F] = 1;
+        if (zeroTail)
+            std::fill(rom.end() - (1 << 20), rom.end(), 0);
+        writeFile(work.file("unknown.z64"), rom);
+        MountedReader reader({"--rom", work.file("unknown.z64")});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        Result r = n64dump({"info", "--reader", at});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("Internal name: MY HOMEBREW/GAME\nGame code: ZHBE\nRegion: USA\nVersion: 1\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QString("ROM Size: %1KB (detected from the cartridge").arg(mib * 1024)), qPrintable(r.out));
+        if (mib < 64)
+            QVERIFY(r.out.contains(QString("from %1 MiB on (sure)").arg(mib)));
+
+        r = n64dump({"dump-rom", "--reader", at}, QString::fromStdString(work.path()));
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Not in the cartridge list: MY HOMEBREW/GAME (ZHBE)"), qPrintable(r.out));
+        QVERIFY(r.out.contains("No reference for this cartridge"));
+        QVERIFY(readFile(work.file("MY HOMEBREW_GAME (ZHBE).z64")) == rom);
     }
 
     void failuresSayWhatToDo()

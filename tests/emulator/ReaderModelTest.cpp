@@ -133,7 +133,7 @@ TEST(ReaderModel, DataPointerAdvancesAcrossTransfersAndParts)
 
     send(m, withAddress(CMD_SET_ADDRESS, 0x10000000 + 64 * 1024 - 2));
     const Bytes edge = data(m, 4);
-    EXPECT_EQ(edge, (Bytes{rom[65534], rom[65535], 0xFF, 0xFF})) << "past the end the bus is open";
+    EXPECT_EQ(edge, (Bytes{rom[65534], rom[65535], rom[0], rom[1]})) << "past the end the address space repeats";
 }
 
 TEST(ReaderModel, TransferPartsHoldTheirOwnOffsetsInAnyOrder)

@@ -11,9 +11,12 @@ struct N64DumpResult {
     QString err;
 };
 
-inline N64DumpResult n64dump(const QStringList& args)
+// In the folder `in` when given.
+inline N64DumpResult n64dump(const QStringList& args, const QString& in = QString())
 {
     QProcess p;
+    if (!in.isEmpty())
+        p.setWorkingDirectory(in);
     p.start(N64DUMP_PATH, args);
     p.waitForFinished(120000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),

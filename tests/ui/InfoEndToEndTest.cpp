@@ -139,25 +139,36 @@ private slots:
         QCOMPARE(w.settings()->getRamSize(), 2048);
     }
 
-    void unknownCartridgeAndEmptySlotGetTheChecklist_data()
+    // A cartridge the list does not know is described by its header, and its
+    // ROM size is found from the cartridge and preset; an empty slot gets
+    // the checklist.
+    void unknownCartridgeAndEmptySlot_data()
     {
         QTest::addColumn<bool>("empty");
         QTest::newRow("unknown") << false;
         QTest::newRow("empty slot") << true;
     }
 
-    void unknownCartridgeAndEmptySlotGetTheChecklist()
+    void unknownCartridgeAndEmptySlot()
     {
         QFETCH(bool, empty);
         std::vector<std::string> options;
         if (!empty)
-            options = {"--rom", romFile(makeRomImage(1 << 20, 0x01020304, 0x05060708, "ZZZZ"), "unknown.z64")};
+            options = {"--rom", romFile(makeRomImage(4 << 20, 0x01020304, 0x05060708, "ZZZZ"), "unknown.z64")};
         auto reader = mount(options);
         QREQUIRE_MOUNT(*reader);
         Window w;
         const int from = w.lineCount();
         w.pressInfo();
         const QStringList lines = w.newLines(from);
+        if (!empty) {
+            QVERIFY2(lines.contains("Not in the cartridge list. The header says:"), qPrintable(lines.join('\n')));
+            QVERIFY(lines.contains("Game code: ZZZZ"));
+            QVERIFY(lines.contains("Header checksums: 0x01020304, 0x05060708"));
+            QVERIFY2(lines.filter("ROM Size: 4096KB (detected from the cartridge").size() == 1, qPrintable(lines.join('\n')));
+            QCOMPARE(w.settings()->getRomSize(), 4 << 20);
+            return;
+        }
         const QStringList checklist = {"Can not auto detect cartridge information.", "Make sure:", " 1.Insert a n64 cartridge.",
                                        " 2.Turn off anti-virus software.", " 3.Cartrodge damaged or dirty.",
                                        " 4.Unknow cartridge(Try to set by yourself).", " 5.Click <info> again to retry."};

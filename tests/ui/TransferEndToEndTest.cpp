@@ -4,7 +4,6 @@
 #include "Settings.h"
 #include "platform/Platform.h"
 
-#include "CrcForge.h"
 #include "ConfinedReader.h"
 #include "JobResult.h"
 #include "ValidRomImage.h"
@@ -44,7 +43,8 @@ class Window {
 public:
     Window()
     {
-        MainTab::setFileDialog([this](QWidget*, const QString& caption, const QString&, bool) {
+        MainTab::setFileDialog([this](QWidget*, const QString& caption, const QString& proposed, const QString&, bool) {
+            proposals << proposed;
             captions << caption;
             return nextFile;
         });
@@ -89,6 +89,7 @@ public:
     MainTab tab;
     QString nextFile;
     QStringList captions;
+    QStringList proposals;
     QStringList questions;
     int answer = 1;  // the questions' second button: keep mine, or cancel
 };
@@ -112,24 +113,31 @@ private:
 private slots:
     void cleanup() { platform::confineDiscoveryTo({}); }
 
-    void knownGoodDumpIsRecognised()
+    // Every dump tells the four hashes of the big-endian image, whatever
+    // order its file holds, and a verdict against the known good dumps.
+    void dumpTellsItsHashes()
     {
-        const CartridgeRecord& known = firstRecordOfSize(4 << 20);
-        Bytes rom = makeValidRomImage(4 << 20, "ZZZZ", 7);
-        forgeCrc32(rom, known.imageCheck);
-        auto reader = mount({"--rom", imageFile(rom, "known.z64")});
+        const Bytes rom = makeValidRomImage(4 << 20, "ZZZZ", 7);
+        auto reader = mount({"--rom", imageFile(rom, "unlisted.z64")});
         QREQUIRE_MOUNT(*reader);
         Window w;
         w.settings()->selectRomSize(4 << 20);
-        const QStringList lines = w.run("Dump", out("known-dump.n64"));
+        const QStringList lines = w.run("Dump", out("unlisted-dump.n64"));
         QCOMPARE(w.captions, QStringList({"Read ROM to..."}));
         QCOMPARE(lines.first(), QString("Reading data from ROM to file:"));
-        QCOMPARE(lines[1], out("known-dump.n64"));
-        QVERIFY2(lines.contains("File CRC: 0x" + QString::number(known.imageCheck, 16)), qPrintable(lines.join('\n')));
+        QCOMPARE(lines[1], out("unlisted-dump.n64"));
+        const QByteArray image(reinterpret_cast<const char*>(rom.data()), static_cast<int>(rom.size()));
+        for (const auto& [name, algorithm] : {std::pair{"MD5", QCryptographicHash::Md5}, {"SHA-1", QCryptographicHash::Sha1},
+                                              {"SHA-256", QCryptographicHash::Sha256}}) {
+            const QString expected = QString("%1: %2 (of the big-endian image)")
+                                         .arg(name, QString(QCryptographicHash::hash(image, algorithm).toHex()));
+            QVERIFY2(lines.contains(expected), qPrintable(expected + "\n" + lines.join('\n')));
+        }
+        QVERIFY(lines.filter(QRegularExpression("^CRC-32: [0-9a-f]{8} \\(of the big-endian image\\)$")).size() == 1);
+        QVERIFY(lines.filter(QRegularExpression("^Dumped 4.0 MiB in [0-9.]+ s, ")).size() == 1);
         QVERIFY(lines.filter("Header checksums: OK").size() == 1);
-        QVERIFY(lines.contains("Known good dump: the image matches " + QString::fromUtf8(known.title) + "."));
+        QVERIFY(lines.contains("No reference for this cartridge: the list has no known good dump to compare with."));
         QVERIFY(lines.contains(">Success!"));
-        QCOMPARE(readFile(work.file("known-dump.n64")), rom);
     }
 
     void largeDumpEqualsTheImage()
@@ -139,11 +147,11 @@ private slots:
         QREQUIRE_MOUNT(*reader);
         Window w;
         w.settings()->selectRomSize(64 << 20);
-        const QStringList lines = w.run("Dump", out("big-dump.n64"));
+        const QStringList lines = w.run("Dump", out("big-dump.z64"));
         QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
         QVERIFY(lines.filter("Header checksums: OK").size() == 1);
-        QVERIFY(lines.contains("Known good dump: no listed cartridge has this image."));
-        QVERIFY(readFile(work.file("big-dump.n64")) == rom);
+        QVERIFY(lines.contains("No reference for this cartridge: the list has no known good dump to compare with."));
+        QVERIFY(readFile(work.file("big-dump.z64")) == rom);
     }
 
     void corruptedDumpIsFlagged()
@@ -156,7 +164,7 @@ private slots:
         w.settings()->selectRomSize(4 << 20);
         const QStringList lines = w.run("Dump", out("corrupt-dump.n64"));
         QVERIFY(lines.filter("Header checksums: MISMATCH").size() == 1);
-        QVERIFY2(lines.filter("Known good dump: NO MATCH. The image differs from the known good dump of " + QString::fromUtf8(known.title))
+        QVERIFY2(lines.filter("Does not match the known good dump of " + QString::fromUtf8(known.title))
                      .size() == 1,
                  qPrintable(lines.join('\n')));
     }
@@ -312,10 +320,10 @@ private slots:
         QREQUIRE_MOUNT(*reader);
         Window w;
         w.settings()->selectRomSize(4 << 20);
-        QVERIFY(w.run("Dump", out("first.n64")).contains(">Success!"));
-        QVERIFY(w.run("Dump", out("second.n64")).contains(">Success!"));
-        QCOMPARE(readFile(work.file("second.n64")), rom);
-        QCOMPARE(readFile(work.file("first.n64")), readFile(work.file("second.n64")));
+        QVERIFY(w.run("Dump", out("first.z64")).contains(">Success!"));
+        QVERIFY(w.run("Dump", out("second.z64")).contains(">Success!"));
+        QCOMPARE(readFile(work.file("second.z64")), rom);
+        QCOMPARE(readFile(work.file("first.z64")), readFile(work.file("second.z64")));
     }
 
     // The window compares its settings with the identified cartridge before
@@ -353,6 +361,7 @@ private slots:
             return;
         }
         QVERIFY(w.waitForVerdict(from));
+        QVERIFY2(w.proposals.last().endsWith("/Super Mario 64 (USA).z64"), qPrintable(w.proposals.last()));
         QCOMPARE(readFile(file.toStdString()).size(), static_cast<size_t>(dumpedSize));
         QCOMPARE(w.settings()->getRomSize(), dumpedSize);
     }

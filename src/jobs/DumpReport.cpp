@@ -1,0 +1,103 @@
+#include "DumpReport.h"
+
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+QString hex(uint32_t value)
+{
+    return "0x" + QString::number(value, 16).toUpper().rightJustified(8, '0');
+}
+
+bool writeFile(const QString& path, const QByteArray& content, QString& error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        error = path + ": " + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+double DumpReport::bytesPerSecond() const
+{
+    return seconds > 0 ? static_cast<double>(size) / seconds : 0;
+}
+
+QString DumpReport::summary(uint64_t size, double seconds)
+{
+    const QString speed = seconds > 0 ? QString::number(static_cast<double>(size) / kMiB / seconds, 'f', 2) + " MiB/s"
+                                      : QStringLiteral("speed not measured");
+    return QStringLiteral("%1 MiB in %2 s, %3").arg(static_cast<double>(size) / kMiB, 0, 'f', 1).arg(seconds, 0, 'f', 1).arg(speed);
+}
+
+QString DumpReport::text() const
+{
+    QStringList lines;
+    lines << "Dump report"
+          << "Program: n64driver " + programVersion
+          << "Reader: " + readerLabel + ", firmware " + readerFirmware
+          << "Date: " + finished.toString(Qt::ISODate)
+          << "File: " + file
+          << "Size: " + QString::number(size) + " bytes"
+          << "Byte order: " + byteOrder
+          << "Time: " + summary(size, seconds)
+          << "CRC-32: " + hashes.crc32Hex
+          << "MD5: " + hashes.md5
+          << "SHA-1: " + hashes.sha1
+          << "SHA-256: " + hashes.sha256
+          << "Verdict: " + verdict
+          << "Cartridge: " + (title.isEmpty() ? QStringLiteral("not in the cartridge list") : title)
+          << header.describe()
+          << "Header checksum check: " + headerCheck
+          << "ROM size chosen: " + sizeOrigin;
+    return lines.join('\n') + '\n';
+}
+
+QJsonObject DumpReport::json() const
+{
+    return QJsonObject{
+        {"program", QJsonObject{{"name", "n64driver"}, {"version", programVersion}}},
+        {"reader", QJsonObject{{"label", readerLabel}, {"firmware", readerFirmware}}},
+        {"date", finished.toString(Qt::ISODate)},
+        {"file", file},
+        {"size", static_cast<double>(size)},
+        {"byteOrder", byteOrder},
+        {"seconds", seconds},
+        {"bytesPerSecond", bytesPerSecond()},
+        {"hashes", QJsonObject{{"crc32", hashes.crc32Hex}, {"md5", hashes.md5}, {"sha1", hashes.sha1}, {"sha256", hashes.sha256}}},
+        {"verdict", verdict},
+        {"title", title},
+        {"header",
+         QJsonObject{{"internalName", header.internalName},
+                     {"gameCode", header.gameCode},
+                     {"region", header.region},
+                     {"version", header.version},
+                     {"bootChip", header.bootChipText()},
+                     {"crc1", hex(header.crc1)},
+                     {"crc2", hex(header.crc2)},
+                     {"checksumCheck", headerCheck}}},
+        {"romSizeChosen", sizeOrigin},
+    };
+}
+
+QString DumpReport::textPath(const QString& dumpPath)
+{
+    return dumpPath + ".report.txt";
+}
+
+QString DumpReport::jsonPath(const QString& dumpPath)
+{
+    return dumpPath + ".report.json";
+}
+
+bool DumpReport::write(const QString& dumpPath, QString& error) const
+{
+    return writeFile(textPath(dumpPath), text().toUtf8(), error)
+        && writeFile(jsonPath(dumpPath), QJsonDocument(json()).toJson(), error);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ImageHashes.h"
+#include "RomHeader.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+
+// What a ROM dump did and found, for the user to keep beside the dump: as
+// text to read and as JSON for tools.
+struct DumpReport {
+    QString programVersion;
+    QString readerLabel;
+    QString readerFirmware;
+    QDateTime finished;
+    QString file;
+    uint64_t size = 0;
+    QString byteOrder;
+    double seconds = 0;
+    ImageHashes::Digests hashes;  // of the big-endian image
+    QString verdict;
+    QString title;        // the list's title; empty for an unknown cartridge
+    RomHeader header;
+    QString headerCheck;  // how the header checksums compared with the image
+    QString sizeOrigin;   // how the ROM size was chosen
+
+    double bytesPerSecond() const;
+    QString text() const;
+    QJsonObject json() const;
+
+    // The report files beside a dump: FILE.report.txt and FILE.report.json.
+    static QString textPath(const QString& dumpPath);
+    static QString jsonPath(const QString& dumpPath);
+    // Writes both; false with the reason when either cannot be written.
+    bool write(const QString& dumpPath, QString& error) const;
+
+    // "8.0 MiB in 3.2 s, 2.5 MiB/s": the one-line summary of every dump.
+    static QString summary(uint64_t size, double seconds);
+};

@@ -1,0 +1,146 @@
+// What a dump tells about itself: the hashes of the image in any byte order,
+// and the verdict against the known good dumps.
+#include "DumpNaming.h"
+#include "ImageFileWriter.h"
+#include "RomVerifier.h"
+#include "TempDir.h"
+#include "ValidRomImage.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes patternImage()
+{
+    Bytes image(8192);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 37 + 11);
+    const uint8_t start[] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(start, start + 4, image.begin());
+    return image;
+}
+
+Bytes inOrder(Bytes image, RomOrder order)
+{
+    convert_rom_order(image.data(), image.size(), RomOrder::Z64, order);
+    return image;
+}
+
+Bytes readBack(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    return Bytes(all.begin(), all.end());
+}
+
+// Whatever order the image arrives in and the file is written in, the hashes
+// are those of the big-endian image; the file's own CRC-32 is of its bytes.
+TEST(DumpHashes, KnownAnswersInEveryOrder)
+{
+    const struct {
+        RomOrder delivered;
+        RomOrder wanted;
+        const char* fileCrc;
+    } cases[] = {
+        {RomOrder::Z64, RomOrder::Z64, "98d7394a"}, {RomOrder::Z64, RomOrder::V64, "767eb9cf"},
+        {RomOrder::Z64, RomOrder::N64, "6d119114"}, {RomOrder::V64, RomOrder::Z64, "98d7394a"},
+        {RomOrder::N64, RomOrder::V64, "767eb9cf"}, {RomOrder::V64, RomOrder::Unknown, "767eb9cf"},
+    };
+    TempDir work;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rom_order_name(c.delivered)) + " -> " + rom_order_name(c.wanted));
+        Bytes buffer = inOrder(patternImage(), c.delivered);
+        const std::string path = work.file("dump.bin");
+        ImageFileWriter writer(QString::fromStdString(path), buffer.data(), c.wanted, false);
+        ASSERT_TRUE(writer.opened());
+        writer.ready(1000);  // a part that ends inside a word
+        ASSERT_EQ(writer.finish(buffer.size()), ImageFileWriter::Outcome::Written);
+        const ImageHashes::Digests native = writer.nativeHashes();
+        EXPECT_EQ(native.crc32Hex, "98d7394a");
+        EXPECT_EQ(native.md5, "8a0b5c331f6250584ba8d8e0ba9b6794");
+        EXPECT_EQ(native.sha1, "7ee4678c266109b35f4380100af38bd90162efcd");
+        EXPECT_EQ(native.sha256, "5b74cbffbe2fcb225fc5c022f5c18d3db3714b9e23d02a571c4469f8d868b2aa");
+        EXPECT_EQ(QString::number(writer.crc(), 16).rightJustified(8, '0'), c.fileCrc);
+        const RomOrder fileOrder = c.wanted == RomOrder::Unknown ? c.delivered : c.wanted;
+        EXPECT_EQ(readBack(path), inOrder(patternImage(), fileOrder));
+    }
+}
+
+QString sha1Of(const Bytes& image)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<int>(image.size())),
+                                 QCryptographicHash::Sha1)
+            .toHex());
+}
+
+// The verdict is the SHA-1's: the image is a known good dump, or the
+// cartridge its header names has another one, or the list has none for it.
+TEST(DumpVerdict, AgainstTheKnownGoodDumps)
+{
+    const Bytes image = makeValidRomImage(2 << 20, "NABE", 5);
+    const std::string sha1 = sha1Of(image).toUpper().toStdString();
+    const CartridgeRecord matching = {2 << 20, 1, 1, 0, 0x4E414245, "Good (USA)", 0, 0, "", "", "", "", "", "", sha1.c_str()};
+    const CartridgeRecord other = {2 << 20, 1, 1, 0, 0x4E414245, "Other (USA)", 0, 0, "", "", "", "", "", "",
+                                   "0123456789ABCDEF0123456789ABCDEF01234567"};
+    const CartridgeRecord unhashed = {2 << 20, 1, 1, 0, 0x4E414245, "Unhashed (USA)", 0, 0, "", "", "", "", "", "", ""};
+    const struct {
+        const char* name;
+        const CartridgeRecord* row;
+        const char* reference;
+        bool checksOut;
+    } cases[] = {
+        {"matches", &matching, "Verified: matches the known good dump of Good (USA).", true},
+        {"differs", &other, "Does not match the known good dump of Other (USA) (its SHA-1 is 0123456789abcdef0123456789abcdef01234567).", false},
+        {"row without a hash", &unhashed, "No reference for this cartridge: the list has no known good dump to compare with.", true},
+        {"no row", nullptr, "No reference for this cartridge: the list has no known good dump to compare with.", true},
+    };
+    for (const auto& c : cases) {
+        const RomVerifier::Verdict verdict =
+            RomVerifier::check(image.data(), image.size(), sha1Of(image), c.row, c.row ? 1 : 0);
+        EXPECT_EQ(verdict.reference, c.reference) << c.name;
+        EXPECT_EQ(verdict.checksOut, c.checksOut) << c.name;
+        EXPECT_TRUE(verdict.lines.filter("Header checksums: OK").size() == 1) << c.name;
+    }
+}
+
+TEST(DumpNames, SafeForFileSystems)
+{
+    const struct {
+        const char* name;
+        RomOrder order;
+        const char* file;
+    } cases[] = {
+        {"Super Mario 64 (USA)", RomOrder::Z64, "Super Mario 64 (USA).z64"},
+        {"Legend of Zelda, The - Ocarina of Time (USA)", RomOrder::V64, "Legend of Zelda, The - Ocarina of Time (USA).v64"},
+        {"Pok\u00e9mon Stadium (Europe)", RomOrder::N64, "Pok\u00e9mon Stadium (Europe).n64"},
+        {"A/B\\C:D*E?F\"G<H>I|J", RomOrder::Z64, "A_B_C_D_E_F_G_H_I_J.z64"},
+        {"tab\tand\x1b[31mescape", RomOrder::Z64, "tab_and_[31mescape.z64"},
+        {"..", RomOrder::Z64, "cartridge.z64"},
+        {".hidden", RomOrder::Z64, "_hidden.z64"},
+        {"trailing dots...  ", RomOrder::Unknown, "trailing dots.z64"},
+        {"", RomOrder::Z64, "cartridge.z64"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(standard_dump_name(QString::fromUtf8(c.name), c.order), QString::fromUtf8(c.file)) << c.name;
+    EXPECT_LE(standard_dump_name(QString(300, QChar(0x00e9)), RomOrder::Z64).toUtf8().size(), 204);
+}
+
+TEST(DumpNames, ExtensionsPromiseOrders)
+{
+    EXPECT_EQ(rom_order_of_file("a/b.z64"), RomOrder::Z64);
+    EXPECT_EQ(rom_order_of_file("B.V64"), RomOrder::V64);
+    EXPECT_EQ(rom_order_of_file("c.n64"), RomOrder::N64);
+    EXPECT_EQ(rom_order_of_file("d.bin"), RomOrder::Unknown);
+    EXPECT_EQ(rom_order_of_file("z64"), RomOrder::Unknown);
+}
+
+} // namespace
