@@ -4,10 +4,26 @@
 
 #include <QMap>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QStringList kCommands = {"readers", "info", "dump-rom", "read-save", "write-save", "update-firmware"};
-const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order"};
+const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order",
+                                   "--format"};
+
+// Every spelling of a save type the program prints anywhere (the window's
+// lists, info, backups, the options), with the size it implies, if any.
+struct SaveTypeName {
+    const char* name;
+    int type;
+    int size;
+};
+const SaveTypeName kSaveTypeNames[] = {
+    {"sram", 0, 0},       {"eep", 1, 0},       {"eeprom", 1, 0}, {"eeprom4k", 1, 512}, {"eeprom16k", 1, 2048},
+    {"fram", 2, 131072},  {"flash ram", 2, 131072}, {"flash", 2, 131072}, {"flashram", 2, 131072},
+};
 
 // Accepts a byte count, or a number followed by K, M (binary units) or Mbit.
 bool parseSize(const QString& text, int& out)
@@ -65,17 +81,24 @@ const QMap<QString, QString>& helpTexts()
          "Examples:\n  n64dump dump-rom\n  n64dump dump-rom mario.z64 --report\n"
          "  n64dump dump-rom game.bin --rom-size 256Mbit --byte-order n64\n"},
         {"read-save",
-         "Usage: n64dump read-save FILE [--save-type sram|eeprom|flashram] [--save-size SIZE]\n"
+         "Usage: n64dump read-save FILE [--save-type TYPE] [--save-size SIZE] [--format FORMAT]\n"
          "                              [--script FILE] [--reader MOUNTPOINT]\n\n"
          "Reads the cartridge's save memory into FILE. Type and size default to the\n"
-         "identified cartridge's. An empty slot's save does not replace an existing\n"
+         "identified cartridge's. --format lays the file out for an emulator: raw\n"
+         "(the cartridge's own order, the default), mupen64plus (also Project64),\n"
+         "ares, or retroarch (a .srm; the controller paks and other saves of an\n"
+         "existing .srm are kept). An empty slot's save does not replace an existing\n"
          "FILE unless --force is given.\n\n"
-         "Examples:\n  n64dump read-save mario.sav\n  n64dump read-save game.sav --save-type eeprom --save-size 2048\n"},
+         "Examples:\n  n64dump read-save mario.sav\n  n64dump read-save game.sav --save-type eeprom16k\n"
+         "  n64dump read-save 'Super Mario 64 (USA).srm' --format retroarch\n"},
         {"write-save",
-         "Usage: n64dump write-save FILE [--save-type sram|eeprom|flashram] [--save-size SIZE]\n"
+         "Usage: n64dump write-save FILE [--save-type TYPE] [--save-size SIZE] [--format FORMAT]\n"
          "                               [--no-verify] [--no-backup] [--script FILE] [--reader MOUNTPOINT]\n\n"
-         "Writes FILE into the cartridge's save memory. FILE must be exactly the\n"
-         "save's size. First the cartridge's save is backed up to\n"
+         "Writes FILE into the cartridge's save memory. FILE's format (see read-save)\n"
+         "is told by its size and name where that is certain (a .srm, mupen64plus's\n"
+         "2,048-byte EEPROM file, ares's save.* names); a .sra or .fla of the save's\n"
+         "size could be either raw or mupen64plus and needs --format. FILE must hold\n"
+         "exactly the save's size in its format. First the cartridge's save is backed up to\n"
          "~/.local/share/n64driver/backups (the output names the file and the command\n"
          "that writes it back; --no-backup skips this); afterwards the save is read\n"
          "back and compared (--no-verify skips this). Once the write has begun, Ctrl-C\n"
@@ -110,10 +133,17 @@ bool CommandLine::takeOption(const QString& name, const QString& value)
         if (!parseSize(value, saveSize) || saveSize > 131072)
             return fail("--save-size takes a size in bytes up to 131072, e.g. 512, 2048 or 32K");
     } else if (name == "--save-type") {
-        const QStringList types = {"sram", "eeprom", "flashram"};
-        saveType = types.indexOf(value.toLower());
-        if (saveType < 0)
-            return fail("--save-type takes sram, eeprom or flashram");
+        const auto* known = std::find_if(std::begin(kSaveTypeNames), std::end(kSaveTypeNames),
+                                         [&](const SaveTypeName& n) { return value.toLower() == n.name; });
+        if (known == std::end(kSaveTypeNames))
+            return fail("--save-type takes " + CommandLine::saveTypeSpellings());
+        saveType = known->type;
+        impliedSaveSize_ = known->size;
+    } else if (name == "--format") {
+        SaveFormat format = SaveFormat::Raw;
+        if (!parse_save_format(value, format))
+            return fail("--format takes raw, mupen64plus, ares or retroarch");
+        saveFormat = format;
     } else if (name == "--byte-order") {
         const QStringList orders = {"z64", "v64", "n64"};
         const int index = orders.indexOf(value.toLower());
@@ -190,6 +220,12 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail("unexpected argument '" + positional.first() + "'");
     if (report && command != "dump-rom")
         return fail("--report is for dump-rom");
+    if (saveFormat && command != "read-save" && command != "write-save")
+        return fail("--format is for read-save and write-save");
+    if (impliedSaveSize_ > 0 && saveSize > 0 && saveSize != impliedSaveSize_)
+        return fail(QString("--save-size %1 contradicts the save type, which holds %2 bytes").arg(saveSize).arg(impliedSaveSize_));
+    if (impliedSaveSize_ > 0)
+        saveSize = impliedSaveSize_;
     return orderAgreesWithFile();
 }
 
@@ -211,6 +247,14 @@ RomOrder CommandLine::fileOrder() const
     static const RomOrder orders[] = {RomOrder::Unknown, RomOrder::Z64, RomOrder::V64, RomOrder::N64};
     const RomOrder named = rom_order_of_file(file);
     return named != RomOrder::Unknown ? named : orders[static_cast<int>(byteOrder)];
+}
+
+QString CommandLine::saveTypeSpellings()
+{
+    QStringList names;
+    for (const SaveTypeName& n : kSaveTypeNames)
+        names << QString("'%1'").arg(n.name);
+    return names.join(", ");
 }
 
 bool CommandLine::isCommand(const QString& command)
@@ -237,7 +281,10 @@ QString CommandLine::usage()
            "Options:\n"
            "  --reader MOUNTPOINT    use this volume as the reader, skip discovery\n"
            "  --rom-size SIZE        ROM size (bytes, or 64Mbit, 8M); default: identified\n"
-           "  --save-type TYPE       sram, eeprom or flashram; default: identified\n"
+           "  --save-type TYPE       default: identified; any case of\n"
+           "                         " + saveTypeSpellings() + "\n"
+           "  --format FORMAT        save file layout: raw (default), mupen64plus, ares,\n"
+           "                         retroarch\n"
            "  --save-size SIZE       save size (bytes, or 32K); default: identified\n"
            "  --no-verify            do not read a written save back to compare it\n"
            "  --no-backup            do not back up the cartridge's save before writing\n"

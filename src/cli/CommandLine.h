@@ -1,9 +1,12 @@
 #pragma once
 
 #include "RomByteOrder.h"
+#include "SaveFormat.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // What the user asked n64dump to do, parsed from its arguments.
 class CommandLine {
@@ -24,6 +27,7 @@ public:
     bool backup = true;    // save writes back up the cartridge's save first; --no-backup
     bool force = false;    // --force: an empty slot's data may replace an existing file
     bool report = false;   // --report: dump-rom writes a report beside the dump
+    std::optional<SaveFormat> saveFormat;  // --format; none: raw, or recognised on writing
     bool quiet = false;    // --quiet
     bool help = false;     // --help
     bool version = false;  // --version
@@ -38,6 +42,8 @@ public:
     // Help for one command, with examples; empty for an unknown command.
     static QString commandHelp(const QString& command);
     static bool takesFile(const QString& command);
+    // The --save-type spellings, quoted and comma-separated.
+    static QString saveTypeSpellings();
     static bool isCommand(const QString& command);
 
 private:
@@ -46,4 +52,5 @@ private:
     bool orderAgreesWithFile();
 
     QString error_;
+    int impliedSaveSize_ = 0;  // eeprom4k, eeprom16k and flash RAM say their size
 };

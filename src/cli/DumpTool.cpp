@@ -268,6 +268,7 @@ int DumpTool::transfer()
     job.verify = line_.verify;
     job.backup = line_.backup;
     job.replaceWithBlank = line_.force;
+    job.saveFormat = line_.saveFormat;
     if (!line_.quiet) {
         const char* text = rom ? "Reading data from ROM to file:" : write ? "Writing save to cartridge from file:"
                                                                           : "Reading data from save to file:";
@@ -340,6 +341,7 @@ int DumpTool::transferFlashSave()
     N64FramThread job;
     job.fileName = line_.file;
     job.readMode = write ? 0 : 1;
+    job.saveFormat = line_.saveFormat;
     job.verify = line_.verify;
     job.backup = line_.backup;
     if (!line_.quiet)

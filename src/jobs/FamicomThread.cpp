@@ -141,7 +141,7 @@ bool FamicomThread::prepareFiles(int length)
     if (operation == op_write_ram) {
         emit log(tr("Read file :") + shown_text(fileName));
         QString reason;
-        if (!load_save_file(fileName, buffer.get(), length, reason)) {
+        if (!load_save_file(fileName, saveFormat, ramType, buffer.get(), length, reason)) {
             emit log(tr("Open File error."));
             emit log(shown_text(reason));
             return false;
@@ -157,6 +157,17 @@ bool FamicomThread::prepareFiles(int length)
         emit log(shown_text(writer_->error()));
         writer_.reset();
         return false;
+    }
+    const SaveFormat format = saveFormat.value_or(SaveFormat::Raw);
+    if (!dump && format != SaveFormat::Raw) {
+        if (save_format_file_size(format, ramType, length) == 0) {
+            emit log(tr("The %1 format holds no save of %2 bytes of this type.").arg(save_format_name(format)).arg(length));
+            writer_.reset();
+            return false;
+        }
+        writer_->encodeWith([path = fileName, format, type = ramType](const uint8_t* save, size_t size) {
+            return save_file_content(path, format, type, save, static_cast<int>(size));
+        });
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "RomByteOrder.h"
 #include "RomHeader.h"
 #include "RomVerifier.h"
+#include "SaveFormat.h"
 #include "SaveWriteGuard.h"
 #include "ScriptJob.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class ImageFileWriter;
 
@@ -50,6 +52,9 @@ public:
     bool backup = true;
     // Reads: an empty slot's image may replace an existing file.
     bool replaceWithBlank = false;
+    // Save files: their format; without one a read writes the raw save and a
+    // write recognises the file's format.
+    std::optional<SaveFormat> saveFormat;
     // Dumps: write a report beside the file; how the ROM size was chosen.
     bool writeReport = false;
     QString sizeOrigin;

@@ -141,6 +141,8 @@ void ImageFileWriter::takePart(uint8_t* part, size_t length)
 
 uint32_t ImageFileWriter::crc() const
 {
+    if (encode_)
+        return fileCrc_;
     const bool nativeInFile = fileOrder() == RomOrder::Z64 || fileOrder() == RomOrder::Unknown;
     return nativeInFile ? native_.result().crc32 : fileCrc_;
 }
@@ -155,6 +157,8 @@ bool ImageFileWriter::writePart(size_t start, size_t end, size_t& synced)
     if (start == 0 && end >= 4)
         delivered_ = detect_rom_order(buffer_, end);
     takePart(buffer_ + start, end - start);
+    if (encode_)
+        return true;  // written whole, in its own layout, once complete
     const qint64 length = static_cast<qint64>(end - start);
     if (file_->write(reinterpret_cast<const char*>(buffer_ + start), length) != length || !file_->flush())
         return false;
@@ -176,6 +180,13 @@ ImageFileWriter::Outcome ImageFileWriter::complete()
         file_->cancelWriting();
         file_->commit();
         return Outcome::KeptExisting;
+    }
+    if (encode_) {
+        const QByteArray encoded = encode_(buffer_, total_);
+        fileCrc_ = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(encoded.constData()),
+                                               static_cast<uInt>(encoded.size())));
+        if (file_->write(encoded) != encoded.size())
+            return Outcome::Failed;
     }
     return file_->commit() ? Outcome::Written : Outcome::Failed;
 }

@@ -3,11 +3,13 @@
 #include "ImageHashes.h"
 #include "RomByteOrder.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,6 +45,11 @@ public:
     // Set as soon as writing a part failed (a full disk, say).
     bool failing() const { return failing_; }
     QString error() const;
+
+    // The file is not the image but encode(image, total): written whole once
+    // the image is complete (for saves, whose files emulators lay out in
+    // their own ways). Call before the first ready().
+    void encodeWith(std::function<QByteArray(const uint8_t*, size_t)> encode) { encode_ = std::move(encode); }
 
     // Bytes [0, upto) of the buffer will not change any more.
     void ready(size_t upto);
@@ -90,5 +97,6 @@ private:
     ImageHashes native_;
     bool blank_ = true;
     std::vector<uint8_t> scratch_;
+    std::function<QByteArray(const uint8_t*, size_t)> encode_;
     std::thread thread_;
 };

@@ -95,6 +95,12 @@ bool N64FramThread::prepareFile()
 {
     if (readMode != 0) {
         writer_ = std::make_unique<ImageFileWriter>(fileName, framImage, RomOrder::Unknown, false);
+        const SaveFormat format = saveFormat.value_or(SaveFormat::Raw);
+        if (writer_->opened() && format != SaveFormat::Raw) {
+            writer_->encodeWith([path = fileName, format](const uint8_t* save, size_t size) {
+                return save_file_content(path, format, kSaveType, save, static_cast<int>(size));
+            });
+        }
         if (writer_->opened())
             return true;
         emit log(tr("Save file error.") + shown_text(fileName));
@@ -103,7 +109,7 @@ bool N64FramThread::prepareFile()
         return false;
     }
     QString reason;
-    if (load_save_file(fileName, framImage, FRAM_SIZE, reason))
+    if (load_save_file(fileName, saveFormat, kSaveType, framImage, FRAM_SIZE, reason))
         return true;
     emit log(tr("sram/fram file size error."));
     emit log(shown_text(reason));
@@ -144,7 +150,7 @@ int N64FramThread::readChip(int chipMode)
         return JOB_FAILED;
     }
     emit log(tr("Save file success.") + shown_text(fileName));
-    emit log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16));
+    emit log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16).rightJustified(8, '0'));
     return JOB_SUCCEEDED;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SaveFormat.h"
 #include "SaveWriteGuard.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class ImageFileWriter;
 class ReaderLock;
@@ -30,6 +32,9 @@ public:
     QString fileName;
     int readMode = 1;
     bool verify = false;
+    // The save file's format; without one a read writes the raw save and a
+    // write recognises the file's format.
+    std::optional<SaveFormat> saveFormat;
     bool backup = true;
 
     // Whether a write has begun changing the chip (and so will not stop for

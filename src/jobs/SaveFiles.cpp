@@ -1,5 +1,7 @@
 #include "SaveFiles.h"
 
+#include "DumpNaming.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -7,6 +9,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -27,17 +32,6 @@ const char* extension(int saveType)
     return saveType >= 0 && saveType <= 2 ? extensions[saveType] : "sav";
 }
 
-// A file name made from a title: no path separators or characters that
-// some file systems refuse.
-QString safeName(const QString& title)
-{
-    QString name;
-    for (const QChar c : title)
-        name += QString("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20 ? QChar('_') : c;
-    name = name.simplified();
-    return name.isEmpty() ? QStringLiteral("Unknown cartridge") : name.left(120);
-}
-
 QString hexByte(uint8_t value)
 {
     return QString("0x%1").arg(value, 2, 16, QChar('0'));
@@ -45,7 +39,8 @@ QString hexByte(uint8_t value)
 
 } // namespace
 
-bool load_save_file(const QString& path, uint8_t* dst, int size, QString& reason)
+bool load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
+                    QString& reason)
 {
     QFile file(path);
     if (QFileInfo(path).isDir()) {
@@ -56,24 +51,55 @@ bool load_save_file(const QString& path, uint8_t* dst, int size, QString& reason
         reason = tr("%1: %2").arg(path, file.errorString());
         return false;
     }
-    if (file.size() != size) {
+    const qint64 largest = std::max<qint64>(size, save_format_file_size(SaveFormat::Retroarch, saveType, size));
+    if (file.size() > largest) {
         reason = tr("The save file %1 holds %2 bytes, but the cartridge's save is %3 bytes; nothing was written.")
                      .arg(path)
                      .arg(file.size())
                      .arg(size);
         return false;
     }
-    if (file.read(reinterpret_cast<char*>(dst), size) != size) {
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
         reason = tr("%1: %2").arg(path, file.errorString());
         return false;
     }
+    SaveFormat chosen = SaveFormat::Raw;
+    if (format)
+        chosen = *format;
+    else if (!recognise_save_format(path, content.size(), saveType, size, chosen, reason))
+        return false;
+    std::vector<uint8_t> save;
+    if (chosen == SaveFormat::Raw && content.size() != size) {
+        reason = tr("The save file %1 holds %2 bytes, but the cartridge's save is %3 bytes; nothing was written.")
+                     .arg(path)
+                     .arg(content.size())
+                     .arg(size);
+        return false;
+    }
+    if (!decode_save(chosen, saveType, size, content, save, reason)) {
+        reason = tr("The save file %1 is not a %2 save of this cartridge: %3; nothing was written.")
+                     .arg(path, save_format_name(chosen), reason);
+        return false;
+    }
+    std::copy(save.begin(), save.end(), dst);
     return true;
+}
+
+QByteArray save_file_content(const QString& path, SaveFormat format, int saveType, const uint8_t* save, int size)
+{
+    QByteArray existing;
+    QFile file(path);
+    const qint64 srmSize = save_format_file_size(SaveFormat::Retroarch, saveType, size);
+    if (format == SaveFormat::Retroarch && file.size() == srmSize && file.open(QIODevice::ReadOnly))
+        existing = file.readAll();
+    return encode_save(format, saveType, save, size, existing);
 }
 
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/n64driver/backups";
-    const QString stem = folder + "/" + safeName(cartridgeName) + " "
+    const QString stem = folder + "/" + safe_file_name(cartridgeName) + " "
         + QDateTime::currentDateTime().toString("yyyy-MM-dd HH-mm-ss");
     QString path = stem + "." + extension(saveType);
     for (int n = 2; QFileInfo::exists(path); ++n)  // an earlier backup is never replaced
@@ -89,7 +115,9 @@ QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* 
 
 QString write_back_command(const QString& backup, int saveType, int size)
 {
-    return QString("n64dump write-save \"%1\" --save-type %2 --save-size %3").arg(backup, typeOption(saveType)).arg(size);
+    return QString("n64dump write-save \"%1\" --format raw --save-type %2 --save-size %3")
+        .arg(backup, typeOption(saveType))
+        .arg(size);
 }
 
 QString first_difference(const uint8_t* expected, const uint8_t* found, int size, const QString& what)

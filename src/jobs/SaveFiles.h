@@ -1,15 +1,27 @@
 #pragma once
 
+#include "SaveFormat.h"
+
 #include <QString>
+
+#include <optional>
 
 #include <cstdint>
 
 // Save files as the save jobs read, back up and compare them. Save types are
 // the settings' codes: 0 SRAM, 1 EEPROM, 2 flash RAM.
 
-// Reads exactly size bytes of a save file into dst. A missing or unreadable
-// file, or one of another size, is refused with the reason (both sizes named).
-bool load_save_file(const QString& path, uint8_t* dst, int size, QString& reason);
+// Reads the save of size bytes a save file holds into dst, in the cartridge's
+// order: the file is in the given format, or, without one, in the format its
+// size and name show (recognise_save_format). A missing or unreadable file,
+// one of another size, or one whose format is ambiguous is refused with the
+// reason (both sizes named).
+bool load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
+                    QString& reason);
+
+// The file a save read writes: the save in the format; for a .srm, what an
+// existing file at path holds beside the save is kept.
+QByteArray save_file_content(const QString& path, SaveFormat format, int saveType, const uint8_t* save, int size);
 
 // Keeps a copy of a cartridge's save before it is written, in the user's
 // data folder (n64driver/backups), named after the cartridge and the time.

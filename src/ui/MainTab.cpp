@@ -39,10 +39,43 @@
 namespace {
 
 QString systemFileDialog(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
-                         bool save)
+                         QString* selectedFilter, bool save)
 {
-    return save ? QFileDialog::getSaveFileName(parent, caption, proposed, filter)
-                : QFileDialog::getOpenFileName(parent, caption, proposed, filter);
+    return save ? QFileDialog::getSaveFileName(parent, caption, proposed, filter, selectedFilter)
+                : QFileDialog::getOpenFileName(parent, caption, proposed, filter, selectedFilter);
+}
+
+// The save file types the dialogs offer, after the program's own (raw).
+struct SaveFileType {
+    SaveFormat format;
+    const char* filter;
+};
+const SaveFileType kEmulatorSaveTypes[] = {
+    {SaveFormat::Mupen64plus, QT_TRANSLATE_NOOP("MainTab", "mupen64plus and Project64 save (*.eep *.sra *.fla)")},
+    {SaveFormat::Ares, QT_TRANSLATE_NOOP("MainTab", "ares save (save.eeprom save.ram save.flash)")},
+    {SaveFormat::Retroarch, QT_TRANSLATE_NOOP("MainTab", "RetroArch save (*.srm)")},
+};
+
+QString saveFilters(const QString& own)
+{
+    QStringList filters = {own};
+    for (const SaveFileType& type : kEmulatorSaveTypes)
+        filters << QCoreApplication::translate("MainTab", type.filter);
+    filters << QCoreApplication::translate("MainTab", "All files (*)");
+    return filters.join(";;");
+}
+
+// The format the chosen filter stands for: the program's own for its own
+// filter, none for All files (the file's size and name tell).
+std::optional<SaveFormat> formatOfFilter(const QString& filter, const QString& own)
+{
+    if (filter.isEmpty() || filter == own)
+        return SaveFormat::Raw;
+    for (const SaveFileType& type : kEmulatorSaveTypes) {
+        if (filter == QCoreApplication::translate("MainTab", type.filter))
+            return type.format;
+    }
+    return std::nullopt;
 }
 
 // The folder the user last took a file from or put one in, across runs.
@@ -359,10 +392,11 @@ bool MainTab::scriptPresent(QString& path)
     return false;
 }
 
-QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridge)
+QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridge, std::optional<SaveFormat>& format)
 {
     const QString folder = lastFolder();
     QString file;
+    QString chosen;
     switch (transfer) {
     case Transfer::ReadRom: {
         const QString proposed = cartridge.name.isEmpty() ? folder
@@ -370,15 +404,21 @@ QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridg
         file = fileDialog()(this, tr("Read ROM to..."), proposed,
                             tr("N64 ROM, big-endian (*.z64);;N64 ROM, byte-swapped (*.v64);;"
                                "N64 ROM, little-endian (*.n64);;All files (*)"),
-                            true);
+                            &chosen, true);
         break;
     }
-    case Transfer::ReadSave:
-        file = fileDialog()(this, tr("Read save to..."), folder, tr("N64 save (*.sav);;All files (*)"), true);
+    case Transfer::ReadSave: {
+        const QString own = tr("N64 save (*.sav)");
+        file = fileDialog()(this, tr("Read save to..."), folder, saveFilters(own), &chosen, true);
+        format = formatOfFilter(chosen, own).value_or(SaveFormat::Raw);
         break;
-    case Transfer::WriteSave:
-        file = fileDialog()(this, tr("Get Save File."), folder, tr("N64 Save (*.sav);;All files (*)"), false);
+    }
+    case Transfer::WriteSave: {
+        const QString own = tr("N64 Save (*.sav)");
+        file = fileDialog()(this, tr("Get Save File."), folder, saveFilters(own), &chosen, false);
+        format = formatOfFilter(chosen, own);
         break;
+    }
     }
     if (!file.isEmpty())
         rememberFolder(file);
@@ -454,7 +494,8 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
 {
     if (!settingsAgreeWith(cartridge, transfer))
         return;
-    const QString file = askForFile(transfer, cartridge);
+    std::optional<SaveFormat> format;
+    const QString file = askForFile(transfer, cartridge, format);
     if (file.isEmpty())
         return;
     const bool replaceWithBlank = emptySlotWouldReplace(cartridge, transfer, file);
@@ -476,8 +517,10 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
         framThread->fileName = file;
         framThread->readMode = transfer == Transfer::ReadSave ? 1 : 0;
         framThread->verify = settings->getCheckType();
+        framThread->saveFormat = format;
     } else {
         famicomThread->verify = settings->getCheckType();
+        famicomThread->saveFormat = format;
         famicomThread->replaceWithBlank = replaceWithBlank;
         famicomThread->scriptFile = script;
         famicomThread->fileName = file;

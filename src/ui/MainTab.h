@@ -1,10 +1,13 @@
 #pragma once
 
+#include "SaveFormat.h"
+
 #include <QWidget>
 
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class Console;
@@ -31,9 +34,10 @@ public:
     // Test seams: the file dialogs, the questions the tab asks (answered
     // with the index of the chosen button, -1 for none), and the folder taken
     // as the program's.
-    // A file dialog gets the path it proposes: a folder, or a file in it.
+    // A file dialog gets the path it proposes (a folder, or a file in it)
+    // and tells which of the filters (";;"-separated) the user chose.
     using FileDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& proposed,
-                                             const QString& filter, bool save)>;
+                                             const QString& filter, QString* selectedFilter, bool save)>;
     static void setFileDialog(FileDialog dialog);
     using Question = std::function<int(QWidget* parent, const QString& text, const QStringList& buttons)>;
     static void setQuestion(Question question);
@@ -79,7 +83,7 @@ private:
     void setBusy(bool busy);
     bool settingsAgreeWith(const struct InsertedCartridge& cartridge, Transfer transfer);
     bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
-    QString askForFile(Transfer transfer, const struct InsertedCartridge& cartridge);
+    QString askForFile(Transfer transfer, const struct InsertedCartridge& cartridge, std::optional<SaveFormat>& format);
     bool scriptPresent(QString& path);
 
     Settings* settings;

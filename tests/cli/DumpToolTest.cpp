@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "MountedReader.h"
 #include "N64Dump.h"
 #include "ValidRomImage.h"
@@ -28,6 +29,10 @@ private slots:
         QTest::newRow("order contradicts the name") << QStringList{"dump-rom", "x.z64", "--byte-order", "v64"}
                                                     << "--byte-order v64 contradicts the file name x.z64";
         QTest::newRow("report of a save") << QStringList{"read-save", "x.eep", "--report"} << "--report is for dump-rom";
+        QTest::newRow("unknown format") << QStringList{"read-save", "x.sav", "--format", "zsnes"} << "--format takes raw";
+        QTest::newRow("format of a dump") << QStringList{"dump-rom", "x.z64", "--format", "raw"} << "--format is for read-save";
+        QTest::newRow("size against type") << QStringList{"read-save", "x", "--save-type", "eeprom4k", "--save-size", "2K"}
+                                           << "--save-size 2048 contradicts the save type";
         QTest::newRow("missing value") << QStringList{"info", "--reader"} << "--reader needs a value";
         QTest::newRow("bad size") << QStringList{"dump-rom", "x", "--rom-size", "huge"} << "--rom-size takes";
         QTest::newRow("bad save type") << QStringList{"read-save", "x", "--save-type", "cd"} << "--save-type takes";
@@ -44,6 +49,35 @@ private slots:
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(r.err.contains("n64dump"));
+    }
+
+    // Every spelling of a save type the program prints is taken, in any case.
+    void saveTypeSpellings_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("size");
+        QTest::newRow("EEP") << "EEP" << 1 << 0;
+        QTest::newRow("eeprom") << "eeprom" << 1 << 0;
+        QTest::newRow("eeprom4k") << "EEPROM4K" << 1 << 512;
+        QTest::newRow("eeprom16k") << "eeprom16k" << 1 << 2048;
+        QTest::newRow("SRAM") << "SRAM" << 0 << 0;
+        QTest::newRow("FRAM") << "FRAM" << 2 << 131072;
+        QTest::newRow("FLASH RAM") << "FLASH RAM" << 2 << 131072;
+        QTest::newRow("flash") << "Flash" << 2 << 131072;
+        QTest::newRow("flashram") << "flashram" << 2 << 131072;
+    }
+
+    void saveTypeSpellings()
+    {
+        QFETCH(QString, spelling);
+        QFETCH(int, type);
+        QFETCH(int, size);
+        CommandLine line;
+        QVERIFY2(line.parse({"n64dump", "read-save", "x.sav", "--save-type", spelling}), qPrintable(line.error()));
+        QCOMPARE(line.saveType, type);
+        QCOMPARE(line.saveSize, size);
+        QVERIFY(CommandLine::usage().contains(spelling.toLower()));
     }
 
     void helpAndVersion()
@@ -280,8 +314,13 @@ private slots:
         for (size_t i = 0; i < save.size(); ++i)
             save[i] = static_cast<uint8_t>(i * 3 + 1);
         writeFile(work.file("in.fla"), save);
-        Result r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type",
-                            "flashram"});
+        // A .fla of the chip's size could be in either word order.
+        Result r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type", "FLASH RAM"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("say which with --format raw or --format mupen64plus"), qPrintable(r.out));
+        QVERIFY(!r.out.contains("backed up"));
+        r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type", "flashram",
+                     "--format", "raw"});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("Find:MN63F81MPN\n") && r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
         QVERIFY2(!r.out.contains("32768/131072"), "no block counter in the tool output");
@@ -291,6 +330,13 @@ private slots:
         const std::vector<uint8_t> chip = readFile(work.file("out.fla"));
         QCOMPARE(chip.size(), size_t(131072));
         QVERIFY(std::equal(save.begin(), save.end(), chip.begin()));
+        r = n64dump({"read-save", QString::fromStdString(work.file("m64p.fla")), "--reader", at, "--save-type", "fram",
+                     "--format", "mupen64plus"});
+        QCOMPARE(r.status, 0);
+        std::vector<uint8_t> words = save;
+        for (size_t i = 0; i < words.size(); i += 4)
+            std::reverse(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 4);
+        QVERIFY(readFile(work.file("m64p.fla")) == words);
 
         r = n64dump({"update-firmware", "--reader", at});
         QCOMPARE(r.status, 0);

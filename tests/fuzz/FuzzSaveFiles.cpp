@@ -1,6 +1,6 @@
 // Save files and images as the user gives them: loaded for a save write at
 // every save size, taken as a cartridge image by the virtual reader, and
-// shown as text.
+// shown as text; every save format decoded from any bytes.
 #include "DemoCartridge.h"
 #include "SaveFiles.h"
 #include "ShownText.h"
@@ -35,8 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<uint8_t> save(131072);
     QString reason;
-    for (int saveSize : {512, 2048, 32768, 131072})
-        load_save_file(QString::fromStdString(path), save.data(), saveSize, reason);
+    const struct {
+        int type;
+        int size;
+    } saves[] = {{1, 512}, {1, 2048}, {0, 32768}, {0, 98304}, {2, 131072}};
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    for (const auto& s : saves) {
+        load_save_file(QString::fromStdString(path), std::nullopt, s.type, save.data(), s.size, reason);
+        for (SaveFormat format : {SaveFormat::Raw, SaveFormat::Mupen64plus, SaveFormat::Ares, SaveFormat::Retroarch}) {
+            std::vector<uint8_t> decoded;
+            decode_save(format, s.type, s.size, bytes, decoded, reason);
+        }
+    }
     std::vector<uint8_t> rom;
     std::string error;
     loadRomImage(path, rom, error);

@@ -43,9 +43,13 @@ class Window {
 public:
     Window()
     {
-        MainTab::setFileDialog([this](QWidget*, const QString& caption, const QString& proposed, const QString&, bool) {
+        MainTab::setFileDialog([this](QWidget*, const QString& caption, const QString& proposed, const QString& filters,
+                                      QString* selected, bool) {
             proposals << proposed;
             captions << caption;
+            offered << filters;
+            const QStringList choices = filters.split(";;");
+            *selected = nextFilter.isEmpty() ? choices.first() : choices.filter(nextFilter).value(0);
             return nextFile;
         });
         MainTab::setQuestion([this](QWidget*, const QString& text, const QStringList&) {
@@ -90,6 +94,8 @@ public:
     QString nextFile;
     QStringList captions;
     QStringList proposals;
+    QStringList offered;
+    QString nextFilter;  // a part of the filter to choose; empty: the first
     QStringList questions;
     int answer = 1;  // the questions' second button: keep mine, or cancel
 };
@@ -202,6 +208,18 @@ private slots:
             QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
             QCOMPARE(w.captions, QStringList({"Get Save File.", "Read save to..."}));
             QCOMPARE(readFile(work.file(kind.toStdString() + "-back.sav")), save);
+            QVERIFY(w.offered.last().endsWith(";;All files (*)"));
+
+            // Through an emulator's layout and back: the file type chosen
+            // in the dialog on reading, the file's size on writing.
+            const QString srm = out(kind.toStdString() + ".srm");
+            w.nextFilter = "RetroArch";
+            lines = w.run("Read RAM", srm);
+            QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
+            QCOMPARE(readFile(srm.toStdString()).size(), size_t{296960});
+            w.nextFilter = "All files";
+            lines = w.run("Write RAM", srm);
+            QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
         }
         QCOMPARE(readFile(saveFile), save);
     }

@@ -117,7 +117,7 @@ private slots:
         platform::confineDiscoveryTo({reader.path()});
         MainTab tab;
         FirmwareUpdateTab update;
-        MainTab::setFileDialog([&](QWidget*, const QString&, const QString&, const QString&, bool) {
+        MainTab::setFileDialog([&](QWidget*, const QString&, const QString&, const QString&, QString*, bool) {
             return QString::fromStdString(work.file("flash.sav"));
         });
         auto* settings = tab.findChild<Settings*>();

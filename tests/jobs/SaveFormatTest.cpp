@@ -1,0 +1,126 @@
+// Save files as emulators keep them: where a save's bytes land in each
+// layout, and which layout a file to write is in.
+#include "SaveFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes patterned(int size)
+{
+    Bytes save(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i)
+        save[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
+    return save;
+}
+
+// The save's first and last bytes land where each layout puts them, and
+// the file reads back as the same save.
+TEST(SaveFormats, LayoutsOfAPatternedSave)
+{
+    const struct {
+        SaveFormat format;
+        int type;
+        int size;
+        int fileSize;
+        int first;  // where save byte 0 lands
+        int last;   // where the save's last byte lands
+    } cases[] = {
+        {SaveFormat::Raw, 1, 512, 512, 0, 511},
+        {SaveFormat::Ares, 0, 32768, 32768, 0, 32767},
+        {SaveFormat::Mupen64plus, 1, 512, 2048, 0, 511},
+        {SaveFormat::Mupen64plus, 1, 2048, 2048, 0, 2047},
+        {SaveFormat::Mupen64plus, 0, 32768, 32768, 3, 32764},
+        {SaveFormat::Mupen64plus, 2, 131072, 131072, 3, 131068},
+        {SaveFormat::Retroarch, 1, 512, 296960, 0, 511},
+        {SaveFormat::Retroarch, 1, 2048, 296960, 0, 2047},
+        {SaveFormat::Retroarch, 0, 32768, 296960, 133120 + 3, 133120 + 32764},
+        {SaveFormat::Retroarch, 2, 131072, 296960, 165888 + 3, 165888 + 131068},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(save_format_name(c.format)) + " " + std::to_string(c.size));
+        const Bytes save = patterned(c.size);
+        const QByteArray file = encode_save(c.format, c.type, save.data(), c.size, {});
+        ASSERT_EQ(file.size(), c.fileSize);
+        EXPECT_EQ(save_format_file_size(c.format, c.type, c.size), c.fileSize);
+        EXPECT_EQ(static_cast<uint8_t>(file[c.first]), save.front());
+        EXPECT_EQ(static_cast<uint8_t>(file[c.last]), save.back());
+        Bytes back;
+        QString reason;
+        ASSERT_TRUE(decode_save(c.format, c.type, c.size, file, back, reason)) << reason.toStdString();
+        EXPECT_EQ(back, save);
+    }
+}
+
+// A save read into an existing .srm keeps its controller paks and the other
+// saves; a new one has 0xFF where the emulator would have erased memory.
+TEST(SaveFormats, ASrmKeepsWhatItHeld)
+{
+    QByteArray existing(296960, '\x5A');
+    const Bytes eeprom = patterned(512);
+    const QByteArray updated = encode_save(SaveFormat::Retroarch, 1, eeprom.data(), 512, existing);
+    EXPECT_EQ(updated.mid(2048), existing.mid(2048)) << "paks, SRAM and flash RAM kept";
+    EXPECT_EQ(updated.mid(512, 1536), QByteArray(1536, '\xFF'));
+    const QByteArray fresh = encode_save(SaveFormat::Retroarch, 1, eeprom.data(), 512, {});
+    EXPECT_EQ(fresh.mid(2048, 131072), QByteArray(131072, '\0'));
+    EXPECT_EQ(fresh.mid(133120), QByteArray(296960 - 133120, '\xFF'));
+}
+
+TEST(SaveFormats, WhatCannotBeDecoded)
+{
+    const struct {
+        const char* name;
+        SaveFormat format;
+        int type;
+        int size;
+        QByteArray file;
+        const char* reason;
+    } cases[] = {
+        {"96 KiB SRAM has no mupen64plus file", SaveFormat::Mupen64plus, 0, 98304, QByteArray(98304, 0), "holds no save"},
+        {"wrong size", SaveFormat::Retroarch, 0, 32768, QByteArray(1000, 0), "the file has 1000 bytes"},
+        {"16 Kbit data for a 4 Kbit EEPROM", SaveFormat::Mupen64plus, 1, 512, QByteArray(2048, 0), "larger save"},
+    };
+    for (const auto& c : cases) {
+        Bytes save;
+        QString reason;
+        EXPECT_FALSE(decode_save(c.format, c.type, c.size, c.file, save, reason)) << c.name;
+        EXPECT_TRUE(reason.contains(c.reason)) << c.name << ": " << reason.toStdString();
+    }
+}
+
+TEST(SaveFormats, RecognisedOnlyWhereCertain)
+{
+    const struct {
+        const char* path;
+        qint64 fileSize;
+        int type;
+        int size;
+        bool known;
+        SaveFormat format;
+    } cases[] = {
+        {"game.srm", 296960, 0, 32768, true, SaveFormat::Retroarch},
+        {"game.bin", 296960, 2, 131072, true, SaveFormat::Retroarch},
+        {"game.eep", 2048, 1, 512, true, SaveFormat::Mupen64plus},
+        {"game.eep", 512, 1, 512, true, SaveFormat::Raw},
+        {"game.eep", 2048, 1, 2048, true, SaveFormat::Raw},
+        {"dir/save.ram", 32768, 0, 32768, true, SaveFormat::Ares},
+        {"game.sav", 32768, 0, 32768, true, SaveFormat::Raw},
+        {"game.sra", 32768, 0, 32768, false, SaveFormat::Raw},
+        {"game.FLA", 131072, 2, 131072, false, SaveFormat::Raw},
+    };
+    for (const auto& c : cases) {
+        SaveFormat format = SaveFormat::Raw;
+        QString reason;
+        EXPECT_EQ(recognise_save_format(c.path, c.fileSize, c.type, c.size, format, reason), c.known) << c.path;
+        if (c.known)
+            EXPECT_EQ(format, c.format) << c.path;
+        else
+            EXPECT_TRUE(reason.contains("--format raw or --format mupen64plus")) << reason.toStdString();
+    }
+}
+
+} // namespace
