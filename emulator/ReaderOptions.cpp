@@ -62,6 +62,8 @@ const char* kUsage =
     "Mode:\n"
     "  --disk                 present a whole disk through a loop device (root only)\n"
     "  -f                     stay in the foreground\n"
+    "  --help                 this text\n"
+    "  --version              the program's version\n"
     "\n"
     "Other FUSE options such as -d (debug) and -o OPT are passed on (not with --disk).\n";
 
@@ -129,6 +131,9 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("n64reader-emu %s\n", N64_VERSION);
             std::exit(0);
         } else if (arg == "--rom") {
             cartridge.romFile = value();

@@ -3,8 +3,68 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kHelp[] =
+    "Usage: n64driver [--help] [--version]\n"
+    "\n"
+    "The window of the driver for a USB Nintendo 64 cartridge reader: identifies\n"
+    "the cartridge (Info), dumps its ROM (Dump), reads and writes its save memory\n"
+    "(Read RAM, Write RAM) and updates the reader's firmware. The reader is found\n"
+    "among the removable volumes; with several, the list at the top chooses one.\n"
+    "The command-line tool n64dump does the same without a window.\n"
+    "\n"
+    "Options:\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "\n"
+    "The window needs a display (DISPLAY or WAYLAND_DISPLAY); Qt's own options,\n"
+    "such as -platform, are taken as well.\n";
+
+bool asked(int argc, char* argv[], const char* option)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Without a display Qt would abort with advice about reinstalling; the user
+// is told what is missing instead. An explicit platform (offscreen, say) is
+// the user's choice.
+bool displayMissing(int argc, char* argv[])
+{
+    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    const bool platformChosen = std::getenv("QT_QPA_PLATFORM") || asked(argc, argv, "-platform");
+    return !display && !platformChosen;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    if (asked(argc, argv, "--help") || asked(argc, argv, "-h")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (asked(argc, argv, "--version")) {
+        std::printf("n64driver %s\n", N64_VERSION);
+        return 0;
+    }
+    if (displayMissing(argc, argv)) {
+        std::fprintf(stderr, "n64driver: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+                             "run it in a desktop session, or use n64dump.\n");
+        return 1;
+    }
+    // The window draws with the raster engine: loading the OpenGL stack for
+    // an X connection would only cost memory.
+    if (!std::getenv("QT_XCB_GL_INTEGRATION"))
+        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     QApplication app(argc, argv);
     QApplication::setStyle("fusion");
     QCoreApplication::setOrganizationName("Vedir Idivovi");

@@ -52,16 +52,22 @@ const QMap<QString, QString>& helpTexts()
 {
     static const QMap<QString, QString> texts = {
         {"readers",
-         "Usage: n64dump readers\n\n"
-         "Lists the mounted volumes that could be a reader and tells which one is.\n\n"
-         "Example:\n  n64dump readers\n"},
+         "Usage: n64dump readers [--json]\n\n"
+         "Lists the mounted volumes that could be a reader and tells which one is.\n"
+         "--json prints an array of {mountPoint, label, state (reader, not a reader,\n"
+         "stalled), firmware}.\n\n"
+         "Examples:\n  n64dump readers\n  n64dump readers --json\n"},
         {"info",
-         "Usage: n64dump info [--reader MOUNTPOINT]\n\n"
+         "Usage: n64dump info [--reader MOUNTPOINT] [--json]\n\n"
          "Finds the reader, shows its label and firmware, reads the cartridge header\n"
-         "and identifies the cartridge. Prints the settings a transfer would use.\n"
+         "and identifies the cartridge; one the list does not know is described by\n"
+         "its header, and its ROM size is found from the cartridge. Prints the\n"
+         "settings a transfer would use. --json prints {reader {mountPoint, label,\n"
+         "firmware}, cartridge {listed, name, title, year, publisher, serial, romSize,\n"
+         "romSizeChosen, saveType, saveSize, header {...}}, notes} instead.\n"
          "Exit status 0 when the cartridge was identified, 1 otherwise, 2 when several\n"
          "readers are plugged in and --reader does not say which.\n\n"
-         "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n"},
+         "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n  n64dump info --json\n"},
         {"dump-rom",
          "Usage: n64dump dump-rom [FILE] [--rom-size SIZE] [--byte-order z64|v64|n64]\n"
          "                               [--report] [--script FILE] [--reader MOUNTPOINT]\n\n"
@@ -180,6 +186,8 @@ bool CommandLine::parse(const QStringList& arguments)
             verify = false;
         } else if (arg == "--no-backup") {
             backup = false;
+        } else if (arg == "--json") {
+            json = true;
         } else if (arg == "--report") {
             report = true;
         } else if (arg == "--force") {
@@ -220,6 +228,8 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail("unexpected argument '" + positional.first() + "'");
     if (report && command != "dump-rom")
         return fail("--report is for dump-rom");
+    if (json && command != "info" && command != "readers")
+        return fail("--json is for info and readers");
     if (saveFormat && command != "read-save" && command != "write-save")
         return fail("--format is for read-save and write-save");
     if (impliedSaveSize_ > 0 && saveSize > 0 && saveSize != impliedSaveSize_)
@@ -279,7 +289,7 @@ QString CommandLine::usage()
            "  write-save FILE    write FILE into the cartridge's save memory\n"
            "  update-firmware    update the reader's firmware\n\n"
            "Options:\n"
-           "  --reader MOUNTPOINT    use this volume as the reader, skip discovery\n"
+           "  --reader MOUNTPOINT    use the reader mounted there (needed with several)\n"
            "  --rom-size SIZE        ROM size (bytes, or 64Mbit, 8M); default: identified\n"
            "  --save-type TYPE       default: identified; any case of\n"
            "                         " + saveTypeSpellings() + "\n"
@@ -293,16 +303,21 @@ QString CommandLine::usage()
            "  --byte-order ORDER     z64, v64 or n64 for a ROM file whose extension does not\n"
            "                         say; default: as delivered\n"
            "  --script FILE          another mapper script\n"
-           "  --quiet, -q            print only errors and the result\n"
+           "  --quiet, -q            print only errors and the verdict line\n"
+           "  --json                 info, readers: print the result as JSON, for scripts\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
            "  --version              the program's version\n\n"
-           "Exit status: 0 success; 1 the job failed; 2 usage error, or several readers\n"
-           "and no --reader; 3 the output was written but does not check out; 4 the\n"
-           "reader is busy with another program.\n\n"
+           "Exit status:\n"
+           "  0  success\n"
+           "  1  the job failed (info: the cartridge was not identified)\n"
+           "  2  usage error, or several readers and no --reader\n"
+           "  3  the output was written but does not check out\n"
+           "  4  the reader is busy with another program\n\n"
            "Examples:\n"
            "  n64dump info\n"
-           "  n64dump dump-rom mario.z64\n"
-           "  n64dump read-save mario.sav\n";
+           "  n64dump dump-rom\n"
+           "  n64dump dump-rom mario.v64 --report\n"
+           "  n64dump read-save mario.srm --format retroarch\n";
 }
 
 QString CommandLine::commandHelp(const QString& command)

@@ -27,6 +27,7 @@ public:
     bool backup = true;    // save writes back up the cartridge's save first; --no-backup
     bool force = false;    // --force: an empty slot's data may replace an existing file
     bool report = false;   // --report: dump-rom writes a report beside the dump
+    bool json = false;     // --json: info and readers print JSON
     std::optional<SaveFormat> saveFormat;  // --format; none: raw, or recognised on writing
     bool quiet = false;    // --quiet
     bool help = false;     // --help

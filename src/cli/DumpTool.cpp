@@ -19,6 +19,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdio>
 #include <cstring>
@@ -55,6 +58,18 @@ QString describe(const ReaderCandidate& candidate)
         return where + "\tlabel: " + label + "\tnot a reader";
     const auto* text = reinterpret_cast<const char*>(candidate.identity);
     return where + "\tlabel: " + label + "\treader, firmware " + QString::fromLatin1(text, static_cast<int>(strnlen(text, 16)));
+}
+
+QJsonObject describeAsJson(const ReaderCandidate& candidate)
+{
+    static const char* const states[] = {"reader", "not a reader", "stalled"};
+    const auto* text = reinterpret_cast<const char*>(candidate.identity);
+    const bool reader = candidate.state == ReaderCandidate::State::Reader;
+    return QJsonObject{{"mountPoint", QString::fromStdString(candidate.volume.mountPoint)},
+                       {"label", QString::fromStdString(candidate.volume.label)},
+                       {"state", states[static_cast<int>(candidate.state)]},
+                       {"firmware", reader ? QJsonValue(QString::fromLatin1(text, static_cast<int>(strnlen(text, 16))))
+                                           : QJsonValue::Null}};
 }
 
 std::vector<ReaderCandidate> readersAmong(const std::vector<ReaderCandidate>& candidates)
@@ -149,9 +164,10 @@ int DumpTool::run()
     return updateFirmware();
 }
 
-bool DumpTool::progressBar() const
+// A bar on a terminal; on a pipe or in a file, plain lines now and then.
+ProgressDisplay::Mode DumpTool::progressMode() const
 {
-    return isatty(fileno(stderr)) != 0;
+    return isatty(fileno(stderr)) != 0 ? ProgressDisplay::Mode::Bar : ProgressDisplay::Mode::Lines;
 }
 
 // Sizes and save type come from the options, or else from identifying the
@@ -221,19 +237,18 @@ bool DumpTool::findScript(QString& script)
     return false;
 }
 
+// The verdict line ends every job, quiet or not; a quiet job that failed
+// also shows on stderr what went wrong.
 int DumpTool::verdict(int result, const QStringList& lines)
 {
-    if (result == JOB_SUCCEEDED) {
-        if (!line_.quiet)
-            log_.write(job_verdict(result));
-        return kSuccess;
-    }
-    if (line_.quiet) {
+    if (result != JOB_SUCCEEDED && line_.quiet) {
         TerminalLog errors(stderr);
         for (const QString& l : lines)
             errors.write(l);
     }
-    TerminalLog(line_.quiet ? stderr : stdout).write(job_verdict(result));
+    log_.write(job_verdict(result));
+    if (result == JOB_SUCCEEDED)
+        return kSuccess;
     std::fprintf(stderr, "n64dump: %s\n", qPrintable(adviceFor(lines)));
     return exitStatus(result);
 }
@@ -274,7 +289,7 @@ int DumpTool::transfer()
                                                                           : "Reading data from save to file:";
         log_.write(QString(text) + "\n" + shown_text(file));
     }
-    JobRunner runner(log_, line_.quiet, progressBar());
+    JobRunner runner(log_, line_.quiet, progressMode());
     const int result = runner.run(job, cancellation(job));
     return verdict(result, runner.lines());
 }
@@ -297,12 +312,17 @@ int DumpTool::showHelp()
 int DumpTool::listReaders()
 {
     const std::vector<ReaderCandidate> candidates = find_reader_candidates();
-    if (candidates.empty()) {
+    if (line_.json) {
+        QJsonArray list;
+        for (const ReaderCandidate& candidate : candidates)
+            list << describeAsJson(candidate);
+        std::fputs(QJsonDocument(list).toJson().constData(), stdout);
+    } else if (candidates.empty()) {
         std::printf("No removable volumes are mounted. Plug in the reader (or mount the virtual reader) and try again.\n");
-        return kFailure;
+    } else {
+        for (const ReaderCandidate& candidate : candidates)
+            std::printf("%s\n", describe(candidate).toUtf8().constData());
     }
-    for (const ReaderCandidate& candidate : candidates)
-        std::printf("%s\n", describe(candidate).toUtf8().constData());
     return readersAmong(candidates).empty() ? kFailure : kSuccess;
 }
 
@@ -321,8 +341,16 @@ bool DumpTool::severalReaders()
 
 int DumpTool::showInfo()
 {
-    PrintingInfoTarget target(line_.quiet ? nullptr : &log_);
+    PrintingInfoTarget target(line_.quiet || line_.json ? nullptr : &log_);
     run_info_query(target);
+    if (line_.json) {
+        QJsonObject result = target.json(QString::fromStdString(dev_root_path()));
+        QJsonArray notes;
+        for (const std::string& note : discovery_notes())
+            notes << QString::fromStdString(note);
+        result["notes"] = notes;
+        std::fputs(QJsonDocument(result).toJson().constData(), stdout);
+    }
     if (target.readerBusy())
         return kReaderBusy;
     if (!target.identified()) {
@@ -330,7 +358,8 @@ int DumpTool::showInfo()
             std::fprintf(stderr, "n64dump: the cartridge was not identified\n");
         return kFailure;
     }
-    std::printf("Settings for transfers: %s\n", qPrintable(target.presetSummary()));
+    if (!line_.json)
+        std::printf("Settings for transfers: %s\n", qPrintable(target.presetSummary()));
     return kSuccess;
 }
 
@@ -346,7 +375,7 @@ int DumpTool::transferFlashSave()
     job.backup = line_.backup;
     if (!line_.quiet)
         log_.write(QString(write ? "Writing save to cartridge from file:" : "Reading data from save to file:") + "\n" + line_.file);
-    JobRunner runner(log_, line_.quiet, progressBar());
+    JobRunner runner(log_, line_.quiet, progressMode());
     const int result = runner.run(job, cancellation(job));
     return verdict(result, runner.lines());
 }
@@ -356,7 +385,7 @@ int DumpTool::updateFirmware()
     UpdateThread job;
     if (!line_.quiet)
         log_.write("Starting update firmware , pelase wait...");
-    JobRunner runner(log_, line_.quiet, progressBar());
+    JobRunner runner(log_, line_.quiet, progressMode());
     const int result = runner.run(job, {});
     return verdict(result, runner.lines());
 }

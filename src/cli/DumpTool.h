@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "ProgressDisplay.h"
 #include "TerminalLog.h"
 
 // Carries out one n64dump command; run() returns the exit status.
@@ -28,7 +29,7 @@ private:
     int resolveSizes(Sizes& sizes);
     bool findScript(QString& script);
     int verdict(int result, const QStringList& lines);
-    bool progressBar() const;
+    ProgressDisplay::Mode progressMode() const;
 
     const CommandLine& line_;
     TerminalLog log_;

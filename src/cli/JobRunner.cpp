@@ -28,10 +28,10 @@ void onInterrupt(int)
 
 } // namespace
 
-JobRunner::JobRunner(TerminalLog& log, bool quiet, bool progressBar)
+JobRunner::JobRunner(TerminalLog& log, bool quiet, ProgressDisplay::Mode progress)
     : log_(log)
     , quiet_(quiet)
-    , progress_(stderr, progressBar && !quiet)
+    , progress_(stderr, quiet ? ProgressDisplay::Mode::Off : progress)
 {
 }
 

@@ -15,7 +15,7 @@ class TerminalLog;
 class JobRunner : public QObject {
     Q_OBJECT
 public:
-    JobRunner(TerminalLog& log, bool quiet, bool progressBar);
+    JobRunner(TerminalLog& log, bool quiet, ProgressDisplay::Mode progress);
 
     // How Ctrl-C (or SIGTERM, SIGHUP) reaches a job: cancel asks it to stop
     // (none: the job cannot be interrupted), writing tells whether it is

@@ -2,6 +2,10 @@
 
 #include "InfoTarget.h"
 
+#include <QJsonObject>
+#include <QMap>
+#include <QStringList>
+
 class TerminalLog;
 
 // Info query target of the command-line tool: prints the report (unless
@@ -32,6 +36,9 @@ public:
     QString title() const { return title_; }
     // "ROM size 64 Mbit, save type EEP, save size 512 B" as far as identified.
     QString presetSummary() const;
+    // What the query found, for scripts: the reader, the cartridge (null
+    // when nothing was read from one) and the query's lines.
+    QJsonObject json(const QString& mountPoint) const;
 
 private:
     TerminalLog* log_;
@@ -39,6 +46,8 @@ private:
     int ramType_ = -1;
     int ramSize_ = 0;
     QString title_;
+    QMap<QString, QString> facts_;  // "Label" -> value, of the lines that carry one
+    QStringList lines_;
     QString name_;
     QString romSizeOrigin_;
     bool listed_ = false;

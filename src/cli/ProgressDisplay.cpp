@@ -4,62 +4,87 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr int kRedrawMs = 100;
-// Below this total, progress counts steps (erase attempts, banks), not bytes.
-constexpr int kByteTotals = 4096;
 
-QString duration(qint64 seconds)
+QString percent(double fraction)
 {
-    return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+    return QString::number(static_cast<int>(fraction * 100)).rightJustified(3) + "%";
+}
+
+QString barOf(double fraction)
+{
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    return "[" + QString(filled, '#') + QString(kBarWidth - filled, '-') + "] " + percent(fraction);
 }
 
 } // namespace
 
-ProgressDisplay::ProgressDisplay(FILE* out, bool enabled)
+ProgressDisplay::ProgressDisplay(FILE* out, Mode mode)
     : out_(out)
-    , enabled_(enabled)
+    , mode_(mode)
 {
     lastDraw_.start();
-    phase_.start();
 }
 
 void ProgressDisplay::update(int done, int total)
 {
-    if (!enabled_)
+    // A total of 1 is a job saying that it has ended, not a phase to show.
+    if (mode_ == Mode::Off || total == 1)
         return;
-    // The first phase is timed from the start of the job, later ones (a
-    // flash erase, then programming) from their first report.
     if (total != lastTotal_) {
-        if (lastTotal_ != -1)
-            phase_.restart();
         lastTotal_ = total;
+        lastTenth_ = -1;
+        phaseDone_ = false;
     }
-    done_ = done;
-    total_ = total;
-    const bool complete = total > 0 && done >= total;
-    if (lastDraw_.elapsed() >= kRedrawMs || complete || !shown_)
+    rate_.update(done, total);
+    if (phaseDone_)
+        return;
+    if (mode_ == Mode::Lines) {
+        printLine();
+        return;
+    }
+    if (rate_.complete())
+        finishBar();
+    else if (lastDraw_.elapsed() >= kRedrawMs || !shown_)
         draw();
 }
 
 void ProgressDisplay::draw()
 {
     lastDraw_.restart();
-    QString line;
-    if (total_ <= 0) {
-        line = "[working...]";
-    } else {
-        const double fraction = qBound(0.0, static_cast<double>(done_) / total_, 1.0);
-        const int filled = static_cast<int>(fraction * kBarWidth);
-        line = "[" + QString(filled, '#') + QString(kBarWidth - filled, '-') + "] "
-            + QString::number(static_cast<int>(fraction * 100)).rightJustified(3) + "%";
-        const double seconds = phase_.elapsed() / 1000.0;
-        if (total_ >= kByteTotals && seconds > 0.2 && done_ > 0) {
-            const double rate = done_ / seconds;
-            line += QString("  %1 MB/s  %2 left").arg(rate / 1e6, 0, 'f', 1).arg(duration(static_cast<qint64>((total_ - done_) / rate)));
-        }
-    }
+    QString line = barOf(rate_.fraction());
+    if (!rate_.rateText().isEmpty())
+        line += "  " + rate_.rateText();
     std::fprintf(out_, "\r%-72s", line.toUtf8().constData());
     std::fflush(out_);
     shown_ = true;
+}
+
+// The finished bar stays, with what the phase did, on a line of its own.
+void ProgressDisplay::finishBar()
+{
+    QString line = barOf(1.0);
+    if (rate_.inBytes())
+        line += "  " + rate_.summary();
+    std::fprintf(out_, "\r%-72s\n", line.toUtf8().constData());
+    std::fflush(out_);
+    shown_ = false;
+    phaseDone_ = true;
+}
+
+void ProgressDisplay::printLine()
+{
+    const int tenth = static_cast<int>(rate_.fraction() * 10);
+    if (tenth == lastTenth_)
+        return;
+    lastTenth_ = tenth;
+    QString line = "progress: " + percent(rate_.fraction()).trimmed();
+    if (rate_.complete() && rate_.inBytes())
+        line += ", " + rate_.summary();
+    else if (!rate_.rateText().isEmpty())
+        line += ", " + rate_.rateText();
+    std::fprintf(out_, "%s\n", line.toUtf8().constData());
+    std::fflush(out_);
+    phaseDone_ = rate_.complete();
 }
 
 void ProgressDisplay::clear()

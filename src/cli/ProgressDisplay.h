@@ -1,15 +1,20 @@
 #pragma once
 
+#include "TransferRate.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cstdio>
 
-// A one-line progress bar with percentage, throughput and time left, drawn
-// on a terminal; silent when the output is not a terminal.
+// A job's progress on the terminal: a one-line bar with percentage, speed
+// and time left, redrawn in place, that leaves a summary line when its phase
+// is complete; or, when the output is not a terminal, a plain line at every
+// tenth of the way.
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(FILE* out, bool enabled);
+    enum class Mode { Bar, Lines, Off };
+    ProgressDisplay(FILE* out, Mode mode);
 
     void update(int done, int total);
     // Clears the bar so that a log line can be printed in its place.
@@ -17,13 +22,15 @@ public:
 
 private:
     void draw();
+    void finishBar();
+    void printLine();
 
     FILE* out_;
-    bool enabled_;
+    Mode mode_;
     bool shown_ = false;
-    int done_ = 0;
-    int total_ = 0;
+    bool phaseDone_ = false;
     int lastTotal_ = -1;
-    QElapsedTimer phase_;
+    int lastTenth_ = -1;
+    TransferRate rate_;
     QElapsedTimer lastDraw_;
 };

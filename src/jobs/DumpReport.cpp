@@ -31,7 +31,7 @@ double DumpReport::bytesPerSecond() const
 
 QString DumpReport::summary(uint64_t size, double seconds)
 {
-    const QString speed = seconds > 0 ? QString::number(static_cast<double>(size) / kMiB / seconds, 'f', 2) + " MiB/s"
+    const QString speed = seconds > 0 ? QString::number(static_cast<double>(size) / 1e6 / seconds, 'f', 1) + " MB/s"
                                       : QStringLiteral("speed not measured");
     return QStringLiteral("%1 MiB in %2 s, %3").arg(static_cast<double>(size) / kMiB, 0, 'f', 1).arg(seconds, 0, 'f', 1).arg(speed);
 }

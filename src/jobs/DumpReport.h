@@ -37,6 +37,6 @@ struct DumpReport {
     // Writes both; false with the reason when either cannot be written.
     bool write(const QString& dumpPath, QString& error) const;
 
-    // "8.0 MiB in 3.2 s, 2.5 MiB/s": the one-line summary of every dump.
+    // "8.0 MiB in 3.2 s, 2.6 MB/s": the one-line summary of every transfer.
     static QString summary(uint64_t size, double seconds);
 };

@@ -1,28 +1,62 @@
 #include "ImageHashes.h"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdlib>
+
+namespace {
+
+EVP_MD_CTX* started(const EVP_MD* algorithm)
+{
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (!context || EVP_DigestInit_ex(context, algorithm, nullptr) != 1)
+        std::abort();  // only when memory is exhausted
+    return context;
+}
+
+// The digest so far, from a copy, so that the running context goes on.
+QString digestOf(const EVP_MD_CTX* running)
+{
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy, running) != 1 || EVP_DigestFinal_ex(copy, digest, &length) != 1)
+        std::abort();
+    EVP_MD_CTX_free(copy);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+}
+
+} // namespace
+
+void ImageHashes::ContextDeleter::operator()(EVP_MD_CTX* context) const
+{
+    EVP_MD_CTX_free(context);
+}
 
 ImageHashes::ImageHashes()
     : crc_(static_cast<uint32_t>(crc32(0, nullptr, 0)))
+    , md5_(started(EVP_md5()))
+    , sha1_(started(EVP_sha1()))
+    , sha256_(started(EVP_sha256()))
 {
 }
 
+ImageHashes::~ImageHashes() = default;
+
 void ImageHashes::add(const uint8_t* data, size_t length)
 {
-    // zlib and Qt take lengths of int size; images are fed in slices.
+    // zlib takes lengths of unsigned int size; images are fed in slices.
     constexpr size_t kSlice = 1u << 30;
     for (size_t done = 0; done < length;) {
         const size_t n = std::min(kSlice, length - done);
         crc_ = static_cast<uint32_t>(crc32(crc_, data + done, static_cast<uInt>(n)));
-        const char* bytes = reinterpret_cast<const char*>(data + done);
-        md5_.addData(bytes, static_cast<int>(n));
-        sha1_.addData(bytes, static_cast<int>(n));
-        sha256_.addData(bytes, static_cast<int>(n));
         done += n;
     }
+    EVP_DigestUpdate(md5_.get(), data, length);
+    EVP_DigestUpdate(sha1_.get(), data, length);
+    EVP_DigestUpdate(sha256_.get(), data, length);
 }
 
 ImageHashes::Digests ImageHashes::result() const
@@ -30,8 +64,8 @@ ImageHashes::Digests ImageHashes::result() const
     Digests d;
     d.crc32 = crc_;
     d.crc32Hex = QString::number(crc_, 16).rightJustified(8, '0');
-    d.md5 = QString::fromLatin1(md5_.result().toHex());
-    d.sha1 = QString::fromLatin1(sha1_.result().toHex());
-    d.sha256 = QString::fromLatin1(sha256_.result().toHex());
+    d.md5 = digestOf(md5_.get());
+    d.sha1 = digestOf(sha1_.get());
+    d.sha256 = digestOf(sha256_.get());
     return d;
 }

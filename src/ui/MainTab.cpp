@@ -6,6 +6,7 @@
 #include "FamicomThread.h"
 #include "InfoQuery.h"
 #include "InfoTarget.h"
+#include "JobResult.h"
 #include "MapperScript.h"
 #include "N64FramThread.h"
 #include "ReaderDiscovery.h"
@@ -190,7 +191,11 @@ MainTab::MainTab(QWidget* parent)
     consoleLayout = new QVBoxLayout;
     consoleLayout->addWidget(console);
     progressLayout = new QHBoxLayout;
+    rateLabel = new QLabel(this);
+    rateLabel->setObjectName("rate");
+    rateLabel->setMinimumWidth(rateLabel->fontMetrics().horizontalAdvance("000.0 MB/s, 00:00 left"));
     progressLayout->addWidget(progressBar);
+    progressLayout->addWidget(rateLabel);
     progressLayout->addWidget(cancelButton);
     reportBox = new QCheckBox(tr("Write a dump report"), this);
     reportBox->setObjectName("report");
@@ -226,6 +231,7 @@ MainTab::MainTab(QWidget* parent)
     connect(famicomThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
     connect(famicomThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
     connect(famicomThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
+    connect(cancelButton, &QPushButton::clicked, this, &MainTab::cancelPressed);
     connect(cancelButton, SIGNAL(clicked()), famicomThread, SLOT(canceled()));
     framThread = new N64FramThread;
     connect(framThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
@@ -234,7 +240,7 @@ MainTab::MainTab(QWidget* parent)
     connect(cancelButton, SIGNAL(clicked()), framThread, SLOT(canceled()));
     programDir = QCoreApplication::applicationDirPath();
 
-    setProgress(0, 1);
+    resetProgress();
     setEnabledButtons(true);
     info(tr("Orvex Driver Series for N64 3.0 started."));
     info(tr("Not all functions support all dumper device.\r\n"));
@@ -534,6 +540,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
         famicomThread->sizeOrigin = romSizeOrigin(cartridge, settings->getRomSize());
         famicomThread->ramSize = settings->getRamSize();
     }
+    resetProgress();
     setEnabledButtons(false);
     if (flashSave)
         framThread->start(QThread::NormalPriority);
@@ -555,6 +562,29 @@ void MainTab::setProgress(int ile, int max)
     progressBar->setMinimum(0);
     progressBar->setMaximum(max);
     progressBar->setValue(ile);
+    rate.update(ile, max);
+    if (rate.inBytes())
+        rateLabel->setText(rate.complete() ? rate.summary() : rate.rateText());
+}
+
+void MainTab::resetProgress()
+{
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    rate.reset();
+    rateLabel->clear();
+}
+
+// Cancel shows at once that it was heard; a save write that has begun
+// says itself that it will finish.
+void MainTab::cancelPressed()
+{
+    const bool working = famicomThread->isRunning() || framThread->isRunning();
+    if (!working || writingSave())
+        return;
+    info(tr("Cancelling..."));
+    rateLabel->setText(tr("Cancelling..."));
+    cancelButton->setEnabled(false);
 }
 
 void MainTab::setEnabledButtons(bool stan)
@@ -571,7 +601,9 @@ void MainTab::print_error(int err)
 {
     stallNoticed = false;
     console->writeVerdict(err);
-    setProgress(0, 1);
+    // A written output leaves the bar full; a failed job empties it.
+    if (err == JOB_FAILED || err == JOB_READER_BUSY)
+        resetProgress();
     setEnabledButtons(true);
     if (closePending)
         emit closeAllowed();

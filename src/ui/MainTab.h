@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SaveFormat.h"
+#include "TransferRate.h"
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class QComboBox;
 class QTimer;
 class N64FramThread;
 class QHBoxLayout;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -80,6 +82,8 @@ private:
     void showReaders(const std::vector<struct ReaderCandidate>& candidates);
     void chooseReader(int index);
     void noticeStall();
+    void resetProgress();
+    void cancelPressed();
     void setBusy(bool busy);
     bool settingsAgreeWith(const struct InsertedCartridge& cartridge, Transfer transfer);
     bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
@@ -89,6 +93,8 @@ private:
     Settings* settings;
     Console* console;
     QProgressBar* progressBar;
+    QLabel* rateLabel;
+    TransferRate rate;
     QPushButton* cancelButton;
     QPushButton* infoButton;
     QPushButton* dumpButton;

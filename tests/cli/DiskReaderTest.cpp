@@ -92,8 +92,8 @@ private slots:
         MountedReader reader({"--save", "flashram", "--fram-chip", "mx29l1100"}, ReaderMode::Disk);
         QREQUIRE_MOUNT(reader);
         const std::vector<uint8_t> save = pattern(131072, 3);
-        writeFile(work.file("in.fla"), save);
-        N64DumpResult r = n64dump({"write-save", file("in.fla"), "--reader", at(reader), "--save-type", "flashram", "--verify"});
+        writeFile(work.file("in.sav"), save);
+        N64DumpResult r = n64dump({"write-save", file("in.sav"), "--reader", at(reader), "--save-type", "flashram", "--verify"});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
         r = n64dump({"read-save", file("out.fla"), "--reader", at(reader), "--save-type", "flashram"});

@@ -5,6 +5,7 @@
 
 #include "DemoCartridge.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -154,7 +155,8 @@ private slots:
         r = n64dump({"write-save", QString::fromStdString(work.file("in.sav")), "--reader", at, "--save-type", "eeprom",
                      "--save-size", "2K", "--quiet"});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out, QString());
+        QCOMPARE(r.out, QString(">Success!\n"));
+        QCOMPARE(r.err, QString());
         r = n64dump({"read-save", QString::fromStdString(work.file("out.sav")), "--reader", at, "--save-type", "eeprom",
                      "--save-size", "2048"});
         QCOMPARE(r.status, 0);
@@ -174,7 +176,7 @@ private slots:
         QCOMPARE(r.status, 3);
         const std::string dump = work.file("Super Mario 64 (USA).z64");
         QVERIFY2(readFile(dump) == makeDemoCartridge(), qPrintable(r.out + r.err));
-        QVERIFY(QRegularExpression("\nDumped 8.0 MiB in [0-9.]+ s, [0-9.]+ MiB/s\\.\n").match(r.out).hasMatch());
+        QVERIFY(QRegularExpression("\nDumped 8.0 MiB in [0-9.]+ s, [0-9.]+ MB/s\\.\n").match(r.out).hasMatch());
 
         QProcess sha1sum;
         sha1sum.start("sha1sum", {QString::fromStdString(dump)});
@@ -537,6 +539,41 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QVERIFY2(screen.contains("%") && screen.contains("MB/s") && screen.contains("left"), qPrintable(screen));
         QVERIFY(screen.contains(">Success!"));
+        // The finished bar stays as a summary line.
+        QVERIFY2(QRegularExpression("\\[#{30}\\] 100%  32.0 MiB in [0-9.]+ s, [0-9.]+ MB/s *\r?\n").match(screen).hasMatch(),
+                 qPrintable(screen));
+    }
+
+    // Scripts get JSON; a pipe gets plain progress lines now and then.
+    void jsonAndPipes()
+    {
+        MountedReader reader({"--demo", "--save", "eeprom4k", "--label", "JSONTEST"});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        Result r = n64dump({"info", "--json", "--reader", at});
+        QCOMPARE(r.status, 0);
+        const QJsonObject info = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(info["reader"].toObject()["label"].toString(), QString("JSONTEST"));
+        QCOMPARE(info["reader"].toObject()["firmware"].toString(), QString("N64_PCB03_FW317"));
+        QCOMPARE(info["reader"].toObject()["mountPoint"].toString(), at);
+        const QJsonObject cartridge = info["cartridge"].toObject();
+        QCOMPARE(cartridge["title"].toString(), QString("Super Mario 64 (USA)"));
+        QCOMPARE(cartridge["listed"].toBool(), true);
+        QCOMPARE(cartridge["romSize"].toInt(), 8 << 20);
+        QCOMPARE(cartridge["saveType"].toString(), QString("EEP"));
+        QCOMPARE(cartridge["saveSize"].toInt(), 512);
+
+        r = n64dump({"readers", "--json", "--reader", at});
+        QCOMPARE(r.status, 0);
+        const QJsonArray readers = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QCOMPARE(readers.size(), 1);
+        QCOMPARE(readers[0].toObject()["state"].toString(), QString("reader"));
+        QCOMPARE(readers[0].toObject()["firmware"].toString(), QString("N64_PCB03_FW317"));
+
+        TempDir work;
+        r = n64dump({"dump-rom", QString::fromStdString(work.file("piped.z64")), "--reader", at});
+        QVERIFY2(r.err.contains("progress: 100%, 8.0 MiB in "), qPrintable(r.err));
+        QVERIFY(r.err.count("progress: ") <= 12);
     }
 };
 

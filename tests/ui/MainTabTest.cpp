@@ -121,15 +121,17 @@ private slots:
     {
         QTest::addColumn<int>("err");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("failure") << 0 << ">Operation failure.";
-        QTest::newRow("success") << 1 << ">Success!";
-        QTest::newRow("other") << 7 << "";
+        QTest::addColumn<bool>("barFull");
+        QTest::newRow("failure") << 0 << ">Operation failure." << false;
+        QTest::newRow("success") << 1 << ">Success!" << true;
+        QTest::newRow("other") << 7 << "" << true;
     }
 
     void printErrorClosesEveryJob()
     {
         QFETCH(int, err);
         QFETCH(QString, verdict);
+        QFETCH(bool, barFull);
         MainTab tab;
         auto* log = tab.findChild<QTextEdit*>();
         const int before = log->document()->blockCount();
@@ -144,9 +146,10 @@ private slots:
         else
             QCOMPARE(lines.first(), verdict);
         QVERIFY(log->toHtml().contains("<hr"));
+        // A finished job leaves the bar full; a failed one empties it.
         auto* bar = tab.findChild<QProgressBar*>();
-        QCOMPARE(bar->value(), 0);
-        QCOMPARE(bar->maximum(), 1);
+        QCOMPARE(bar->value(), barFull ? 5 : 0);
+        QCOMPARE(bar->maximum(), barFull ? 5 : 1);
         QVERIFY(button(tab, "Info")->isEnabled());
         QVERIFY(!button(tab, "Cancel")->isEnabled());
     }

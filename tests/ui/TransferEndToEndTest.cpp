@@ -10,6 +10,7 @@
 #include "Widgets.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -144,6 +145,9 @@ private slots:
         QVERIFY(lines.filter("Header checksums: OK").size() == 1);
         QVERIFY(lines.contains("No reference for this cartridge: the list has no known good dump to compare with."));
         QVERIFY(lines.contains(">Success!"));
+        auto* bar = w.tab.findChild<QProgressBar*>();
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(w.tab.findChild<QLabel*>("rate")->text().startsWith("4.0 MiB in "));
     }
 
     void largeDumpEqualsTheImage()
@@ -305,11 +309,17 @@ private slots:
         w.settings()->selectRomSize(64 << 20);
         w.nextFile = out("keep.n64");
         const int from = w.log().split('\n').size();
-        w.button("Dump")->click();
         auto* bar = w.tab.findChild<QProgressBar*>();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 30000);
+        QSignalSpy moves(bar, &QProgressBar::valueChanged);
+        w.button("Dump")->click();
+        // The bar moves at least once per MiB, beside the speed and time left.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 4 << 20, 30000);
+        QVERIFY2(moves.count() >= bar->value() >> 20, qPrintable(QString::number(moves.count())));
+        const QString rate = w.tab.findChild<QLabel*>("rate")->text();
+        QVERIFY2(rate.contains("MB/s") && rate.contains("left"), qPrintable(rate));
         QVERIFY(w.button("Cancel")->isEnabled());
         w.button("Cancel")->click();
+        QCOMPARE(w.log().split('\n').last(), QString("Cancelling..."));
         QVERIFY(w.waitForVerdict(from));
         const QStringList lines = w.log().split('\n').mid(from);
         QVERIFY2(lines.contains("Canceled by user; nothing was saved to the file."), qPrintable(lines.join('\n')));
