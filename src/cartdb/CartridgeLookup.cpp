@@ -1,20 +1,17 @@
 #include "CartridgeLookup.h"
 
+#include "RomHeader.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
 // Index of the native byte found at position i of each 4-byte group.
 int orderMask(const uint8_t* header)
 {
-    switch (be32(header)) {
+    switch (RomHeader::word(header)) {
     case 0x37804012: return 1;  // 16-bit units byte-swapped
     case 0x12408037: return 2;  // 16-bit halves swapped in each word
     case 0x40123780: return 3;  // little-endian words
@@ -34,7 +31,7 @@ int fit(const CartridgeRecord& row, uint32_t code, int revision)
 template <typename Matches>
 const CartridgeRecord* bestFit(const CartridgeRecord* list, size_t count, const uint8_t* header, Matches matches)
 {
-    const uint32_t code = be32(header + 59);
+    const uint32_t code = RomHeader::word(header + 59);
     const int revision = header[63];
     const CartridgeRecord* best = nullptr;
     int bestFit = -1;
@@ -66,9 +63,9 @@ void normalise_header(uint8_t* header)
 uint32_t cart_lookup_in(const CartridgeRecord* list, size_t count, uint8_t* header, CartridgeMatch& match)
 {
     normalise_header(header);
-    const uint32_t crc1 = be32(header + 16);
-    const uint32_t crc2 = be32(header + 20);
-    const uint32_t code = be32(header + 59);
+    const uint32_t crc1 = RomHeader::word(header + 16);
+    const uint32_t crc2 = RomHeader::word(header + 20);
+    const uint32_t code = RomHeader::word(header + 59);
     const CartridgeRecord* found =
         bestFit(list, count, header, [&](const CartridgeRecord& r) { return r.crc1 == crc1 && r.crc2 == crc2; });
     if (!found && code != 0)

@@ -14,11 +14,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("RomHeader", text);
 }
 
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
 QString printable(const uint8_t* from, int length)
 {
     QString text;
@@ -53,11 +48,6 @@ QString regionOf(const QString& code)
     }
 }
 
-QString hex(uint32_t value)
-{
-    return "0x" + QString::number(value, 16).toUpper().rightJustified(8, '0');
-}
-
 } // namespace
 
 RomHeader RomHeader::read(const uint8_t* image, size_t size)
@@ -69,8 +59,8 @@ RomHeader RomHeader::read(const uint8_t* image, size_t size)
     header.gameCode = printable(image + 0x3B, 4);
     header.region = regionOf(header.gameCode);
     header.version = image[0x3F];
-    header.crc1 = be32(image + 0x10);
-    header.crc2 = be32(image + 0x14);
+    header.crc1 = word(image + 0x10);
+    header.crc2 = word(image + 0x14);
     header.bootChip = bootChipOf(image, size);
     return header;
 }
@@ -99,6 +89,11 @@ QString RomHeader::name() const
     return internalName.isEmpty() ? gameCode : internalName + " (" + gameCode + ")";
 }
 
+QString RomHeader::hex32(uint32_t value)
+{
+    return "0x" + QString::number(value, 16).toUpper().rightJustified(8, '0');
+}
+
 QString RomHeader::bootChipText() const
 {
     return bootChip ? QStringLiteral("CIC-%1").arg(bootChip) : tr("unknown boot code");
@@ -111,5 +106,5 @@ QStringList RomHeader::describe() const
             tr("Region: ") + region,
             tr("Version: ") + QString::number(version),
             tr("Boot chip: ") + bootChipText(),
-            tr("Header checksums: ") + hex(crc1) + ", " + hex(crc2)};
+            tr("Header checksums: ") + hex32(crc1) + ", " + hex32(crc2)};
 }

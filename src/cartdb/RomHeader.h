@@ -22,6 +22,14 @@ struct RomHeader {
     // needs 0x1000 of them).
     static RomHeader read(const uint8_t* image, size_t size);
 
+    // The big-endian 32-bit word at p, as the console reads it.
+    static uint32_t word(const uint8_t* p)
+    {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    }
+    // "0x0123ABCD", as header checksums are written.
+    static QString hex32(uint32_t value);
+
     // The boot chip the boot code belongs to; 0 when it is not a known one.
     static int bootChipOf(const uint8_t* image, size_t size);
 

@@ -7,11 +7,6 @@ namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-QString hex(uint32_t value)
-{
-    return "0x" + QString::number(value, 16).toUpper().rightJustified(8, '0');
-}
-
 bool writeFile(const QString& path, const QByteArray& content, QString& error)
 {
     QSaveFile file(path);
@@ -79,8 +74,8 @@ QJsonObject DumpReport::json() const
                      {"region", header.region},
                      {"version", header.version},
                      {"bootChip", header.bootChipText()},
-                     {"crc1", hex(header.crc1)},
-                     {"crc2", hex(header.crc2)},
+                     {"crc1", RomHeader::hex32(header.crc1)},
+                     {"crc2", RomHeader::hex32(header.crc2)},
                      {"checksumCheck", headerCheck}}},
         {"romSizeChosen", sizeOrigin},
     };

@@ -20,11 +20,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("FamicomThread", text);
 }
 
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
 uint32_t rotateLeft(uint32_t v, uint32_t n)
 {
     n &= 31;
@@ -41,11 +36,6 @@ uint32_t seedOf(int chip)
     }
 }
 
-QString hex(uint32_t value)
-{
-    return "0x" + QString::number(value, 16).toUpper().rightJustified(8, '0');
-}
-
 } // namespace
 
 bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, uint32_t& crc1, uint32_t& crc2)
@@ -55,7 +45,7 @@ bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, u
     const uint32_t seed = seedOf(chip);
     uint32_t t1 = seed, t2 = seed, t3 = seed, t4 = seed, t5 = seed, t6 = seed;
     for (size_t i = kChecksumStart; i < kChecksumStart + kChecksumLength; i += 4) {
-        const uint32_t d = be32(image + i);
+        const uint32_t d = RomHeader::word(image + i);
         if (t6 + d < t6)
             ++t4;
         t6 += d;
@@ -63,7 +53,7 @@ bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, u
         const uint32_t r = rotateLeft(d, d & 0x1F);
         t5 += r;
         t2 = t2 > d ? t2 ^ r : t2 ^ (t6 ^ d);
-        t1 += chip == 6105 ? (be32(image + kBootStart + 0x0710 + (i & 0xFF)) ^ d) : (t5 ^ d);
+        t1 += chip == 6105 ? (RomHeader::word(image + kBootStart + 0x0710 + (i & 0xFF)) ^ d) : (t5 ^ d);
     }
     if (chip == 6103) {
         crc1 = (t6 ^ t4) + t3;
@@ -85,17 +75,20 @@ RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const
     const int chip = RomHeader::bootChipOf(image, size);
     const QString chipText = chip ? tr("boot chip CIC-%1").arg(chip) : tr("unknown boot code, checked as CIC-6102");
     uint32_t crc1 = 0, crc2 = 0;
+    const auto hex = RomHeader::hex32;
     if (!headerChecksums(image, size, chip, crc1, crc2)) {
         verdict.headerCheck = tr("not checked: the image is too small");
         verdict.lines << tr("Header checksums: the image is too small to check them.");
-    } else if (crc1 == be32(image + 16) && crc2 == be32(image + 20)) {
+    } else if (crc1 == RomHeader::word(image + 16) && crc2 == RomHeader::word(image + 20)) {
         verdict.headerCheck = tr("OK (%1, %2; %3)").arg(hex(crc1), hex(crc2), chipText);
         verdict.lines << tr("Header checksums: OK (%1, %2; %3).").arg(hex(crc1), hex(crc2), chipText);
     } else {
+        const QString said1 = hex(RomHeader::word(image + 16));
+        const QString said2 = hex(RomHeader::word(image + 20));
         verdict.headerCheck = tr("MISMATCH: the header says %1, %2; the image gives %3, %4 (%5)")
-                                  .arg(hex(be32(image + 16)), hex(be32(image + 20)), hex(crc1), hex(crc2), chipText);
+                                  .arg(said1, said2, hex(crc1), hex(crc2), chipText);
         verdict.lines << tr("Header checksums: MISMATCH. The header says %1, %2; the image gives %3, %4 (%5).")
-                             .arg(hex(be32(image + 16)), hex(be32(image + 20)), hex(crc1), hex(crc2), chipText);
+                             .arg(said1, said2, hex(crc1), hex(crc2), chipText);
         verdict.checksOut = false;
     }
     if (const CartridgeRecord* known = cart_find_image_in(list, count, sha1)) {
