@@ -1,5 +1,6 @@
 #include "ImageHashes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -43,7 +44,18 @@ ImageHashes::ImageHashes()
 {
 }
 
-ImageHashes::~ImageHashes() = default;
+// libcrypto keeps some state per thread (its error queue, for one), freed
+// when the thread exits. A job's thread is waited for through QThread, whose
+// wait() returns before that happens, so the program could end with the
+// state still held; it is given back here, on the thread that made and
+// finished the hashes. A later use on this thread simply makes it anew.
+ImageHashes::~ImageHashes()
+{
+    md5_.reset();
+    sha1_.reset();
+    sha256_.reset();
+    OPENSSL_thread_stop();
+}
 
 void ImageHashes::add(const uint8_t* data, size_t length)
 {

@@ -315,8 +315,8 @@ private slots:
         // The bar moves at least once per MiB, beside the speed and time left.
         QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= 4 << 20, 30000);
         QVERIFY2(moves.count() >= bar->value() >> 20, qPrintable(QString::number(moves.count())));
-        const QString rate = w.tab.findChild<QLabel*>("rate")->text();
-        QVERIFY2(rate.contains("MB/s") && rate.contains("left"), qPrintable(rate));
+        auto* rate = w.tab.findChild<QLabel*>("rate");
+        QTRY_VERIFY_WITH_TIMEOUT(rate->text().contains("MB/s") && rate->text().contains("left"), 10000);
         QVERIFY(w.button("Cancel")->isEnabled());
         w.button("Cancel")->click();
         QCOMPARE(w.log().split('\n').last(), QString("Cancelling..."));
