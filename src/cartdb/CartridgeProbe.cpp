@@ -4,6 +4,7 @@
 #include "DeviceLink.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
+#include "RomSizeProbe.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,7 +49,7 @@ InsertedCartridge identify_header(uint8_t* header)
     return found;
 }
 
-InsertedCartridge probe_inserted_cartridge()
+InsertedCartridge probe_inserted_cartridge(bool detectRomSize)
 {
     InsertedCartridge found;
     ReaderLock reader;
@@ -57,8 +58,15 @@ InsertedCartridge probe_inserted_cartridge()
         found.state = InsertedCartridge::State::ReaderBusy;
     if (opening != ReaderOpening::Ready)
         return found;
-    if (dev_init() == 0 || !read_inserted_cartridge(found))
+    if (dev_init() == 0 || !read_inserted_cartridge(found)) {
         found.state = InsertedCartridge::State::NotAnswering;
+        return found;
+    }
+    RomSizeProbe::Guess size;
+    if (detectRomSize && found.state == InsertedCartridge::State::Unknown && RomSizeProbe::detect(size)) {
+        found.detectedRomSize = size.bytes;
+        found.detectedHow = size.how;
+    }
     return found;
 }
 

@@ -16,6 +16,10 @@ struct InsertedCartridge {
     // The list's title; for an unknown cartridge the header's own name and
     // game code.
     QString name;
+    // For an unknown cartridge whose size was looked for: its ROM size as
+    // the cartridge shows it (0: not found), and how it was found.
+    int detectedRomSize = 0;
+    QString detectedHow;
 };
 
 // Bytes of the header read, as the info query reads them.
@@ -37,5 +41,6 @@ InsertedCartridge identify_header(uint8_t* header);
 bool read_inserted_cartridge(InsertedCartridge& found);
 
 // Finds the reader, claims it, initialises it and identifies the cartridge:
-// what the window looks at before it starts a transfer.
-InsertedCartridge probe_inserted_cartridge();
+// what the window looks at before it starts a transfer. With detectRomSize,
+// an unknown cartridge's ROM size is found from the cartridge too.
+InsertedCartridge probe_inserted_cartridge(bool detectRomSize = false);

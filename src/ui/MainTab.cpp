@@ -149,6 +149,8 @@ QString romSizeOrigin(const InsertedCartridge& cartridge, int romSize)
 {
     if (cartridge.state == InsertedCartridge::State::Identified && cartridge.match.romSize == romSize)
         return QCoreApplication::translate("MainTab", "the cartridge list's size for %1").arg(cartridge.match.title);
+    if (cartridge.detectedRomSize > 0 && cartridge.detectedRomSize == romSize)
+        return cartridge.detectedHow;
     return QCoreApplication::translate("MainTab", "chosen in the settings panel");
 }
 
@@ -435,6 +437,8 @@ QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridg
 // list, the user chooses: the cartridge's settings, theirs, or no transfer.
 bool MainTab::settingsAgreeWith(const InsertedCartridge& cartridge, Transfer transfer)
 {
+    if (cartridge.state == InsertedCartridge::State::Unknown)
+        return romSizeAgreesWith(cartridge, transfer);
     if (cartridge.state != InsertedCartridge::State::Identified)
         return true;
     const CartridgeMatch& match = cartridge.match;
@@ -469,6 +473,26 @@ bool MainTab::settingsAgreeWith(const InsertedCartridge& cartridge, Transfer tra
     return answer == 0 || answer == 1;
 }
 
+// A cartridge the list does not know shows its ROM size itself; when the
+// settings say another, the user chooses.
+bool MainTab::romSizeAgreesWith(const InsertedCartridge& cartridge, Transfer transfer)
+{
+    const int detected = cartridge.detectedRomSize;
+    const SettingRow* row = find_setting_row(rom_size_rows, detected);
+    if (transfer != Transfer::ReadRom || !row || settings->getRomSize() == detected)
+        return true;
+    const int answer = question()(this,
+                                  tr("The cartridge is not in the list (%1). Its ROM reads as %2 (%3), but the settings "
+                                     "say %4.")
+                                      .arg(shown_text(cartridge.name), QString::fromLatin1(row->label), cartridge.detectedHow,
+                                           settingLabel(find_setting_row(rom_size_rows, settings->getRomSize()),
+                                                        settings->getRomSize())),
+                                  {tr("Use the cartridge's size"), tr("Keep mine"), tr("Cancel")});
+    if (answer == 0)
+        settings->selectRomSize(detected);
+    return answer == 0 || answer == 1;
+}
+
 // An empty slot reads as nothing; what it gives replaces an existing file
 // only when the user says so.
 bool MainTab::emptySlotWouldReplace(const InsertedCartridge& cartridge, Transfer transfer, const QString& file)
@@ -486,9 +510,9 @@ void MainTab::startTransfer(Transfer transfer)
     auto cartridge = std::make_shared<InsertedCartridge>();
     auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
     inBackground(
-        [cartridge, candidates] {
+        [cartridge, candidates, transfer] {
             *candidates = find_reader_candidates();
-            *cartridge = probe_inserted_cartridge();
+            *cartridge = probe_inserted_cartridge(transfer == Transfer::ReadRom);
         },
         [this, transfer, script, cartridge, candidates] {
             showReaders(*candidates);

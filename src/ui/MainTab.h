@@ -86,6 +86,7 @@ private:
     void cancelPressed();
     void setBusy(bool busy);
     bool settingsAgreeWith(const struct InsertedCartridge& cartridge, Transfer transfer);
+    bool romSizeAgreesWith(const struct InsertedCartridge& cartridge, Transfer transfer);
     bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
     QString askForFile(Transfer transfer, const struct InsertedCartridge& cartridge, std::optional<SaveFormat>& format);
     bool scriptPresent(QString& path);

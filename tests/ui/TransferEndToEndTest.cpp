@@ -394,6 +394,25 @@ private slots:
         QCOMPARE(w.settings()->getRomSize(), dumpedSize);
     }
 
+    // A cartridge the list does not know shows its ROM size; when the
+    // settings say another, the window asks before dumping.
+    void unknownCartridgeSizeIsOffered()
+    {
+        const Bytes rom = makeValidRomImage(12 << 20, "ZZZZ", 4);
+        auto reader = mount({"--rom", imageFile(rom, "unknown12.z64")});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.answer = 0;
+        w.settings()->selectRomSize(4 << 20);
+        const QStringList lines = w.run("Dump", out("unknown12-dump.z64"));
+        QCOMPARE(w.questions.size(), 1);
+        QVERIFY2(w.questions[0].contains("Its ROM reads as 96 Mbit") && w.questions[0].contains("32 Mbit"),
+                 qPrintable(w.questions[0]));
+        QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
+        QVERIFY(readFile(work.file("unknown12-dump.z64")) == rom);
+        QCOMPARE(w.settings()->getRomSize(), 12 << 20);
+    }
+
     // Closing the window while a save is being written waits for the write;
     // the window says so and closes when the save is complete.
     void closingWhileASaveIsWrittenWaitsForTheWrite()
