@@ -388,17 +388,11 @@ bool FamicomThread::backUpSave(int length)
                             : tr("The cartridge's save could not be read for its backup; nothing was written."));
         return false;
     }
-    QString reason;
-    const QString name = cartridge_.name.isEmpty() ? tr("Unknown cartridge") : cartridge_.name;
-    const QString path = back_up_save(name, ramType, second_.get(), length, reason);
-    if (path.isEmpty()) {
-        emit log(tr("The backup could not be written (%1); nothing was written to the cartridge. "
-                    "n64dump --no-backup writes without one.")
-                     .arg(shown_text(reason)));
+    const BackupReport backedUp = keep_backup(cartridge_.name, ramType, second_.get(), length);
+    for (const QString& line : backedUp.lines)
+        emit log(line);
+    if (!backedUp.kept)
         return false;
-    }
-    emit log(tr("The cartridge's save was backed up to %1").arg(shown_text(path)));
-    emit log(tr("To put it back: %1").arg(shown_text(write_back_command(path, ramType, length))));
     if (cancelFlag) {
         emit log(tr("Canceled; the cartridge was not touched."));
         return false;

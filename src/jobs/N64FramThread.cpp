@@ -189,18 +189,10 @@ bool N64FramThread::backUpChip(int chipMode)
     InsertedCartridge cartridge;
     if (dev_use_volume(svc_volume()) && dev_init() != 0)
         read_inserted_cartridge(cartridge);
-    QString reason;
-    const QString name = cartridge.name.isEmpty() ? tr("Unknown cartridge") : cartridge.name;
-    const QString path = back_up_save(name, kSaveType, framReadBack, FRAM_SIZE, reason);
-    if (path.isEmpty()) {
-        emit log(tr("The backup could not be written (%1); nothing was written to the cartridge. "
-                    "n64dump --no-backup writes without one.")
-                     .arg(shown_text(reason)));
-        return false;
-    }
-    emit log(tr("The cartridge's save was backed up to %1").arg(shown_text(path)));
-    emit log(tr("To put it back: %1").arg(shown_text(write_back_command(path, kSaveType, FRAM_SIZE))));
-    return true;
+    const BackupReport backedUp = keep_backup(cartridge.name, kSaveType, framReadBack, FRAM_SIZE);
+    for (const QString& line : backedUp.lines)
+        emit log(line);
+    return backedUp.kept;
 }
 
 // Erases until the chip reads back blank, at most kEraseAttempts times.

@@ -1,6 +1,7 @@
 #include "SaveFiles.h"
 
 #include "DumpNaming.h"
+#include "ShownText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -111,6 +112,22 @@ QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* 
         return {};
     }
     return path;
+}
+
+BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8_t* data, int size)
+{
+    QString reason;
+    const QString name = cartridgeName.isEmpty() ? tr("Unknown cartridge") : cartridgeName;
+    const QString path = back_up_save(name, saveType, data, size, reason);
+    if (path.isEmpty()) {
+        return {false,
+                {tr("The backup could not be written (%1); nothing was written to the cartridge. "
+                    "n64dump --no-backup writes without one.")
+                     .arg(shown_text(reason))}};
+    }
+    return {true,
+            {tr("The cartridge's save was backed up to %1").arg(shown_text(path)),
+             tr("To put it back: %1").arg(shown_text(write_back_command(path, saveType, size)))}};
 }
 
 QString write_back_command(const QString& backup, int saveType, int size)

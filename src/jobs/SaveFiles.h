@@ -3,6 +3,7 @@
 #include "SaveFormat.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,6 +28,15 @@ QByteArray save_file_content(const QString& path, SaveFormat format, int saveTyp
 // data folder (n64driver/backups), named after the cartridge and the time.
 // Returns the backup's path, or empty with the reason.
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason);
+
+// Keeps a backup (back_up_save, "Unknown cartridge" for an unnamed one) and
+// says so: the lines for the log (where it went and how to write it back, or
+// why it could not be kept), and whether it was kept.
+struct BackupReport {
+    bool kept = false;
+    QStringList lines;
+};
+BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8_t* data, int size);
 
 // The n64dump command that writes a backup back.
 QString write_back_command(const QString& backup, int saveType, int size);
