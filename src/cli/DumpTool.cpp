@@ -89,6 +89,7 @@ struct Advice {
 const Advice kAdvice[] = {
     {"Can not found device", "no reader was found: plug it in (see 'n64dump readers') or name it with --reader MOUNTPOINT."},
     {"Initialize device error.", "the reader did not take its first command: unplug it, plug it in again and retry."},
+    {"The reader at ", "the reader could not be claimed for this job: check that you may open its folder, then retry."},
     {"The reader is busy", "another job is using the reader: wait for it to finish, then retry."},
     {"Open File error.", "the save file could not be opened: check the FILE you gave."},
     {"Read File error.", "the save file is shorter than the save size: check FILE and --save-size."},

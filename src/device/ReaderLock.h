@@ -2,18 +2,19 @@
 
 #include <string>
 
+// What a job that cannot have the reader tells the user.
+constexpr const char* READER_BUSY_TEXT = "The reader is busy with another job; try again when it has finished.";
+
 // One job at a time may talk to a reader: the cartridge job, the flash RAM
 // job, the firmware update and the Info query all use its files, and two of
 // them interleaving their commands would corrupt each other's data. The
 // claim has two parts: one within this process (taken at construction), and
-// one on the reader's volume shared by every process of the user (claim()),
-// an flock on a lock file named after the volume's mount point in the user's
-// runtime folder. Both are let go when the object goes.
-// What a job that cannot have the reader tells the user.
-constexpr const char* READER_BUSY_TEXT = "The reader is busy with another job; try again when it has finished.";
-
+// one on the reader's volume itself (claim()), which every other program
+// meets however it reached the volume. Both are let go when the object goes.
 class ReaderLock {
 public:
+    enum class Claim { Held, Busy, Failed };
+
     ReaderLock();
     ~ReaderLock();
     ReaderLock(const ReaderLock&) = delete;
@@ -22,12 +23,15 @@ public:
     // False when another job of this process is using a reader.
     bool acquired() const { return acquired_; }
 
-    // Claims the reader at this mount point against every other program;
-    // false, at once, when another one holds it. A lock file that cannot be
-    // made (no runtime folder) does not stop the job.
-    bool claim(const std::string& mountPoint);
+    // Claims the reader at this mount point against every other program, at
+    // once: Busy when another one holds it, Failed (with failure()) when the
+    // claim cannot be taken at all; a job then leaves the reader alone.
+    Claim claim(const std::string& mountPoint);
+    // The system's reason for the last Failed claim.
+    std::string failure() const { return failure_; }
 
 private:
     bool acquired_;
-    int volumeLock_ = -1;
+    int volumeClaim_ = -1;
+    std::string failure_;
 };

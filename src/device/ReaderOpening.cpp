@@ -17,17 +17,27 @@ ReaderOpening openFirst(ReaderLock& lock, const std::vector<std::string>& reader
     if (!lock.acquired())
         return ReaderOpening::Busy;
     bool busy = false;
+    bool unclaimable = false;
     bool silent = false;
     for (const std::string& reader : readers) {
-        if (!lock.claim(reader)) {
+        const ReaderLock::Claim claim = lock.claim(reader);
+        if (claim == ReaderLock::Claim::Busy) {
             busy = true;
+        } else if (claim == ReaderLock::Claim::Failed) {
+            unclaimable = true;
+            add_discovery_note("The reader at " + reader + " could not be claimed against other programs ("
+                               + lock.failure() + "); nothing was sent to it.");
         } else if (!volume_answers(reader)) {
             silent = true;
         } else if (take(reader)) {
             return ReaderOpening::Ready;
         }
     }
-    return busy ? ReaderOpening::Busy : silent ? ReaderOpening::NotAnswering : ReaderOpening::NotFound;
+    if (busy)
+        return ReaderOpening::Busy;
+    if (unclaimable)
+        return ReaderOpening::Unclaimable;
+    return silent ? ReaderOpening::NotAnswering : ReaderOpening::NotFound;
 }
 
 std::mutex preferredMutex;
@@ -84,7 +94,7 @@ std::vector<std::string> opening_report(ReaderOpening opening, const std::string
     std::vector<std::string> lines = discovery_notes();
     if (opening == ReaderOpening::Busy)
         lines.push_back(READER_BUSY_TEXT);
-    else if (opening != ReaderOpening::Ready)
+    else if (opening != ReaderOpening::Ready && opening != ReaderOpening::Unclaimable)
         lines.push_back(notFoundLine);
     return lines;
 }

@@ -8,8 +8,9 @@
 // Opening a reader for a job or query: the reader is found (the first
 // candidate whose identity block reads as a reader's), claimed against every
 // other job and program, and checked to answer commands. A candidate that is
-// claimed elsewhere or does not answer is passed over for the next one.
-enum class ReaderOpening { Ready, NotFound, Busy, NotAnswering };
+// claimed elsewhere, cannot be claimed or does not answer is passed over for
+// the next one.
+enum class ReaderOpening { Ready, NotFound, Busy, Unclaimable, NotAnswering };
 
 // For the cartridge link (dev_*): on Ready, dev_root_path() is the reader.
 ReaderOpening open_cartridge_link(ReaderLock& lock);

@@ -11,10 +11,21 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <QtTest>
 
 using Result = N64DumpResult;
+
+// A second path to a mounted folder, unmounted again when it goes.
+struct BindMount {
+    QString path;
+    ~BindMount()
+    {
+        if (!path.isEmpty())
+            std::system(qPrintable("umount '" + path + "'"));
+    }
+};
 
 class DumpToolTest : public QObject {
     Q_OBJECT
@@ -350,16 +361,48 @@ private slots:
         QVERIFY(r.out.contains("Current version is: N64_PCB03_FW317\nDevice not need update firmware\n"));
     }
 
-    // A second program on the same reader is turned away at once (exit 4)
-    // and the first one's dump is not disturbed.
+    // A second program on the same reader is turned away at once (exit 4),
+    // however it reaches the reader and whatever its environment, and the
+    // first one's dump is not disturbed.
+    void twoProgramsOnOneReader_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("runtimeFolder");
+        QTest::newRow("same path") << "mount" << "own";
+        QTest::newRow("no runtime folder") << "mount" << "unset";
+        QTest::newRow("missing runtime folder") << "mount" << "missing";
+        QTest::newRow("symlinked path") << "symlink" << "own";
+        QTest::newRow("bind mount") << "bind" << "unset";
+    }
+
     void twoProgramsOnOneReader()
     {
+        QFETCH(QString, path);
+        QFETCH(QString, runtimeFolder);
         TempDir work;
         const std::vector<uint8_t> rom = makeValidRomImage(32 << 20, "NXXE", 4);
         writeFile(work.file("rom.z64"), rom);
         MountedReader reader({"--rom", work.file("rom.z64"), "--throttle", "40"});
         QREQUIRE_MOUNT(reader);
         const QString at = QString::fromStdString(reader.path());
+        QString other = at;
+        BindMount bind;
+        const QString elsewhere = QString::fromStdString(work.file("elsewhere"));
+        if (path == "symlink") {
+            QVERIFY(QFile::link(at, elsewhere));
+            other = elsewhere;
+        } else if (path == "bind") {
+            if (geteuid() != 0)
+                QSKIP("a bind mount needs root");
+            QVERIFY(QDir().mkpath(elsewhere));
+            QCOMPARE(std::system(qPrintable("mount --bind '" + at + "' '" + elsewhere + "'")), 0);
+            bind.path = other = elsewhere;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (runtimeFolder == "unset")
+            env.remove("XDG_RUNTIME_DIR");
+        else if (runtimeFolder == "missing")
+            env.insert("XDG_RUNTIME_DIR", QString::fromStdString(work.file("no-such-folder")));
         QProcess first;
         first.start(N64DUMP_PATH, {"dump-rom", QString::fromStdString(work.file("first.z64")), "--reader", at, "--rom-size", "32M"});
         QString seen;
@@ -369,10 +412,10 @@ private slots:
             first.waitForReadyRead(100);
             seen += QString::fromUtf8(first.readAllStandardOutput());
         }
-        for (const QStringList& args : {QStringList{"info", "--reader", at},
-                                        QStringList{"dump-rom", QString::fromStdString(work.file("second.z64")), "--reader", at,
+        for (const QStringList& args : {QStringList{"info", "--reader", other},
+                                        QStringList{"dump-rom", QString::fromStdString(work.file("second.z64")), "--reader", other,
                                                     "--rom-size", "32M"}}) {
-            const Result second = n64dump(args);
+            const Result second = n64dump(args, {}, env);
             QCOMPARE(second.status, 4);
             QVERIFY2((second.out + second.err).contains("The reader is busy with another job"), qPrintable(second.out + second.err));
         }

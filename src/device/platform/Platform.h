@@ -61,6 +61,20 @@ void refuseDirectIo(bool refused);
 // shared_ptr). For what can block without end, such as a stalled volume.
 bool runBounded(std::function<void()> work, int timeoutMs);
 
+// An exclusive claim on a mounted volume, held on the volume's root folder
+// itself: every process that opens the volume, by whatever path (a bind
+// mount, a symlink) and in whatever environment, meets the same claim. It
+// lasts until releaseVolume(handle) or the end of the process. Bounded by
+// timeoutMs, since opening a stalled volume's root may never return.
+struct VolumeClaim {
+    enum class State { Held, Busy, Failed };
+    State state = State::Failed;
+    int handle = -1;  // when Held
+    int error = 0;    // when Failed: the system's error (ETIMEDOUT: no answer in time)
+};
+VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs);
+void releaseVolume(int handle);
+
 // How long the device read or write in progress has been waiting, in
 // milliseconds; 0 when none is. A reader that stops answering shows here.
 int64_t deviceWaitMs();

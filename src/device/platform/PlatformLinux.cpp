@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace platform {
@@ -349,6 +350,63 @@ bool runBounded(std::function<void()> work, int timeoutMs)
     }).detach();
     std::unique_lock<std::mutex> lock(shared->mutex);
     return shared->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->finished; });
+}
+
+namespace {
+
+VolumeClaim lockRoot(const std::string& mountPoint)
+{
+    VolumeClaim claim;
+    const int fd = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        claim.error = errno;
+        return claim;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        claim.state = VolumeClaim::State::Held;
+        claim.handle = fd;
+        return claim;
+    }
+    claim.error = errno;
+    claim.state = errno == EWOULDBLOCK ? VolumeClaim::State::Busy : VolumeClaim::State::Failed;
+    close(fd);
+    return claim;
+}
+
+} // namespace
+
+VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs)
+{
+    struct Attempt {
+        std::mutex mutex;
+        VolumeClaim claim;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    const bool inTime = runBounded(
+        [attempt, mountPoint] {
+            VolumeClaim claim = lockRoot(mountPoint);
+            std::lock_guard<std::mutex> lock(attempt->mutex);
+            if (attempt->abandoned && claim.handle >= 0)
+                close(claim.handle);  // nobody will let go of it otherwise
+            attempt->claim = claim;
+            attempt->done = true;
+        },
+        timeoutMs);
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    if (inTime || attempt->done)
+        return attempt->claim;
+    attempt->abandoned = true;
+    VolumeClaim late;
+    late.error = ETIMEDOUT;
+    return late;
+}
+
+void releaseVolume(int handle)
+{
+    if (handle >= 0)
+        close(handle);  // lets go of the flock
 }
 
 int64_t deviceWaitMs()
