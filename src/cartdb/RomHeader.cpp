@@ -22,6 +22,19 @@ QString printable(const uint8_t* from, int length)
     return text.simplified();
 }
 
+// The header's own text as part of a file name: letters, digits and a few
+// harmless marks only, so that no shell character from a cartridge reaches a
+// path the program prints.
+QString nameSafe(const QString& text)
+{
+    QString safe;
+    for (const QChar c : text) {
+        const bool kept = (c.unicode() < 0x80 && c.isLetterOrNumber()) || QStringLiteral(" -_.,()+#%@=").contains(c);
+        safe += kept ? c : QChar('_');
+    }
+    return safe;
+}
+
 QString regionOf(const QString& code)
 {
     if (code.size() != 4)
@@ -82,11 +95,13 @@ int RomHeader::bootChipOf(const uint8_t* image, size_t size)
 
 QString RomHeader::name() const
 {
-    if (internalName.isEmpty() && gameCode.isEmpty())
+    const QString internal = nameSafe(internalName);
+    const QString code = nameSafe(gameCode);
+    if (internal.isEmpty() && code.isEmpty())
         return QStringLiteral("Unknown cartridge");
-    if (gameCode.isEmpty())
-        return internalName;
-    return internalName.isEmpty() ? gameCode : internalName + " (" + gameCode + ")";
+    if (code.isEmpty())
+        return internal;
+    return internal.isEmpty() ? code : internal + " (" + code + ")";
 }
 
 QString RomHeader::hex32(uint32_t value)

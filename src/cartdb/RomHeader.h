@@ -33,7 +33,8 @@ struct RomHeader {
     // The boot chip the boot code belongs to; 0 when it is not a known one.
     static int bootChipOf(const uint8_t* image, size_t size);
 
-    // "NAME (CODE)", or "Unknown cartridge" when the header names nothing.
+    // "NAME (CODE)", or "Unknown cartridge" when the header names nothing;
+    // for file names, so any mark a shell would act on reads as '_'.
     QString name() const;
     QString bootChipText() const;
     // One "Label: value" line per fact, for the log.

@@ -5,8 +5,17 @@
 // Text from outside the program (a reader's label, a cartridge header, a
 // file name) as the program shows it: control characters, which could move
 // a terminal's cursor, recolour it or start a fake line, are written out as
-// \xHH; everything else is kept.
+// \xHH, and the bidirectional controls, which could make a line read in
+// another order than it holds, as \uHHHH; everything else is kept.
 QString shown_text(const QString& text);
+
+// Whether c is a bidirectional formatting control (U+061C, U+200E-U+200F,
+// U+202A-U+202E, U+2066-U+2069).
+bool is_bidi_control(QChar c);
+
+// Text as one word for a POSIX shell, in single quotes, so that a command
+// line the user pastes runs nothing hidden in a name or path.
+QString shell_quoted(const QString& text);
 
 // The same for a log line of the program's own, whose line breaks (\n or
 // \r\n) stay line breaks.

@@ -1,5 +1,7 @@
 #include "DumpNaming.h"
 
+#include "ShownText.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -8,9 +10,12 @@ namespace {
 // file systems with an extension and a temporary suffix added.
 constexpr int kMaxNameBytes = 200;
 
+// What file systems refuse, and controls that would garble the name where
+// it is shown.
 bool refused(QChar c)
 {
-    return c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("/\\:*?\"<>|").contains(c);
+    const ushort u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u < 0xA0) || is_bidi_control(c) || QStringLiteral("/\\:*?\"<>|").contains(c);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "DumpReport.h"
 
+#include "ShownText.h"
+
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -51,6 +53,10 @@ QString DumpReport::text() const
           << header.describe()
           << "Header checksum check: " + headerCheck
           << "ROM size chosen: " + sizeOrigin;
+    // The label, the path and the header come from outside: none of them
+    // may start a line of its own or carry terminal controls.
+    for (QString& line : lines)
+        line = shown_text(line);
     return lines.join('\n') + '\n';
 }
 

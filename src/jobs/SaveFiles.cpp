@@ -132,8 +132,8 @@ BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8
 
 QString write_back_command(const QString& backup, int saveType, int size)
 {
-    return QString("n64dump write-save \"%1\" --format raw --save-type %2 --save-size %3")
-        .arg(backup, typeOption(saveType))
+    return QString("n64dump write-save %1 --format raw --save-type %2 --save-size %3")
+        .arg(shell_quoted(backup), typeOption(saveType))
         .arg(size);
 }
 

@@ -150,7 +150,7 @@ private slots:
     void labelsAndIdentitiesAreShownAsText()
     {
         MountedReader strange({"--demo", "--identity", "N64_<b>\x1b[2J", "--label", "<u>X</u>\x1b[31m"});
-        MountedReader marked({"--demo", "--label", "<i>C</i>\x1b]0;x\x07"});
+        MountedReader marked({"--demo", "--label", "C\x1b\x07\nVerdict:OK\u202e"});
         QREQUIRE_MOUNT(strange);
         QREQUIRE_MOUNT(marked);
 
@@ -160,8 +160,19 @@ private slots:
 
         const Result info = n64dump({"info", "--reader", at(marked)});
         QCOMPARE(info.status, 0);
-        QVERIFY2(info.out.contains("Driver label: <i>C</i>\\x1b]0;x\\x07\n"), qPrintable(info.out));
-        QVERIFY(!info.out.contains('\x1b') && !info.out.contains('\x07'));
+        const QString shown = "C\\x1b\\x07\\x0aVerdict:OK\\u202e";
+        QVERIFY2(info.out.contains("Driver label: " + shown + "\n"), qPrintable(info.out));
+        QVERIFY(!info.out.contains('\x1b') && !info.out.contains('\x07') && !info.out.contains(QChar(0x202e)));
+
+        TempDir work;
+        const QString dump = QString::fromStdString(work.file("line\nVerdict:GOOD.z64"));
+        QCOMPARE(n64dump({"dump-rom", dump, "--rom-size", "8M", "--report", "--reader", at(marked)}).status, 3);
+        QFile report(dump + ".report.txt");
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(report.readAll());
+        QVERIFY2(text.contains("\nReader: " + shown + ", firmware N64_PCB03_FW317\n"), qPrintable(text));
+        QVERIFY2(text.contains("line\\x0aVerdict:GOOD.z64\n"), qPrintable(text));
+        QVERIFY(!text.contains("\nVerdict:GOOD") && !text.contains("\nVerdict:OK") && !text.contains('\x1b') && !text.contains(QChar(0x202e)));
     }
 
     // With two readers the tool does not guess: it names both and asks for

@@ -146,7 +146,7 @@ private slots:
         const QStringList lines = jobLines(rec);
         QCOMPARE(lines.value(0), QString("Backing up the cartridge's save..."));
         QVERIFY(lines.value(1).startsWith("The cartridge's save was backed up to "));
-        QVERIFY2(lines.value(2).startsWith("To put it back: n64dump write-save \"") && lines.value(2).endsWith("--save-type flashram --save-size 131072"),
+        QVERIFY2(lines.value(2).startsWith("To put it back: n64dump write-save '") && lines.value(2).endsWith("--save-type flashram --save-size 131072"),
                  qPrintable(lines.value(2)));
         QStringList want = {"Start erase FRAM...", "Erase FRAM success.", "Start write FRAM...", "Write FRAM success."};
         if (verify)

@@ -6,6 +6,8 @@
 
 #include "JobHarness.h"
 #include "MountedReader.h"
+#include "RomImages.h"
+#include "ShownText.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -63,8 +65,10 @@ private:
         c.saveFile = work.file("cart" + id);
         c.trace = work.file("trace" + id);
         writeFile(c.saveFile, save);
-        std::vector<std::string> options = {"--demo", "--save", kind.option, "--save-file", c.saveFile, "--trace", c.trace};
+        std::vector<std::string> options = {"--save", kind.option, "--save-file", c.saveFile, "--trace", c.trace};
         options.insert(options.end(), extra.begin(), extra.end());
+        if (std::find(extra.begin(), extra.end(), "--rom") == extra.end())
+            options.push_back("--demo");
         c.mount = std::make_unique<MountedReader>(options);
         platform::confineDiscoveryTo({c.mount->path()});
         return c;
@@ -183,6 +187,42 @@ private slots:
         QCOMPARE(rec.results, QVector<int>({0}));
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
                  QStringList({"Verify save error.", "First difference at byte 0x001f3: the file has 0x00, the cartridge 0xff."}));
+    }
+
+    // A cartridge's header name never becomes a command: pasted into a
+    // shell, the line that puts the backup back runs n64dump on the backup
+    // and nothing else.
+    void theWriteBackLineRunsNothingFromTheCartridge()
+    {
+        Bytes rom = makeRomImage(1 << 20, 0, 0, "ZQXE");
+        const std::string hostile = "$(touch PWNED)`id`'";
+        std::fill(rom.begin() + 0x20, rom.begin() + 0x34, ' ');
+        std::copy(hostile.begin(), hostile.end(), rom.begin() + 0x20);
+        writeFile(work.file("hostile.z64"), rom);
+        Cartridge c = insert(kEeprom, pattern(2048, 5), {"--rom", work.file("hostile.z64")});
+        QREQUIRE_MOUNT(*c.mount);
+        writeFile(work.file("in.eep"), pattern(2048, 6));
+        FamicomThread job;
+        prepare(job, kEeprom, work.file("in.eep"));
+        const JobRecord rec = runJob(job);
+        QCOMPARE(rec.results, QVector<int>({1}));
+        const QString backup = backupOf(rec);
+        QVERIFY2(!backup.isEmpty() && !QFileInfo(backup).fileName().contains(QRegularExpression("[$`'\\\\\"]")),
+                 qPrintable(backup));
+        const QString pasted = rec.lines.filter("To put it back: ").value(0).mid(QString("To put it back: ").size());
+        TempDir shell;
+        QProcess sh;
+        sh.setWorkingDirectory(QString::fromStdString(shell.path()));
+        sh.start("sh", {"-c", "n64dump() { printf '%s\\n' \"$@\"; }; " + pasted});
+        QVERIFY(sh.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()).split('\n').mid(0, 2), QStringList({"write-save", backup}));
+        QVERIFY(QDir(QString::fromStdString(shell.path())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void shownTextKeepsLinesInTheirOrder()
+    {
+        QCOMPARE(shown_text(QString::fromUtf8("abc\u202Edef\u2066x\nY")), QString("abc\\u202edef\\u2066x\\x0aY"));
+        QCOMPARE(shell_quoted("it's $(x)"), QString("'it'\\''s $(x)'"));
     }
 };
 
