@@ -1,6 +1,8 @@
 #include "DumpTool.h"
 
 #include "DumpNaming.h"
+#include "DumpReport.h"
+#include "ImageFileWriter.h"
 
 #include "DeviceLink.h"
 #include "FamicomThread.h"
@@ -18,6 +20,7 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -254,9 +257,44 @@ int DumpTool::verdict(int result, const QStringList& lines)
     return exitStatus(result);
 }
 
+// The files a transfer reads or writes, checked before the reader is
+// asked for anything (identifying the cartridge included); empty when they
+// are usable. The job checks them again against the sizes.
+QString DumpTool::filesProblem() const
+{
+    // No layout's file is larger than a .srm holding flash RAM.
+    const uint64_t kLargestSaveFile = static_cast<uint64_t>(save_format_file_size(SaveFormat::Retroarch, 2, 131072));
+    if (line_.command == "write-save") {
+        const platform::WholeFile file = platform::readRegularFile(QFile::encodeName(line_.file).toStdString(), kLargestSaveFile);
+        if (file.status == platform::WholeFile::Status::NotRegular)
+            return line_.file + " is not a save file (a folder, a device or a pipe).";
+        if (file.status == platform::WholeFile::Status::TooLarge)
+            return QString("%1 holds %2 bytes, more than any save file.").arg(line_.file).arg(file.size);
+        if (file.status == platform::WholeFile::Status::Failed)
+            return line_.file + ": " + QString::fromLocal8Bit(std::strerror(file.error));
+        return {};
+    }
+    QStringList outputs;
+    if (!line_.file.isEmpty())
+        outputs << line_.file;
+    if (line_.report && !line_.file.isEmpty())
+        outputs << DumpReport::textPath(line_.file) << DumpReport::jsonPath(line_.file);
+    for (const QString& output : outputs) {
+        const QString refused = ImageFileWriter::refusal(output);
+        if (!refused.isEmpty())
+            return refused;
+    }
+    return {};
+}
+
 int DumpTool::transfer()
 {
     svc_set_counter_output(nullptr);
+    const QString unusable = filesProblem();
+    if (!unusable.isEmpty()) {
+        std::fprintf(stderr, "n64dump: %s\n", qPrintable(shown_text(unusable)));
+        return kFailure;
+    }
     const bool rom = line_.command == "dump-rom";
     if (!rom && line_.saveType == 2)
         return transferFlashSave();

@@ -24,6 +24,7 @@ private:
     bool severalReaders();
     int showInfo();
     int transfer();
+    QString filesProblem() const;
     int transferFlashSave();
     int updateFirmware();
     int resolveSizes(Sizes& sizes);

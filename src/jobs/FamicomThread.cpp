@@ -132,6 +132,12 @@ bool FamicomThread::prepareFiles(int length)
         emit log(tr("Nothing to transfer: the size is 0 bytes."));
         return false;
     }
+    QByteArray script;
+    QString unreadable;
+    if (!script_file_readable(scriptFile, script, unreadable)) {
+        emit log(shown_text(unreadable));
+        return false;
+    }
     if (!buffer.allocate(static_cast<size_t>(length))) {
         emit log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
         return false;
@@ -150,6 +156,8 @@ bool FamicomThread::prepareFiles(int length)
         return true;
     }
     const bool dump = operation == op_read_rom;
+    if (dump && writeReport && !reportPathsUsable())
+        return false;
     writer_ = std::make_unique<ImageFileWriter>(fileName, buffer.get(), dump ? outputOrder : RomOrder::Unknown,
                                                 dump && !replaceWithBlank);
     if (!writer_->opened()) {
@@ -168,6 +176,20 @@ bool FamicomThread::prepareFiles(int length)
         writer_->encodeWith([path = fileName, format, type = ramType](const uint8_t* save, size_t size) {
             return save_file_content(path, format, type, save, static_cast<int>(size));
         });
+    }
+    return true;
+}
+
+// The report goes beside the dump; a path it cannot take is found before
+// the dump, not after it.
+bool FamicomThread::reportPathsUsable()
+{
+    for (const QString& path : {DumpReport::textPath(fileName), DumpReport::jsonPath(fileName)}) {
+        const QString refused = ImageFileWriter::refusal(path);
+        if (!refused.isEmpty()) {
+            emit log(tr("The dump report could not be written: %1").arg(shown_text(refused)));
+            return false;
+        }
     }
     return true;
 }

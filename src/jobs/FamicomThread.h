@@ -93,6 +93,7 @@ private:
     int runJob();
     int transferLength();
     bool prepareFiles(int length);
+    bool reportPathsUsable();
     int claimReader(class ReaderLock& reader);
     bool identifyCartridge();
     bool emptySlotKeepsFile();

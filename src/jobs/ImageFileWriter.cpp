@@ -1,5 +1,7 @@
 #include "ImageFileWriter.h"
 
+#include "platform/Platform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -52,6 +54,10 @@ ImageFileWriter::~ImageFileWriter()
 QString ImageFileWriter::refusal(const QString& path)
 {
     const QFileInfo target(path);
+    if (platform::isForeignLinkInStickyFolder(QFile::encodeName(path).toStdString()))
+        return tr("%1 is a link that another user left in a shared folder; writing through it would replace a file "
+                  "of their choosing. Choose another name.")
+            .arg(path);
     if (target.isDir())
         return tr("%1 is a folder; choose a file name.").arg(path);
     if (target.exists() && !target.isFile())

@@ -2,6 +2,7 @@
 
 #include "DumpNaming.h"
 #include "ShownText.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -43,28 +45,25 @@ QString hexByte(uint8_t value)
 bool load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
                     QString& reason)
 {
-    QFile file(path);
-    if (QFileInfo(path).isDir()) {
-        reason = tr("%1 is a folder, not a save file.").arg(path);
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = tr("%1: %2").arg(path, file.errorString());
-        return false;
-    }
     const qint64 largest = std::max<qint64>(size, save_format_file_size(SaveFormat::Retroarch, saveType, size));
-    if (file.size() > largest) {
+    const platform::WholeFile file = platform::readRegularFile(QFile::encodeName(path).toStdString(), static_cast<uint64_t>(largest));
+    switch (file.status) {
+    case platform::WholeFile::Status::Read:
+        break;
+    case platform::WholeFile::Status::NotRegular:
+        reason = tr("%1 is not a save file (a folder, a device or a pipe).").arg(path);
+        return false;
+    case platform::WholeFile::Status::TooLarge:
         reason = tr("The save file %1 holds %2 bytes, but the cartridge's save is %3 bytes; nothing was written.")
                      .arg(path)
-                     .arg(file.size())
+                     .arg(file.size)
                      .arg(size);
         return false;
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        reason = tr("%1: %2").arg(path, file.errorString());
+    case platform::WholeFile::Status::Failed:
+        reason = tr("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(file.error)));
         return false;
     }
+    const QByteArray content = QByteArray::fromStdString(file.content);
     SaveFormat chosen = SaveFormat::Raw;
     if (format)
         chosen = *format;

@@ -3,6 +3,7 @@
 #include "Natives.h"
 #include "ScriptJob.h"
 #include "ScriptLimits.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -89,7 +90,7 @@ void reportStackOverflow(HSQUIRRELVM v, ScriptJob& job)
 }
 
 // Scripts are small; anything this large is not a mapper script.
-constexpr qint64 kScriptSizeMax = 4 << 20;
+constexpr uint64_t kScriptSizeMax = 1 << 20;
 
 // UTF-16 text (with its byte order mark) as UTF-8; bytes is even in length.
 QByteArray utf16ToUtf8(QByteArray bytes, bool bigEndian)
@@ -101,22 +102,40 @@ QByteArray utf16ToUtf8(QByteArray bytes, bool bigEndian)
     return QString::fromUtf16(reinterpret_cast<const ushort*>(bytes.constData()), bytes.size() / 2).toUtf8();
 }
 
+} // namespace
+
+bool script_file_readable(const QString& path, QByteArray& text, QString& reason)
+{
+    const platform::WholeFile file = platform::readRegularFile(QFile::encodeName(path).toStdString(), kScriptSizeMax);
+    switch (file.status) {
+    case platform::WholeFile::Status::Read:
+        text = QByteArray::fromStdString(file.content);
+        return true;
+    case platform::WholeFile::Status::NotRegular:
+        reason = tr("The mapper script %1 is not a file (a folder, a device or a pipe).").arg(path);
+        return false;
+    case platform::WholeFile::Status::TooLarge:
+        reason = tr("The mapper script is larger than %1 MiB; it is not a script this program runs.").arg(kScriptSizeMax >> 20);
+        return false;
+    case platform::WholeFile::Status::Failed:
+        break;
+    }
+    reason = tr("The mapper script %1 could not be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(file.error)));
+    return false;
+}
+
+namespace {
+
 // The script as source text: plain 8-bit, or UTF-8 or UTF-16 with a byte
 // order mark. Compiled bytecode is refused: the engine loads it without any
 // check, so a crafted file could make it read and write anywhere.
 bool readScriptText(const QString& path, ScriptJob& job, QByteArray& text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > kScriptSizeMax) {
-        job.logLine(tr("The mapper script is larger than %1 MiB; it is not a script this program runs.")
-                        .arg(kScriptSizeMax >> 20));
+    QString reason;
+    if (!script_file_readable(path, text, reason)) {
+        job.logLine(reason);
         return false;
     }
-    text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
     if (text.startsWith("\xFA\xFA")) {
         job.logLine(tr("The mapper script is compiled bytecode; only script source is accepted."));
         return false;
@@ -157,18 +176,24 @@ bool script_execute_job(ScriptJob& job)
     ScriptLimits limits(job);
     HSQUIRRELVM v = nullptr;
     bool result = false;
+    bool stopped = false;
     try {
         v = script_open_vm(job);
         for (const Binding& binding : bindings)
             script_register_native(v, binding.name, binding.function);
         result = script_run_entry(v, job);
     } catch (const ScriptStopped& stop) {
+        stopped = true;
         // A cancelled job says so itself, in one line.
         if (!job.cancelRequested())
             job.logLine(tr(stop.reason));
     }
     limits.lift();
-    if (v)
+    // A stop thrown through the engine can leave an object half-made (a
+    // blob whose memory was refused), and the engine's own teardown then
+    // waits for ever on its reference count. Such an engine is not closed:
+    // the limits free all it allocated when they go.
+    if (v && !stopped)
         sq_close(v);
     return result;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <squirrel.h>
 
 class ScriptJob;
@@ -8,6 +11,10 @@ class ScriptJob;
 // the job's operation, the mapper script loaded, its entry point called.
 // True when the entry point ran without raising an error.
 bool script_execute_job(ScriptJob& job);
+
+// Reads a mapper script's text without blocking on it: it must be a
+// regular file of at most 1 MiB; otherwise false with the reason.
+bool script_file_readable(const QString& path, QByteArray& text, QString& reason);
 
 HSQUIRRELVM script_open_vm(ScriptJob& job);
 void script_register_native(HSQUIRRELVM v, const char* name, SQFUNCTION function);

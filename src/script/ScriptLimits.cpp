@@ -14,7 +14,8 @@ using Clock = std::chrono::steady_clock;
 // Every engine allocation carries this header. While a job's bounds are in
 // force its allocations are kept in a ring, so that what the engine loses
 // track of (its compiler leaves a malformed script's objects behind when it
-// jumps out of an error) is freed once the engine is closed.
+// jumps out of an error), or a whole engine that a stop left unfit to close,
+// is freed when the bounds go.
 struct alignas(std::max_align_t) Block {
     Block* prev;  // both null: not in a ring
     Block* next;

@@ -12,8 +12,8 @@ class ScriptJob;
 // most SCRIPT_QUIET_LIMIT_MS without calling a native; and Cancel stops it
 // wherever it is, loops included. A script past a bound is stopped with a
 // ScriptStopped exception thrown from the engine's memory functions or its
-// interrupt hook: the script cannot catch it, and the engine is closed
-// normally afterwards.
+// interrupt hook: the script cannot catch it, and the engine is not closed
+// afterwards but freed whole with the limits.
 constexpr size_t SCRIPT_MEMORY_LIMIT = 32u << 20;
 constexpr int SCRIPT_QUIET_LIMIT_MS = 10000;
 

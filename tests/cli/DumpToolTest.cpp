@@ -474,31 +474,52 @@ private slots:
         QCOMPARE(readFile(file.toStdString()) == (std::vector<uint8_t>{'O', 'L', 'D'}), kept);
     }
 
-    // A path that cannot take the output is refused before the reader is
-    // asked for anything.
-    void badOutputPathsFailBeforeAnyCommand_data()
+    // A file that cannot be used (an output path that cannot take the file
+    // or its report, a save file or script that is no regular file, a link
+    // another user planted) is refused before the reader is asked for
+    // anything, and nothing blocks on a pipe.
+    void unusableFilesFailBeforeAnyCommand_data()
     {
-        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing folder") << "no/such/folder/out.z64" << "does not exist";
-        QTest::newRow("a folder") << "." << "is a folder";
-        QTest::newRow("a device") << "/dev/null" << "is not a regular file";
-        QTest::newRow("a pipe") << "fifo" << "is not a regular file";
+        const QStringList rom = {"--rom-size", "8M"};
+        QTest::newRow("missing folder") << (QStringList{"dump-rom", "W/no/such/folder/out.z64"} + rom) << "does not exist";
+        QTest::newRow("a folder") << (QStringList{"dump-rom", "W/."} + rom) << "is a folder";
+        QTest::newRow("a folder, size not given") << QStringList{"dump-rom", "W/."} << "is a folder";
+        QTest::newRow("a device") << (QStringList{"dump-rom", "/dev/null"} + rom) << "is not a regular file";
+        QTest::newRow("a pipe") << (QStringList{"dump-rom", "W/fifo"} + rom) << "is not a regular file";
+        QTest::newRow("report into a folder") << (QStringList{"dump-rom", "W/out.z64", "--report"} + rom) << "is a folder";
+        QTest::newRow("save from a pipe") << QStringList{"write-save", "W/fifo", "--save-type", "eeprom4k"} << "is not a save file";
+        QTest::newRow("save from a device") << QStringList{"write-save", "/dev/zero", "--save-type", "eeprom4k"} << "is not a save file";
+        QTest::newRow("flash save from a pipe") << QStringList{"write-save", "W/fifo", "--save-type", "flashram"} << "is not a save file";
+        QTest::newRow("script from a pipe") << (QStringList{"dump-rom", "W/out.z64", "--script", "W/fifo"} + rom) << "is not a file";
+        QTest::newRow("link planted in a shared folder") << (QStringList{"dump-rom", "W/shared/out.z64"} + rom)
+                                                         << "another user left in a shared folder";
     }
 
-    void badOutputPathsFailBeforeAnyCommand()
+    void unusableFilesFailBeforeAnyCommand()
     {
-        QFETCH(QString, target);
+        QFETCH(QStringList, args);
         QFETCH(QString, reason);
         TempDir work;
         MountedReader reader({"--demo", "--trace", work.file("trace")});
         QREQUIRE_MOUNT(reader);
         mkfifo(work.file("fifo").c_str(), 0600);
-        const QString path = target.startsWith('/') ? target : QString::fromStdString(work.file(target.toStdString()));
-        const Result r = n64dump({"dump-rom", path, "--reader", QString::fromStdString(reader.path()), "--rom-size", "8M"});
+        QVERIFY(QDir().mkpath(QString::fromStdString(work.file("out.z64.report.txt"))));
+        const std::string shared = work.file("shared");
+        mkdir(shared.c_str(), 0777);
+        chmod(shared.c_str(), 01777);
+        writeFile(work.file("victim"), {'v'});
+        symlink(work.file("victim").c_str(), (shared + "/out.z64").c_str());
+        if (QString(QTest::currentDataTag()).startsWith("link") && lchown((shared + "/out.z64").c_str(), 65534, 65534) != 0)
+            QSKIP("making a link of another user needs root");
+        for (QString& arg : args)
+            arg.replace(QRegularExpression("^W/"), QString::fromStdString(work.path()) + "/");
+        const Result r = n64dump(args + QStringList{"--reader", QString::fromStdString(reader.path())});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.out.contains(reason), qPrintable(r.out));
+        QVERIFY2((r.out + r.err).contains(reason), qPrintable(r.out + r.err));
         QVERIFY(readTrace(work.file("trace")).empty());
+        QVERIFY(readFile(work.file("victim")) == std::vector<uint8_t>{'v'});
     }
 
     // Once a save write has begun, SIGTERM, SIGINT and a closed output pipe

@@ -345,6 +345,7 @@ TEST_F(ScriptHost, ScriptsRunInsideTheirBounds)
         {"a huge array", "local a = array(0x7fffffffffff, 0);", "needs more memory than a script may have"},
         {"the smallest integer divided by -1", "local m = -0x7fffffffffffffff - 1; print(\"\" + m / -1);", "integer overflow"},
         {"a growing table", "local t = {}; for (local i = 0; ; ++i) t[i] <- [i, i, i, i];", "needs more memory than a script may have"},
+        {"a huge blob", "local b = blob(64 * 1024 * 1024);", "needs more memory than a script may have"},
     };
     for (const Case& c : cases) {
         const bool quietLoop = std::strstr(c.line, "ran too long") != nullptr;

@@ -51,6 +51,24 @@ int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t o
 // the file cannot be created or any write, the flush or the close fails.
 int64_t writeThrough(const std::string& path, const void* buf, uint32_t len);
 
+// A whole file read for the program's own use (a save file, a script),
+// never blocking on it: it must be a regular file (a pipe, a device or a
+// folder is refused without being read) of at most maxBytes.
+struct WholeFile {
+    enum class Status { Read, NotRegular, TooLarge, Failed };
+    Status status = Status::Failed;
+    int error = 0;      // when Failed: the system's error
+    uint64_t size = 0;  // the file's size, when known
+    std::string content;
+};
+WholeFile readRegularFile(const std::string& path, uint64_t maxBytes);
+
+// Whether path is a symbolic link that another user left in a shared
+// sticky folder (such as /tmp): the kind of link the kernel's
+// protected_symlinks rule keeps programs from following, since writing
+// through it would replace whatever file that user chose.
+bool isForeignLinkInStickyFolder(const std::string& path);
+
 // Test seam: reads behave as on a filesystem that refuses O_DIRECT, so that
 // the fallback path can be checked on a real volume.
 void refuseDirectIo(bool refused);

@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <libgen.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -401,6 +403,53 @@ VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs)
     VolumeClaim late;
     late.error = ETIMEDOUT;
     return late;
+}
+
+WholeFile readRegularFile(const std::string& path, uint64_t maxBytes)
+{
+    WholeFile file;
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || fstat(fd.get(), &st) != 0) {
+        file.error = errno;
+        return file;
+    }
+    file.size = static_cast<uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) {
+        file.status = WholeFile::Status::NotRegular;
+        return file;
+    }
+    if (file.size > maxBytes) {
+        file.status = WholeFile::Status::TooLarge;
+        return file;
+    }
+    file.content.resize(file.size);
+    size_t done = 0;
+    while (done < file.content.size()) {
+        const ssize_t n = read(fd.get(), &file.content[done], file.content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            file.error = n < 0 ? errno : EIO;  // a file that shrank while read
+            return file;
+        }
+        done += static_cast<size_t>(n);
+    }
+    file.status = WholeFile::Status::Read;
+    return file;
+}
+
+bool isForeignLinkInStickyFolder(const std::string& path)
+{
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return false;
+    std::string copy = path;
+    struct stat folder {};
+    if (stat(dirname(copy.data()), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && link.st_uid != geteuid() && link.st_uid != folder.st_uid;
 }
 
 void releaseVolume(int handle)
