@@ -322,6 +322,7 @@ int DumpTool::transfer()
     job.verify = line_.verify;
     job.backup = line_.backup;
     job.replaceWithBlank = line_.force;
+    job.replaceOtherLayout = line_.force;
     job.saveFormat = line_.saveFormat;
     if (!line_.quiet) {
         const char* text = rom ? "Reading data from ROM to file:" : write ? "Writing save to cartridge from file:"
@@ -410,6 +411,7 @@ int DumpTool::transferFlashSave()
     job.fileName = line_.file;
     job.readMode = write ? 0 : 1;
     job.saveFormat = line_.saveFormat;
+    job.replaceOtherLayout = line_.force;
     job.verify = line_.verify;
     job.backup = line_.backup;
     if (!line_.quiet)

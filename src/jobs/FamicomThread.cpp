@@ -173,6 +173,12 @@ bool FamicomThread::prepareFiles(int length)
             writer_.reset();
             return false;
         }
+        const QString mismatch = replaceOtherLayout ? QString() : existing_layout_problem(fileName, format, ramType, length);
+        if (!mismatch.isEmpty()) {
+            emit log(shown_text(mismatch));
+            writer_.reset();
+            return false;
+        }
         writer_->encodeWith([path = fileName, format, type = ramType](const uint8_t* save, size_t size) {
             return save_file_content(path, format, type, save, static_cast<int>(size));
         });

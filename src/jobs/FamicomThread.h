@@ -55,6 +55,9 @@ public:
     // Save files: their format; without one a read writes the raw save and a
     // write recognises the file's format.
     std::optional<SaveFormat> saveFormat;
+    // Reads: an existing file of another size than its layout's may be
+    // replaced whole.
+    bool replaceOtherLayout = false;
     // Dumps: write a report beside the file; how the ROM size was chosen.
     bool writeReport = false;
     QString sizeOrigin;

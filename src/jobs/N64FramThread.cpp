@@ -94,8 +94,13 @@ int N64FramThread::runJob()
 bool N64FramThread::prepareFile()
 {
     if (readMode != 0) {
-        writer_ = std::make_unique<ImageFileWriter>(fileName, framImage, RomOrder::Unknown, false);
         const SaveFormat format = saveFormat.value_or(SaveFormat::Raw);
+        const QString mismatch = replaceOtherLayout ? QString() : existing_layout_problem(fileName, format, kSaveType, FRAM_SIZE);
+        if (!mismatch.isEmpty()) {
+            emit log(shown_text(mismatch));
+            return false;
+        }
+        writer_ = std::make_unique<ImageFileWriter>(fileName, framImage, RomOrder::Unknown, false);
         if (writer_->opened() && format != SaveFormat::Raw) {
             writer_->encodeWith([path = fileName, format](const uint8_t* save, size_t size) {
                 return save_file_content(path, format, kSaveType, save, static_cast<int>(size));

@@ -35,6 +35,9 @@ public:
     // The save file's format; without one a read writes the raw save and a
     // write recognises the file's format.
     std::optional<SaveFormat> saveFormat;
+    // Reads: an existing file of another size than its layout's may be
+    // replaced whole.
+    bool replaceOtherLayout = false;
     bool backup = true;
 
     // Whether a write has begun changing the chip (and so will not stop for

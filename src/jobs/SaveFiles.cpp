@@ -96,6 +96,20 @@ QByteArray save_file_content(const QString& path, SaveFormat format, int saveTyp
     return encode_save(format, saveType, save, size, existing);
 }
 
+QString existing_layout_problem(const QString& path, SaveFormat format, int saveType, int size)
+{
+    const QFileInfo existing(path);
+    const qint64 layoutSize = save_format_file_size(format, saveType, size);
+    if (format != SaveFormat::Retroarch || !existing.isFile() || existing.size() == layoutSize)
+        return {};
+    return tr("%1 holds %2 bytes, but a %3 file holds %4: it is not such a file, and writing the save into it would "
+              "replace all it holds. It was kept as it was; choose another file (n64dump --force replaces it whole).")
+        .arg(path)
+        .arg(existing.size())
+        .arg(save_format_name(format))
+        .arg(layoutSize);
+}
+
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/n64driver/backups";

@@ -474,6 +474,44 @@ private slots:
         QCOMPARE(readFile(file.toStdString()) == (std::vector<uint8_t>{'O', 'L', 'D'}), kept);
     }
 
+    // A .srm of another size than the layout's is no .srm: a save read is
+    // not put into it (that would replace all it holds) unless forced.
+    void aSrmOfAnotherSizeIsKept_data()
+    {
+        QTest::addColumn<QString>("saveType");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("force");
+        QTest::newRow("EEPROM, one byte more") << "eeprom4k" << 296961 << false;
+        QTest::newRow("EEPROM, shorter") << "eeprom4k" << 296000 << false;
+        QTest::newRow("flash RAM, one byte more") << "flashram" << 296961 << false;
+        QTest::newRow("EEPROM, forced") << "eeprom4k" << 296961 << true;
+    }
+
+    void aSrmOfAnotherSizeIsKept()
+    {
+        QFETCH(QString, saveType);
+        QFETCH(int, size);
+        QFETCH(bool, force);
+        TempDir work;
+        MountedReader reader({"--demo", "--save", saveType == "flashram" ? "flashram" : "eeprom4k"});
+        QREQUIRE_MOUNT(reader);
+        const std::vector<uint8_t> paks(static_cast<size_t>(size), 0x5A);
+        writeFile(work.file("t.srm"), paks);
+        QStringList args = {"read-save", QString::fromStdString(work.file("t.srm")), "--format", "retroarch",
+                            "--save-type", saveType, "--reader", QString::fromStdString(reader.path())};
+        if (force)
+            args << "--force";
+        const Result r = n64dump(args);
+        if (force) {
+            QCOMPARE(r.status, 0);
+            QCOMPARE(readFile(work.file("t.srm")).size(), size_t(296960));
+            return;
+        }
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains(QString("holds %1 bytes, but a retroarch file holds 296960").arg(size)), qPrintable(r.out));
+        QVERIFY(readFile(work.file("t.srm")) == paks);
+    }
+
     // A file that cannot be used (an output path that cannot take the file
     // or its report, a save file or script that is no regular file, a link
     // another user planted) is refused before the reader is asked for

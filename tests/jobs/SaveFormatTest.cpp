@@ -56,15 +56,35 @@ TEST(SaveFormats, LayoutsOfAPatternedSave)
     }
 }
 
-// A save read into an existing .srm keeps its controller paks and the other
-// saves; a new one has 0xFF where the emulator would have erased memory.
+// A save read into an existing .srm changes its own area and keeps every
+// other byte (the controller paks and the other saves); a new one has 0xFF
+// where the emulator would have erased memory.
 TEST(SaveFormats, ASrmKeepsWhatItHeld)
 {
-    QByteArray existing(296960, '\x5A');
+    const struct {
+        int type;
+        int size;
+        int area;  // where the save's area begins
+        int areaSize;
+    } cases[] = {
+        {1, 512, 0, 2048},
+        {1, 2048, 0, 2048},
+        {0, 32768, 133120, 32768},
+        {2, 131072, 165888, 131072},
+    };
+    const Bytes held = patterned(296960);
+    const QByteArray existing(reinterpret_cast<const char*>(held.data()), 296960);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.size));
+        const Bytes save(static_cast<size_t>(c.size), 0x3C);
+        const QByteArray updated = encode_save(SaveFormat::Retroarch, c.type, save.data(), c.size, existing);
+        ASSERT_EQ(updated.size(), existing.size());
+        EXPECT_EQ(updated.left(c.area), existing.left(c.area));
+        EXPECT_EQ(updated.mid(c.area + c.areaSize), existing.mid(c.area + c.areaSize));
+        EXPECT_EQ(updated.mid(c.area, c.size), QByteArray(c.size, '\x3C'));
+        EXPECT_EQ(updated.mid(c.area + c.size, c.areaSize - c.size), QByteArray(c.areaSize - c.size, '\xFF'));
+    }
     const Bytes eeprom = patterned(512);
-    const QByteArray updated = encode_save(SaveFormat::Retroarch, 1, eeprom.data(), 512, existing);
-    EXPECT_EQ(updated.mid(2048), existing.mid(2048)) << "paks, SRAM and flash RAM kept";
-    EXPECT_EQ(updated.mid(512, 1536), QByteArray(1536, '\xFF'));
     const QByteArray fresh = encode_save(SaveFormat::Retroarch, 1, eeprom.data(), 512, {});
     EXPECT_EQ(fresh.mid(2048, 131072), QByteArray(131072, '\0'));
     EXPECT_EQ(fresh.mid(133120), QByteArray(296960 - 133120, '\xFF'));
