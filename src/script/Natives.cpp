@@ -51,6 +51,12 @@ int32_t low32(SQInteger value)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu));
 }
 
+// The cartridge bus range of the save chips (SRAM, flash RAM), below the ROM.
+bool inSaveMemory(uint32_t address)
+{
+    return address >= CART_SAVE_START && address < CART_ROM_START;
+}
+
 void reportTransfer(ScriptJob& job, int total)
 {
     job.reportProgress(job.transferred(), total);
@@ -165,9 +171,12 @@ SQInteger native_cmd_write(HSQUIRRELVM v)
     ScriptJob* job = script_get_job(v);
     if (job && job->cancelRequested())
         return sq_throwerror(v, "Canceled.");
-    if (job && is_save_write(job->operationCode()))
+    const bool saveWrite = job && is_save_write(job->operationCode());
+    if (!saveWrite && std::any_of(addresses.begin(), addresses.end(), inSaveMemory))
+        return sq_throwerror(v, "a read job does not write the save memory (0x08000000-0x0FFFFFFF)");
+    if (saveWrite)
         job->beginWriting();
     if (dev_operations().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)) == 0)
-        return SQ_ERROR;
+        return sq_throwerror(v, "device write error");
     return 0;
 }

@@ -131,9 +131,8 @@ TEST_F(ScriptHost, LoadFailures)
         ASSERT_FALSE(job.log.isEmpty()) << c.name;
         EXPECT_EQ(job.log.last(), "dump core script error\n") << c.name;
         if (c.missing)
-            EXPECT_EQ(job.log.size(), 1) << "no line of its own for an unreadable file";
-        else
-            EXPECT_GE(job.log.size(), 2) << c.name;
+            EXPECT_TRUE(job.log.first().contains("could not be read: No such file")) << job.log.first().toStdString();
+        EXPECT_GE(job.log.size(), 2) << c.name;
         EXPECT_FALSE(job.log.join('\n').contains("Start dump rom...")) << c.name;
     }
     FakeJob compile(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local = ; }"));
@@ -256,6 +255,35 @@ TEST_F(ScriptHost, CommandWritesCountCompletePairsUpToTen)
     ASSERT_EQ(sent.size(), 512u) << "in a read job cpu_write is a command write";
     EXPECT_EQ(sent[9], 0x34);
     EXPECT_EQ(readJob.transferred(), 0);
+}
+
+// A read job never changes the save: a command write into the save chips'
+// range is a script error and sends nothing; in a save write it goes out.
+TEST_F(ScriptHost, ReadJobsDoNotWriteTheSaveMemory)
+{
+    const struct {
+        int op;
+        const char* entry;
+        const char* call;
+        bool sent;
+    } cases[] = {
+        {op_read_rom, "cpu_dump", "cmd_write(d, 0x08000000, 0xBEEF)", false},
+        {op_read_rom, "cpu_dump", "cpu_write(d, 0x08000000, 0xBEEF)", false},
+        {op_read_rom, "cpu_dump", "cmd_write(d, 0x10000000, 1, 0x0801FFFE, 2)", false},
+        {op_read_ram, "save_dump", "cmd_write(d, 0x0FFFFFFE, 0xBEEF)", false},
+        {op_read_eep_large, "save_dump", "cpu_write(d, 0x08010000, 0xBEEF)", false},
+        {op_read_rom, "cpu_dump", "cmd_write(d, 0x07FFFFFE, 1, 0x10000000, 2)", true},
+        {op_write_ram, "save_write", "cmd_write(d, 0x08000000, 0xBEEF)", true},
+    };
+    for (const auto& c : cases) {
+        clearCommand();
+        FakeJob job(c.op, 1024, script(std::string("function ") + c.entry + "(d, a, b) { " + c.call + "; }"));
+        EXPECT_EQ(script_execute_job(job), c.sent) << c.call;
+        EXPECT_EQ(commandBytes() > 0, c.sent) << c.call;
+        if (!c.sent) {
+            EXPECT_TRUE(job.log.join('\n').contains("a read job does not write the save memory")) << c.call;
+        }
+    }
 }
 
 TEST_F(ScriptHost, CpuReadClampsTo12MiBAndReportsEachMegabyte)
