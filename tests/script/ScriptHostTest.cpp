@@ -130,8 +130,9 @@ TEST_F(ScriptHost, LoadFailures)
         EXPECT_FALSE(script_execute_job(job)) << c.name;
         ASSERT_FALSE(job.log.isEmpty()) << c.name;
         EXPECT_EQ(job.log.last(), "dump core script error\n") << c.name;
-        if (c.missing)
+        if (c.missing) {
             EXPECT_TRUE(job.log.first().contains("could not be read: No such file")) << job.log.first().toStdString();
+        }
         EXPECT_GE(job.log.size(), 2) << c.name;
         EXPECT_FALSE(job.log.join('\n').contains("Start dump rom...")) << c.name;
     }
