@@ -37,6 +37,11 @@ void TabDialog::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
+int TabDialog::exitStatus() const
+{
+    return mainTab->exitStatus();
+}
+
 QString TabDialog::buildDate()
 {
     return QStringLiteral(__DATE__);

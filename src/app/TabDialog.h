@@ -16,6 +16,9 @@ public:
     // The build date as "Mmm dd yyyy" with the day right-aligned in two places.
     static QString buildDate();
 
+    // The program's exit status once the window has closed.
+    int exitStatus() const;
+
 public slots:
     void reject() override;
 

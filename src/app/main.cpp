@@ -74,5 +74,6 @@ int main(int argc, char* argv[])
     StopSignals stops;
     QObject::connect(&stops, &StopSignals::stopRequested, &dialog, &QDialog::close);
     dialog.show();
-    return app.exec();
+    const int status = app.exec();
+    return status != 0 ? status : dialog.exitStatus();
 }

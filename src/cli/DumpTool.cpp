@@ -104,7 +104,7 @@ const Advice kAdvice[] = {
     {"The save file ", "give a save file of exactly the save's size (see --save-size)."},
     {"Verify save error.", "the cartridge does not hold what was written: write the save again; a backup of the old save was kept."},
     {"Write save error", "the write broke off: write the save again, or put the backup back (the command is above)."},
-    {"The backup could not", "the backup of the cartridge's save could not be written: free some space, or give --no-backup."},
+    {"The backup could not", "the backup of the cartridge's save could not be written (the line above says why): mend that, or give --no-backup."},
     {"The dump does not check out", "the dump does not check out: clean and reseat the cartridge and dump it again."},
     {"Unknow FRAM type.", "the cartridge's flash chip is not one this program can drive."},
     {"erase error.", "the flash chip did not erase: reseat the cartridge and retry."},
@@ -123,7 +123,7 @@ const Advice kAdvice[] = {
 template <typename Job>
 JobRunner::Control cancellation(Job& job)
 {
-    return {[&job] { job.canceled(); }, [&job] { return job.writing(); }};
+    return {[&job] { job.canceled(); }, [&job] { return job.writing(); }, [&job] { return job.abandonNotice(); }};
 }
 
 QString adviceFor(const QStringList& lines)

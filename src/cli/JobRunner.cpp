@@ -80,6 +80,9 @@ void JobRunner::pollInterrupt()
             progress_.clear();
             std::fprintf(stderr, "n64dump: abandoned. The reader may be in the middle of a command: unplug it and plug it "
                                  "in again.\n");
+            if (control_.abandoned)
+                for (const QString& line : control_.abandoned())
+                    std::fprintf(stderr, "n64dump: %s\n", line.toUtf8().constData());
             std::fflush(nullptr);
             _exit(1);
         }

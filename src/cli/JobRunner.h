@@ -19,10 +19,12 @@ public:
 
     // How Ctrl-C (or SIGTERM, SIGHUP) reaches a job: cancel asks it to stop
     // (none: the job cannot be interrupted), writing tells whether it is
-    // writing a save, which finishes before the job stops.
+    // writing a save, which finishes before the job stops, and
+    // abandoned says what a job abandoned while writing leaves behind.
     struct Control {
         std::function<void()> cancel;
         std::function<bool()> writing;
+        std::function<QStringList()> abandoned;
     };
 
     // Starts the worker and waits for its result code (a JobResult). The

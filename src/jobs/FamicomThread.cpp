@@ -75,6 +75,7 @@ void FamicomThread::run()
     progress = 0;
     guard_.reset();
     cartridge_ = {};
+    unfinished_.reset();
     finish(runJob());
 }
 
@@ -104,8 +105,14 @@ int FamicomThread::runJob()
         return claimed;
     if (!identifyCartridge() || emptySlotKeepsFile())
         return JOB_FAILED;
-    if (operation == op_write_ram)
+    if (operation == op_write_ram) {
+        if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
+            emit log(tr("The slot reads as empty (no cartridge, or it is not seated): nothing was written. "
+                        "Reseat the cartridge and try again."));
+            return JOB_FAILED;
+        }
         return writeSave(length);
+    }
     operation = operation == op_read_rom ? op_read_rom : readOperation(ramType, ramSize);
     return readImage(length);
 }
@@ -220,10 +227,16 @@ int FamicomThread::claimReader(ReaderLock& reader)
 // transfer starts at the beginning.
 bool FamicomThread::identifyCartridge()
 {
-    if (read_inserted_cartridge(cartridge_) && dev_init() != 0)
-        return true;
-    emit log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
-    return false;
+    if (!read_inserted_cartridge(cartridge_) || dev_init() == 0) {
+        emit log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
+        return false;
+    }
+    if (cartridge_.state != InsertedCartridge::State::EmptySlot) {
+        if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(UnfinishedWrite::keyOf(cartridge_.header)))
+            for (const QString& line : earlier->report())
+                emit log(line);
+    }
+    return true;
 }
 
 // An empty slot's save is no save: it does not replace an existing file
@@ -383,10 +396,14 @@ void FamicomThread::reportDump(const RomVerifier::Verdict& verdict, const RomHea
 int FamicomThread::writeSave(int length)
 {
     const int write = writeOperation(ramType, ramSize);
-    if (backup && !backUpSave(length))
+    QString backupPath;
+    if (backup && !backUpSave(length, backupPath))
+        return JOB_FAILED;
+    if (!rememberWrite(backupPath, length))
         return JOB_FAILED;
     if (!runPass(write, buffer.get(), length)) {
         if (!guard_.writing()) {
+            unfinished_->forget();
             emit log(cancelFlag ? tr("Canceled; the cartridge was not touched.") : tr("The cartridge was not touched."));
         } else {
             emit log(tr("Write save error: the write stopped part-way (%1 of %2 bytes); the cartridge's save may be "
@@ -397,14 +414,44 @@ int FamicomThread::writeSave(int length)
         return JOB_FAILED;
     }
     const int result = verify ? verifySave(length) : JOB_SUCCEEDED;
+    if (result == JOB_SUCCEEDED)
+        unfinished_->forget();
     if (guard_.cancelDeferred())
         emit log(tr("Cancel came while the save was being written; the write was finished."));
     return result;
 }
 
+// Before the first write command: which cartridge, which reader, where its
+// backup is, so that a write this program does not see to its end is found
+// again. A write that cannot be remembered does not begin.
+bool FamicomThread::rememberWrite(const QString& backupPath, int length)
+{
+    UnfinishedWrite record;
+    record.cartridge = UnfinishedWrite::keyOf(cartridge_.header);
+    record.title = cartridge_.name.isEmpty() ? tr("an unknown cartridge") : cartridge_.name;
+    record.reader = QString::fromStdString(dev_root_path());
+    record.saveType = ramType;
+    record.saveSize = length;
+    record.backup = backupPath;
+    record.started = QDateTime::currentDateTime();
+    QString reason;
+    if (!record.remember(reason)) {
+        emit log(tr("The write could not be recorded before it began (%1); nothing was written to the cartridge.")
+                     .arg(shown_text(reason)));
+        return false;
+    }
+    unfinished_ = record;
+    return true;
+}
+
+QStringList FamicomThread::abandonNotice() const
+{
+    return guard_.writing() && unfinished_ ? unfinished_->abandoned() : QStringList();
+}
+
 // Reads the cartridge's save as it is now and keeps it in the user's data
 // folder, so that a write that turns out wrong can be undone.
-bool FamicomThread::backUpSave(int length)
+bool FamicomThread::backUpSave(int length, QString& path)
 {
     if (!second_.allocate(static_cast<size_t>(length))) {
         emit log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
@@ -421,6 +468,7 @@ bool FamicomThread::backUpSave(int length)
         emit log(line);
     if (!backedUp.kept)
         return false;
+    path = backedUp.path;
     if (cancelFlag) {
         emit log(tr("Canceled; the cartridge was not touched."));
         return false;

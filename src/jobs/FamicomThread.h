@@ -9,9 +9,11 @@
 #include "SaveFormat.h"
 #include "SaveWriteGuard.h"
 #include "ScriptJob.h"
+#include "UnfinishedWrite.h"
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -65,6 +67,9 @@ public:
     // Whether a save write has begun changing the cartridge (and so will not
     // stop for Cancel).
     bool writing() const { return guard_.writing(); }
+    // What to tell a user who abandons the job while it writes: that the
+    // save may be half-written, and where its backup is. Empty otherwise.
+    QStringList abandonNotice() const;
 
     // ScriptJob
     int operationCode() const override { return operation; }
@@ -108,12 +113,14 @@ private:
     void reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
                     const ImageHashes::Digests& hashes, double seconds);
     int writeSave(int length);
-    bool backUpSave(int length);
+    bool backUpSave(int length, QString& path);
+    bool rememberWrite(const QString& backupPath, int length);
     int verifySave(int length);
     void finish(int result);
 
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
+    std::optional<UnfinishedWrite> unfinished_;
     ImageBuffer second_;  // the save read back, for the backup and for verifying
     uint8_t* active_ = nullptr;
     int activeLength_ = 0;

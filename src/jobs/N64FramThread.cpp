@@ -49,6 +49,8 @@ void N64FramThread::run()
 {
     cancelFlag = 0;
     guard_.reset();
+    cartridge_ = {};
+    unfinished_.reset();
     const int result = runJob();
     writer_.reset();
     emit set_progress(1, 1);
@@ -74,6 +76,8 @@ int N64FramThread::runJob()
     if (claimed != JOB_SUCCEEDED)
         return claimed;
     emit log(tr("Find device: ") + QString::fromStdString(svc_ident_text()));
+    if (!identifyCartridge())
+        return JOB_FAILED;
     uint8_t identity[16] = {};
     if (svc_fram_identify(identity) != sizeof identity) {
         emit log(tr("The reader did not answer the flash chip query; nothing was read or written."));
@@ -169,16 +173,70 @@ bool N64FramThread::readBack(int chipMode)
     return false;
 }
 
+// The header tells which cartridge is in the slot (for the backup's name and
+// the record of the write) and that there is one: a save is not written into
+// an empty slot, nor into a cartridge whose header could not be read. A
+// write to this cartridge that was never seen to its end is reported.
+bool N64FramThread::identifyCartridge()
+{
+    const bool answered = dev_use_volume(svc_volume()) && dev_init() != 0 && read_inserted_cartridge(cartridge_);
+    if (!answered && readMode == 0) {
+        emit log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
+        return false;
+    }
+    if (cartridge_.state == InsertedCartridge::State::EmptySlot && readMode == 0) {
+        emit log(tr("The slot reads as empty (no cartridge, or it is not seated): nothing was written. "
+                    "Reseat the cartridge and try again."));
+        return false;
+    }
+    if (answered && cartridge_.state != InsertedCartridge::State::EmptySlot) {
+        if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(UnfinishedWrite::keyOf(cartridge_.header)))
+            for (const QString& line : earlier->report())
+                emit log(line);
+    }
+    return true;
+}
+
+// Before the erase: a write this program does not see to its end is found
+// again. A write that cannot be remembered does not begin.
+bool N64FramThread::rememberWrite(const QString& backupPath)
+{
+    UnfinishedWrite record;
+    record.cartridge = UnfinishedWrite::keyOf(cartridge_.header);
+    record.title = cartridge_.name.isEmpty() ? tr("an unknown cartridge") : cartridge_.name;
+    record.reader = QString::fromStdString(svc_volume());
+    record.saveType = kSaveType;
+    record.saveSize = FRAM_SIZE;
+    record.backup = backupPath;
+    record.started = QDateTime::currentDateTime();
+    QString reason;
+    if (!record.remember(reason)) {
+        emit log(tr("The write could not be recorded before it began (%1); nothing was written to the cartridge.")
+                     .arg(shown_text(reason)));
+        return false;
+    }
+    unfinished_ = record;
+    return true;
+}
+
+QStringList N64FramThread::abandonNotice() const
+{
+    return guard_.writing() && unfinished_ ? unfinished_->abandoned() : QStringList();
+}
+
 int N64FramThread::writeChip(int chipMode)
 {
-    if (backup && !backUpChip(chipMode))
+    QString backupPath;
+    if (backup && !backUpChip(chipMode, backupPath))
         return JOB_FAILED;
-    if (stopRequested())
+    if (stopRequested() || !rememberWrite(backupPath))
         return JOB_FAILED;
     guard_.begin();
     if (!eraseChip(chipMode) || !programChip(chipMode))
         return JOB_FAILED;
     const int result = verify ? verifyChip(chipMode) : JOB_SUCCEEDED;
+    if (result == JOB_SUCCEEDED)
+        unfinished_->forget();
     if (guard_.cancelDeferred())
         emit log(tr("Cancel came while the save was being written; the write was finished."));
     return result;
@@ -186,17 +244,15 @@ int N64FramThread::writeChip(int chipMode)
 
 // Keeps the chip's save as it is now in the user's data folder, named after
 // the cartridge, so that a write that turns out wrong can be undone.
-bool N64FramThread::backUpChip(int chipMode)
+bool N64FramThread::backUpChip(int chipMode, QString& path)
 {
     emit log(tr("Backing up the cartridge's save..."));
     if (!readBack(chipMode))
         return false;
-    InsertedCartridge cartridge;
-    if (dev_use_volume(svc_volume()) && dev_init() != 0)
-        read_inserted_cartridge(cartridge);
-    const BackupReport backedUp = keep_backup(cartridge.name, kSaveType, framReadBack, FRAM_SIZE);
+    const BackupReport backedUp = keep_backup(cartridge_.name, kSaveType, framReadBack, FRAM_SIZE);
     for (const QString& line : backedUp.lines)
         emit log(line);
+    path = backedUp.path;
     return backedUp.kept;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "SaveFormat.h"
+#include "CartridgeProbe.h"
 #include "SaveWriteGuard.h"
+#include "UnfinishedWrite.h"
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -43,6 +46,9 @@ public:
     // Whether a write has begun changing the chip (and so will not stop for
     // Cancel).
     bool writing() const { return guard_.writing(); }
+    // What to tell a user who abandons the job while it writes: that the
+    // save may be half-written, and where its backup is. Empty otherwise.
+    QStringList abandonNotice() const;
 
 signals:
     void log(QString);
@@ -61,7 +67,9 @@ private:
     int claimReader(ReaderLock& reader);
     int readChip(int chipMode);
     int writeChip(int chipMode);
-    bool backUpChip(int chipMode);
+    bool identifyCartridge();
+    bool rememberWrite(const QString& backupPath);
+    bool backUpChip(int chipMode, QString& path);
     bool eraseChip(int chipMode);
     bool programChip(int chipMode);
     int verifyChip(int chipMode);
@@ -69,5 +77,7 @@ private:
     bool stopRequested();
 
     SaveWriteGuard guard_;
+    InsertedCartridge cartridge_;
+    std::optional<UnfinishedWrite> unfinished_;
     std::unique_ptr<ImageFileWriter> writer_;
 };

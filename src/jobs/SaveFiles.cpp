@@ -1,16 +1,15 @@
 #include "SaveFiles.h"
 
+#include "DataFolder.h"
 #include "DumpNaming.h"
 #include "ShownText.h"
+#include "UnfinishedWrite.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cstring>
@@ -21,12 +20,6 @@ namespace {
 QString tr(const char* text)
 {
     return QCoreApplication::translate("SaveFiles", text);
-}
-
-const char* typeOption(int saveType)
-{
-    static const char* const options[] = {"sram", "eeprom", "flashram"};
-    return saveType >= 0 && saveType <= 2 ? options[saveType] : "sram";
 }
 
 const char* extension(int saveType)
@@ -112,19 +105,28 @@ QString existing_layout_problem(const QString& path, SaveFormat format, int save
 
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/n64driver/backups";
+    const QString ours = program_data_folder(reason);
+    if (ours.isEmpty())
+        return {};
+    const QString folder = ours + "/backups";
     const QString stem = folder + "/" + safe_file_name(cartridgeName) + " "
         + QDateTime::currentDateTime().toString("yyyy-MM-dd HH-mm-ss");
     QString path = stem + "." + extension(saveType);
     for (int n = 2; QFileInfo::exists(path); ++n)  // an earlier backup is never replaced
         path = QString("%1 (%2).%3").arg(stem).arg(n).arg(extension(saveType));
-    QSaveFile file(path);
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly)
-        || file.write(reinterpret_cast<const char*>(data), size) != size || !file.commit()) {
-        reason = tr("%1: %2").arg(path, file.errorString());
-        return {};
+    QString failed = folder;
+    int error = platform::makeFolders(QFile::encodeName(folder).toStdString());
+    if (error == 0) {
+        failed = path;
+        error = platform::writeNewFile(QFile::encodeName(path).toStdString(), data, static_cast<size_t>(size));
     }
-    return path;
+    if (error == 0)
+        return path;
+    reason = tr("%1: %2").arg(failed, QString::fromLocal8Bit(std::strerror(error)));
+    const QString advice = advice_for_write_error(error);
+    if (!advice.isEmpty())
+        reason += "; " + advice;
+    return {};
 }
 
 BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8_t* data, int size)
@@ -134,20 +136,15 @@ BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8
     const QString path = back_up_save(name, saveType, data, size, reason);
     if (path.isEmpty()) {
         return {false,
+                {},
                 {tr("The backup could not be written (%1); nothing was written to the cartridge. "
                     "n64dump --no-backup writes without one.")
                      .arg(shown_text(reason))}};
     }
     return {true,
+            path,
             {tr("The cartridge's save was backed up to %1").arg(shown_text(path)),
              tr("To put it back: %1").arg(shown_text(write_back_command(path, saveType, size)))}};
-}
-
-QString write_back_command(const QString& backup, int saveType, int size)
-{
-    return QString("n64dump write-save %1 --format raw --save-type %2 --save-size %3")
-        .arg(shell_quoted(backup), typeOption(saveType))
-        .arg(size);
 }
 
 QString first_difference(const uint8_t* expected, const uint8_t* found, int size, const QString& what)

@@ -33,20 +33,18 @@ QString existing_layout_problem(const QString& path, SaveFormat format, int save
 
 // Keeps a copy of a cartridge's save before it is written, in the user's
 // data folder (n64driver/backups), named after the cartridge and the time.
-// Returns the backup's path, or empty with the reason.
+// Returns the backup's path, or empty with the reason (and what to do).
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason);
 
 // Keeps a backup (back_up_save, "Unknown cartridge" for an unnamed one) and
 // says so: the lines for the log (where it went and how to write it back, or
-// why it could not be kept), and whether it was kept.
+// why it could not be kept), whether it was kept, and where.
 struct BackupReport {
     bool kept = false;
+    QString path;
     QStringList lines;
 };
 BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8_t* data, int size);
-
-// The n64dump command that writes a backup back.
-QString write_back_command(const QString& backup, int saveType, int size);
 
 // "First difference at byte 0x...: the file has 0x.., the <what> 0x.." for
 // the first differing byte of two images, or empty when they are equal.

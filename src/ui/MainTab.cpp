@@ -14,6 +14,7 @@
 #include "ShownText.h"
 #include "platform/Platform.h"
 #include "SettingTables.h"
+#include "UnfinishedWrite.h"
 #include "Settings.h"
 
 #include <QCheckBox>
@@ -32,6 +33,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -247,6 +249,9 @@ MainTab::MainTab(QWidget* parent)
     info(tr("Orvex Driver Series for N64 3.0 started."));
     info(tr("Not all functions support all dumper device.\r\n"));
     info(tr("\r\n"));
+    for (const UnfinishedWrite& earlier : UnfinishedWrite::all())
+        for (const QString& line : earlier.report())
+            info(line);
 }
 
 // A job still running is cancelled and waited for, at most kCloseWaitMs:
@@ -259,8 +264,11 @@ MainTab::~MainTab()
         && (!background || background->wait(kCloseWaitMs));
     if (!stopped) {
         std::fprintf(stderr, "n64driver: the reader does not answer; ending without waiting for it.\n");
+        const QStringList abandoned = famicomThread->abandonNotice() + framThread->abandonNotice();
+        for (const QString& line : abandoned)
+            std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
         std::fflush(nullptr);
-        _exit(0);
+        _exit(abandoned.isEmpty() ? 0 : 1);
     }
     delete background;
     delete framThread;
@@ -579,6 +587,9 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
 void MainTab::info(QString text)
 {
     console->writeLine(text);
+    jobLines << text;
+    if (jobLines.size() > kJobLinesKept)
+        jobLines.removeFirst();
 }
 
 void MainTab::setProgress(int ile, int max)
@@ -629,6 +640,22 @@ void MainTab::print_error(int err)
     if (err == JOB_FAILED || err == JOB_READER_BUSY)
         resetProgress();
     setEnabledButtons(true);
-    if (closePending)
+    if (closePending) {
+        if (err != JOB_SUCCEEDED)
+            tellFailureBeforeClosing(err);
         emit closeAllowed();
+    }
+    jobLines.clear();
+}
+
+// A save write the user closed the window on has ended badly: the log is
+// about to go, so the user is told in a message, on stderr and by the exit
+// status.
+void MainTab::tellFailureBeforeClosing(int err)
+{
+    exitStatus_ = err == JOB_DOES_NOT_CHECK_OUT ? 3 : 1;
+    const QStringList told = jobLines.mid(std::max(0, static_cast<int>(jobLines.size()) - kLinesTold));
+    for (const QString& line : told + QStringList{QString::fromUtf8(job_verdict(err))})
+        std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
+    question()(this, tr("The save write did not check out:\n\n%1").arg(told.join('\n')), {tr("Close")});
 }

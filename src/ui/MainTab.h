@@ -60,6 +60,10 @@ public:
     // A job that is not writing is cancelled.
     bool mayClose();
 
+    // The program's exit status once the window has closed: 0, or that of a
+    // save write that ended badly after the window was asked to close.
+    int exitStatus() const { return exitStatus_; }
+
 signals:
     void closeAllowed();
 
@@ -90,6 +94,7 @@ private:
     bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
     QString askForFile(Transfer transfer, const struct InsertedCartridge& cartridge, std::optional<SaveFormat>& format);
     bool scriptPresent(QString& path);
+    void tellFailureBeforeClosing(int err);
 
     Settings* settings;
     Console* console;
@@ -111,6 +116,12 @@ private:
     N64FramThread* framThread;
     QString programDir;
     bool closePending = false;
+    int exitStatus_ = 0;
+    // The end of the log since the last job ended, for a failure told at
+    // closing: how much is kept, and how much of it is told.
+    static constexpr int kJobLinesKept = 50;
+    static constexpr int kLinesTold = 6;
+    QStringList jobLines;
     QComboBox* readerBox;
     QCheckBox* reportBox;
     QHBoxLayout* readerLayout;

@@ -60,7 +60,8 @@ Settings::Settings(QWidget* parent)
     ramSizeBox = new QComboBox(this);
 
     verifyBox = new QCheckBox(tr("Verify the data after writing"), this);
-    checkType = false;
+    verifyBox->setChecked(true);
+    checkType = true;
 
     sysTypeBox->addItem(QString::fromLatin1(sys_type_rows[0].label));
     sysTypeBox->setCurrentIndex(0);

@@ -48,7 +48,7 @@ private:
     int romSize = 0;
     int ramType = 0;
     int ramSize = 0;
-    bool checkType = false;
+    bool checkType = true;
     QVBoxLayout* labelLayout;
     QVBoxLayout* boxLayout;
     QVBoxLayout* checkLayout;

@@ -474,6 +474,76 @@ private slots:
         QCOMPARE(readFile(file.toStdString()) == (std::vector<uint8_t>{'O', 'L', 'D'}), kept);
     }
 
+    // No save is written into an empty slot, whatever the save type, with
+    // or without verifying.
+    void savesAreNotWrittenIntoAnEmptySlot_data()
+    {
+        QTest::addColumn<QString>("saveType");
+        QTest::addColumn<int>("size");
+        QTest::newRow("SRAM") << "sram" << 32768;
+        QTest::newRow("EEPROM") << "eeprom4k" << 512;
+        QTest::newRow("flash RAM") << "flashram" << 131072;
+    }
+
+    void savesAreNotWrittenIntoAnEmptySlot()
+    {
+        QFETCH(QString, saveType);
+        QFETCH(int, size);
+        TempDir work;
+        MountedReader reader({"--save", saveType.toStdString(), "--trace", work.file("trace")});
+        QREQUIRE_MOUNT(reader);
+        writeFile(work.file("in.sav"), std::vector<uint8_t>(static_cast<size_t>(size), 0x42));
+        const Result r = n64dump({"write-save", QString::fromStdString(work.file("in.sav")), "--save-type", saveType,
+                                  "--save-size", QString::number(size), "--no-verify", "--reader",
+                                  QString::fromStdString(reader.path())});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("The slot reads as empty (no cartridge, or it is not seated): nothing was written."),
+                 qPrintable(r.out));
+        for (const std::string& line : readTrace(work.file("trace")))
+            QVERIFY2(line.find("WRITE") == std::string::npos && line.find("ERASE") == std::string::npos
+                         && line.find("PROGRAM") == std::string::npos,
+                     line.c_str());
+    }
+
+    // A save write the program never saw to its end (killed mid-write) is
+    // found again by the next look at the cartridge, with its backup and the
+    // command to put it back, until a write to it checks out.
+    void aKilledSaveWriteIsRemembered()
+    {
+        TempDir work;
+        TempDir data;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data.path()));
+        MountedReader reader({"--demo", "--save", "flashram", "--save-file", work.file("cart.fla"), "--fault-slow", "5"});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        writeFile(work.file("in.sav"), std::vector<uint8_t>(131072, 0x42));
+        const QStringList write = {"write-save", QString::fromStdString(work.file("in.sav")), "--save-type", "flashram",
+                                   "--reader", at};
+        QProcess writer;
+        writer.setProcessEnvironment(env);
+        writer.start(N64DUMP_PATH, write);
+        QString seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains("Start write FRAM...") && timer.elapsed() < 60000) {
+            writer.waitForReadyRead(50);
+            seen += QString::fromUtf8(writer.readAllStandardOutput());
+        }
+        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+        QVERIFY(writer.waitForFinished(10000));
+
+        Result info = n64dump({"info", "--reader", at}, {}, env);
+        QVERIFY2(info.out.contains("A save write to Super Mario 64 (USA) that began"), qPrintable(info.out));
+        QVERIFY(info.out.contains("did not finish or did not check out: the cartridge's save may be half-written."));
+        QVERIFY(info.out.contains("Its save before the write was backed up to " + QString::fromStdString(data.path())));
+        QVERIFY(info.out.contains("to put it back: n64dump write-save '"));
+
+        QCOMPARE(n64dump(write, {}, env).status, 0);
+        info = n64dump({"info", "--reader", at}, {}, env);
+        QVERIFY2(!info.out.contains("A save write to"), qPrintable(info.out));
+    }
+
     // A .srm of another size than the layout's is no .srm: a save read is
     // not put into it (that would replace all it holds) unless forced.
     void aSrmOfAnotherSizeIsKept_data()

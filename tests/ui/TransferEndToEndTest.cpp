@@ -414,13 +414,28 @@ private slots:
     }
 
     // Closing the window while a save is being written waits for the write;
-    // the window says so and closes when the save is complete.
+    // the window says so and closes when the save is complete. Verify is on
+    // from the start, and a write that then does not check out is told
+    // before the window goes, and by the exit status.
+    void closingWhileASaveIsWrittenWaitsForTheWrite_data()
+    {
+        QTest::addColumn<bool>("stuckByte");
+        QTest::newRow("written") << false;
+        QTest::newRow("a stuck byte") << true;
+    }
+
     void closingWhileASaveIsWrittenWaitsForTheWrite()
     {
-        const std::string saveFile = work.file("closing.cart");
-        auto reader = mount({"--demo", "--save", "eeprom16k", "--save-file", saveFile, "--fault-slow", "30"});
+        QFETCH(bool, stuckByte);
+        const std::string saveFile = work.file(stuckByte ? "closing-stuck.cart" : "closing.cart");
+        writeFile(saveFile, Bytes(2048, 0xFF));
+        std::vector<std::string> options = {"--demo", "--save", "eeprom16k", "--save-file", saveFile, "--fault-slow", "30"};
+        if (stuckByte)
+            options.insert(options.end(), {"--fault-save-stuck", "0x1F3"});
+        auto reader = mount(options);
         QREQUIRE_MOUNT(*reader);
         Window w;
+        QVERIFY(w.settings()->getCheckType());
         w.settings()->selectRamType(1);
         w.settings()->selectRamSize(2048);
         Bytes save(2048);
@@ -430,13 +445,26 @@ private slots:
         w.nextFile = QString::fromStdString(imageFile(save, "closing.sav"));
         w.button("Write RAM")->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.tab.writingSave(), 30000);
+        const int asked = w.questions.size();
         QVERIFY(!w.tab.mayClose());
         QVERIFY(w.log().contains("The window closes when the save has been written."));
         QVERIFY(w.log().contains("The save is being written; stopping now would leave it half-written."));
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 60000);
-        QVERIFY(w.log().contains(">Success!"));
-        reader->unmount();
-        QCOMPARE(readFile(saveFile), save);
+        QVERIFY(w.log().contains("Start verify save..."));
+        w.questions = w.questions.mid(asked);
+        if (!stuckByte) {
+            QVERIFY2(w.log().contains(">Success!"), qPrintable(w.log() + w.questions.join("|")));
+            QVERIFY(w.questions.isEmpty());
+            QCOMPARE(w.tab.exitStatus(), 0);
+            reader->unmount();
+            QCOMPARE(readFile(saveFile), save);
+            return;
+        }
+        QVERIFY2(w.log().contains("Verify save error."), qPrintable(w.log()));
+        QCOMPARE(w.questions.size(), 1);
+        QVERIFY2(w.questions[0].contains("did not check out") && w.questions[0].contains("First difference at byte 0x001f3"),
+                 qPrintable(w.questions[0]));
+        QCOMPARE(w.tab.exitStatus(), 1);
     }
 };
 

@@ -63,6 +63,14 @@ struct WholeFile {
 };
 WholeFile readRegularFile(const std::string& path, uint64_t maxBytes);
 
+// Makes the folder and those above it (only the user may enter the new
+// ones); 0, or the system's error.
+int makeFolders(const std::string& path);
+
+// Writes a file that must not exist yet, whole and durable; 0, or the
+// system's error (a file left half-written is removed again).
+int writeNewFile(const std::string& path, const void* data, size_t len);
+
 // Whether path is a symbolic link that another user left in a shared
 // sticky folder (such as /tmp): the kind of link the kernel's
 // protected_symlinks rule keeps programs from following, since writing

@@ -439,6 +439,39 @@ WholeFile readRegularFile(const std::string& path, uint64_t maxBytes)
     return file;
 }
 
+int makeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (!folder.empty() && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int writeNewFile(const std::string& path, const void* data, size_t len)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    errno = 0;
+    if (!writeAll(fd, static_cast<const uint8_t*>(data), static_cast<uint32_t>(len)))
+        error = errno ? errno : EIO;
+    else if (fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        unlink(path.c_str());
+    return error;
+}
+
 bool isForeignLinkInStickyFolder(const std::string& path)
 {
     struct stat link {};

@@ -1,0 +1,153 @@
+#include "UnfinishedWrite.h"
+
+#include "DataFolder.h"
+#include "ShownText.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("UnfinishedWrite", text);
+}
+
+QString recordFolder(QString& reason)
+{
+    const QString data = program_data_folder(reason);
+    return data.isEmpty() ? QString() : data + "/unfinished";
+}
+
+QString recordPath(const QString& folder, const QString& cartridge)
+{
+    return folder + "/" + cartridge + ".json";
+}
+
+const char* typeOption(int saveType)
+{
+    static const char* const options[] = {"sram", "eeprom", "flashram"};
+    return saveType >= 0 && saveType <= 2 ? options[saveType] : "sram";
+}
+
+std::optional<UnfinishedWrite> readRecord(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    if (json.isEmpty())
+        return std::nullopt;
+    UnfinishedWrite record;
+    record.cartridge = json["cartridge"].toString();
+    record.title = json["title"].toString();
+    record.reader = json["reader"].toString();
+    record.saveType = json["saveType"].toInt();
+    record.saveSize = json["saveSize"].toInt();
+    record.backup = json["backup"].toString();
+    record.started = QDateTime::fromString(json["started"].toString(), Qt::ISODate);
+    return record;
+}
+
+QString backupLine(const UnfinishedWrite& record)
+{
+    if (record.backup.isEmpty())
+        return tr("No backup was kept of the save it held before.");
+    return tr("Its save before the write was backed up to %1; to put it back: %2")
+        .arg(shown_text(record.backup), shown_text(write_back_command(record.backup, record.saveType, record.saveSize)));
+}
+
+} // namespace
+
+QString UnfinishedWrite::keyOf(const RomHeader& header)
+{
+    QString code;
+    for (const QChar c : header.gameCode)
+        code += c.unicode() < 0x80 && c.isLetterOrNumber() ? c : QChar('_');
+    return QString("%1-%2-%3-%4")
+        .arg(code.isEmpty() ? QStringLiteral("none") : code)
+        .arg(header.version, 2, 16, QChar('0'))
+        .arg(header.crc1, 8, 16, QChar('0'))
+        .arg(header.crc2, 8, 16, QChar('0'));
+}
+
+bool UnfinishedWrite::remember(QString& reason) const
+{
+    const QString folder = recordFolder(reason);
+    if (folder.isEmpty())
+        return false;
+    const int error = platform::makeFolders(QFile::encodeName(folder).toStdString());
+    if (error != 0) {
+        reason = folder + ": " + QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    const QJsonObject json{{"cartridge", cartridge}, {"title", title},       {"reader", reader},
+                           {"saveType", saveType},   {"saveSize", saveSize}, {"backup", backup},
+                           {"started", started.toString(Qt::ISODate)}};
+    QSaveFile file(recordPath(folder, cartridge));
+    const QByteArray content = QJsonDocument(json).toJson();
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        reason = file.fileName() + ": " + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void UnfinishedWrite::forget() const
+{
+    QString reason;
+    const QString folder = recordFolder(reason);
+    if (!folder.isEmpty())
+        QFile::remove(recordPath(folder, cartridge));
+}
+
+std::vector<UnfinishedWrite> UnfinishedWrite::all()
+{
+    QString reason;
+    const QString folder = recordFolder(reason);
+    std::vector<UnfinishedWrite> records;
+    if (folder.isEmpty())
+        return records;
+    for (const QString& name : QDir(folder).entryList({"*.json"}, QDir::Files)) {
+        if (std::optional<UnfinishedWrite> record = readRecord(folder + "/" + name))
+            records.push_back(*record);
+    }
+    std::sort(records.begin(), records.end(),
+              [](const UnfinishedWrite& a, const UnfinishedWrite& b) { return a.started < b.started; });
+    return records;
+}
+
+std::optional<UnfinishedWrite> UnfinishedWrite::of(const QString& cartridge)
+{
+    QString reason;
+    const QString folder = recordFolder(reason);
+    return folder.isEmpty() ? std::nullopt : readRecord(recordPath(folder, cartridge));
+}
+
+QStringList UnfinishedWrite::report() const
+{
+    return {tr("A save write to %1 that began %2 did not finish or did not check out: the cartridge's save may be "
+               "half-written.")
+                .arg(shown_text(title), started.toString("yyyy-MM-dd HH:mm:ss")),
+            backupLine(*this)};
+}
+
+QStringList UnfinishedWrite::abandoned() const
+{
+    return {tr("The save write was abandoned part-way: the cartridge's save may be half-written."), backupLine(*this)};
+}
+
+QString write_back_command(const QString& backup, int saveType, int size)
+{
+    return QString("n64dump write-save %1 --format raw --save-type %2 --save-size %3")
+        .arg(shell_quoted(backup), typeOption(saveType))
+        .arg(size);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "RomHeader.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// A save write that has begun, remembered in the user's data folder until it
+// has checked out. A write the program did not see to its end (the program
+// was killed, the reader pulled, the verify failed) is so found again: the
+// next look at that cartridge, and the window at its start, say that its
+// save may be half-written, where its backup is and how to put it back.
+class UnfinishedWrite {
+public:
+    QString cartridge;  // which one: game code, version and header checksums
+    QString title;
+    QString reader;     // the reader's mount point
+    int saveType = 0;   // 0 SRAM, 1 EEPROM, 2 flash RAM
+    int saveSize = 0;
+    QString backup;     // empty when none was kept
+    QDateTime started;
+
+    static QString keyOf(const RomHeader& header);
+
+    // Before the first write command; false, with the reason, when it
+    // cannot be remembered (the write must then not begin).
+    bool remember(QString& reason) const;
+    // Once the write has checked out, or when it never began.
+    void forget() const;
+
+    // Every write remembered, oldest first; the one of a cartridge.
+    static std::vector<UnfinishedWrite> all();
+    static std::optional<UnfinishedWrite> of(const QString& cartridge);
+
+    // The lines that report it when it is found again.
+    QStringList report() const;
+    // The lines for a write the user abandons while it runs.
+    QStringList abandoned() const;
+};
+
+// The n64dump command that writes a backup back, quoted for the shell.
+QString write_back_command(const QString& backup, int saveType, int size);
