@@ -10,42 +10,46 @@
 
 namespace {
 
-using Sample = std::vector<uint8_t>;
+using Window = std::vector<uint8_t>;
 constexpr uint32_t kMiB = 1u << 20;
+// Where the end a judgement found is checked again, in the first MiB past it
+// and in the MiB that would repeat there: other parts of the MiB than the
+// window, so that a cartridge that repeats only the window is not taken for
+// a smaller one.
+constexpr uint32_t kConfirmOffsets[] = {0x00000, 0x90000, 0xF0000};
 
 QString tr(const char* text)
 {
     return QCoreApplication::translate("RomSizeProbe", text);
 }
 
-uint32_t sampleAddress(int mib)
+uint32_t romAddress(uint64_t offset)
 {
-    return CART_ROM_START + static_cast<uint32_t>(mib) * kMiB + RomSizeProbe::kSampleOffset;
+    return CART_ROM_START + static_cast<uint32_t>(offset);
 }
 
 // Each 16-bit half reads as the low half of its own address, or of its
 // word's address (both are seen on the cartridge bus).
-bool isOpenBus(const Sample& sample, int mib)
+bool isOpenBus(const uint8_t* bytes, size_t length, uint32_t address)
 {
-    const uint32_t base = sampleAddress(mib);
-    for (size_t i = 0; i + 1 < sample.size(); i += 2) {
-        const uint32_t half = static_cast<uint32_t>(sample[i]) << 8 | sample[i + 1];
-        const uint32_t address = base + static_cast<uint32_t>(i);
-        if (half != (address & 0xFFFF) && half != (address & 0xFFFC))
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        const uint32_t half = static_cast<uint32_t>(bytes[i]) << 8 | bytes[i + 1];
+        const uint32_t at = address + static_cast<uint32_t>(i);
+        if (half != (at & 0xFFFF) && half != (at & 0xFFFC))
             return false;
     }
     return true;
 }
 
-bool isUniform(const Sample& sample)
+bool isUniform(const Window& window)
 {
-    return std::all_of(sample.begin(), sample.end(), [&](uint8_t b) { return b == sample.front(); });
+    return std::all_of(window.begin(), window.end(), [&](uint8_t b) { return b == window.front(); });
 }
 
-int powerOfTwoAtLeast(int mib)
+uint64_t powerOfTwoAtLeast(uint64_t n)
 {
-    int p = 1;
-    while (p < mib)
+    uint64_t p = 1;
+    while (p < n)
         p *= 2;
     return p;
 }
@@ -60,34 +64,76 @@ struct Fit {
 
 // Whether the ROM can end at `end` MiB: every later MiB repeats the one the
 // undecoded address lines fold it onto, or reads as open bus.
-Fit endsAt(const std::vector<Sample>& samples, int end)
+Fit endsAt(const std::vector<Window>& windows, int end)
 {
     Fit fit;
-    const int period = powerOfTwoAtLeast(end);
-    for (int m = end; m < static_cast<int>(samples.size()); ++m) {
-        if (isOpenBus(samples[m], m)) {
+    const int period = static_cast<int>(powerOfTwoAtLeast(static_cast<uint64_t>(end)));
+    for (int m = end; m < static_cast<int>(windows.size()); ++m) {
+        const Window& w = windows[m];
+        if (isOpenBus(w.data(), w.size(), romAddress(static_cast<uint64_t>(m) * kMiB + RomSizeProbe::kWindowOffset))) {
             fit.openBus = true;
             fit.sure = true;
             continue;
         }
         const int folded = m % period;
-        if (folded >= end || samples[m] != samples[folded])
+        if (folded >= end || w != windows[folded])
             return {};
         fit.repeats = true;
-        fit.sure = fit.sure || !isUniform(samples[m]);
+        fit.sure = fit.sure || !isUniform(w);
     }
     fit.fits = true;
     return fit;
 }
 
+using Buffer = std::unique_ptr<uint8_t, void (*)(void*)>;
+
+bool readWindow(uint32_t address, Buffer& buffer, Window& window)
+{
+    const DeviceOperations& ops = dev_operations();
+    if (ops.setAddress(address) == 0 || ops.read(0, buffer.get(), RomSizeProbe::kWindowBytes, {}) != RomSizeProbe::kWindowBytes)
+        return false;
+    window.assign(buffer.get(), buffer.get() + RomSizeProbe::kWindowBytes);
+    return true;
+}
+
+// Whether the first MiB past `end` MiB repeats (or reads as open bus) at
+// the confirming offsets too. False in confirmed when it does not; false
+// returned when a read failed.
+bool confirmEnd(int end, Buffer& buffer, bool& confirmed)
+{
+    const uint64_t period = powerOfTwoAtLeast(static_cast<uint64_t>(end));
+    const uint64_t folded = static_cast<uint64_t>(end) % period;
+    confirmed = true;
+    for (uint32_t offset : kConfirmOffsets) {
+        Window past;
+        const uint32_t address = romAddress(static_cast<uint64_t>(end) * kMiB + offset);
+        if (!readWindow(address, buffer, past))
+            return false;
+        if (isOpenBus(past.data(), past.size(), address))
+            continue;
+        Window source;
+        if (folded >= static_cast<uint64_t>(end)) {
+            confirmed = false;
+            return true;
+        }
+        if (!readWindow(romAddress(folded * kMiB + offset), buffer, source))
+            return false;
+        if (past != source) {
+            confirmed = false;
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Sample>& samples)
+RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Window>& windows, int fromMiB)
 {
     Guess guess;
-    const int count = static_cast<int>(samples.size());
-    for (int end = 1; end < count; ++end) {
-        const Fit fit = endsAt(samples, end);
+    const int count = static_cast<int>(windows.size());
+    for (int end = std::max(1, fromMiB); end < count; ++end) {
+        const Fit fit = endsAt(windows, end);
         if (!fit.fits)
             continue;
         guess.bytes = end * static_cast<int>(kMiB);
@@ -111,14 +157,40 @@ RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Sample>& samples)
 
 bool RomSizeProbe::detect(Guess& guess)
 {
-    const DeviceOperations& ops = dev_operations();
-    std::unique_ptr<uint8_t, void (*)(void*)> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, 4096)), std::free);
-    std::vector<Sample> samples;
+    Buffer buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kWindowBytes)), std::free);
+    std::vector<Window> windows(kMaxMiB);
     for (int m = 0; m < kMaxMiB; ++m) {
-        if (ops.setAddress(sampleAddress(m)) == 0 || ops.read(0, buffer.get(), kSampleBytes, {}) != kSampleBytes)
+        if (!readWindow(romAddress(static_cast<uint64_t>(m) * kMiB + kWindowOffset), buffer, windows[m]))
             return false;
-        samples.emplace_back(buffer.get(), buffer.get() + kSampleBytes);
     }
-    guess = judge(samples);
+    // An end the windows allow but the rest of the MiB past it denies was a
+    // cartridge repeating only where it was looked at: the next end is tried.
+    for (int from = 1;;) {
+        guess = judge(windows, from);
+        const int end = guess.bytes / static_cast<int>(kMiB);
+        bool confirmed = false;
+        if (end >= kMaxMiB)
+            return true;
+        if (!confirmEnd(end, buffer, confirmed))
+            return false;
+        if (confirmed)
+            return true;
+        from = end + 1;
+    }
+}
+
+size_t RomSizeProbe::repeatFrom(size_t size)
+{
+    return static_cast<size_t>(static_cast<uint64_t>(size) % powerOfTwoAtLeast(size));
+}
+
+bool RomSizeProbe::continuesPastEnd(size_t size, const uint8_t* past, size_t length, const uint8_t* repeated,
+                                    size_t repeatedLength)
+{
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        const bool repeats = i + 1 < repeatedLength && past[i] == repeated[i] && past[i + 1] == repeated[i + 1];
+        if (!repeats && !isOpenBus(past + i, 2, romAddress(size + i)))
+            return false;
+    }
     return true;
 }

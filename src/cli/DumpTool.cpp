@@ -180,7 +180,7 @@ ProgressDisplay::Mode DumpTool::progressMode() const
 // go on.
 int DumpTool::resolveSizes(Sizes& sizes)
 {
-    sizes = {line_.romSize, line_.saveType, line_.saveSize, {}, {}};
+    sizes = {line_.romSize, line_.saveType, line_.saveSize, {}, {}, false};
     const bool rom = line_.command == "dump-rom";
     if (line_.romSize > 0)
         sizes.romSizeOrigin = "given with --rom-size";
@@ -209,6 +209,7 @@ int DumpTool::resolveSizes(Sizes& sizes)
     if (sizes.romSize <= 0) {
         sizes.romSize = identified.romSize();
         sizes.romSizeOrigin = identified.romSizeOrigin();
+        sizes.romSizeProbed = !identified.identified();
         if (!identified.identified() && !line_.quiet)
             std::printf("ROM size: %d MiB, %s\n", sizes.romSize >> 20, qPrintable(sizes.romSizeOrigin));
     }
@@ -319,6 +320,7 @@ int DumpTool::transfer()
     job.outputOrder = line_.file.isEmpty() ? rom_order_of_file(file) : line_.fileOrder();
     job.writeReport = line_.report;
     job.sizeOrigin = sizes.romSizeOrigin;
+    job.sizeWasProbed = sizes.romSizeProbed;
     job.verify = line_.verify;
     job.backup = line_.backup;
     job.replaceWithBlank = line_.force;

@@ -17,6 +17,7 @@ private:
         int saveSize = 0;
         QString name;           // the cartridge's, for a dump without FILE
         QString romSizeOrigin;  // how the ROM size was chosen
+        bool romSizeProbed = false;  // found from the cartridge
     };
 
     int showHelp();

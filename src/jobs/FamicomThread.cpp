@@ -7,6 +7,7 @@
 #include "JobResult.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
+#include "RomSizeProbe.h"
 #include "RomVerifier.h"
 #include "SaveFiles.h"
 #include "ShownText.h"
@@ -294,6 +295,7 @@ int FamicomThread::saveOutput(int length)
     const uint32_t crc = writer_->crc();
     const ImageHashes::Digests hashes = writer_->nativeHashes();
     const RomOrder fileOrder = writer_->fileOrder();
+    const RomOrder delivered = writer_->delivered();
     const bool blank = writer_->blank();
     const QString error = writer_->error();
     writer_.reset();
@@ -311,7 +313,7 @@ int FamicomThread::saveOutput(int length)
     emit log(tr("Save file success.") + shown_text(fileName));
     emit log(tr("File CRC: 0x") + QString::number(crc, 16).rightJustified(8, '0'));
     if (operation == op_read_rom)
-        return romVerdict(length, fileOrder, hashes, blank, seconds);
+        return romVerdict(length, fileOrder, delivered, hashes, blank, seconds);
     if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
         emit log(tr("The slot reads as empty (no cartridge, or it is not seated): the file holds no save."));
         return JOB_DOES_NOT_CHECK_OUT;
@@ -321,8 +323,8 @@ int FamicomThread::saveOutput(int length)
 
 // The checks read the header and boot code in native order; where the file
 // holds another order, they get a native copy of the start of the image.
-int FamicomThread::romVerdict(int length, RomOrder fileOrder, const ImageHashes::Digests& hashes, bool blank,
-                              double seconds)
+int FamicomThread::romVerdict(int length, RomOrder fileOrder, RomOrder delivered, const ImageHashes::Digests& hashes,
+                              bool blank, double seconds)
 {
     const size_t size = static_cast<size_t>(length);
     logHashes(hashes, fileOrder);
@@ -345,12 +347,38 @@ int FamicomThread::romVerdict(int length, RomOrder fileOrder, const ImageHashes:
     const RomVerifier::Verdict verdict = RomVerifier::check(image, size, hashes.sha1);
     for (const QString& line : verdict.lines)
         emit log(line);
+    const bool sizeProven = !sizeWasProbed || romEndsWhereProbed(length, fileOrder, delivered);
     if (writeReport)
         reportDump(verdict, RomHeader::read(image, std::min(size, RomVerifier::kCheckedSpan)), fileOrder, hashes, seconds);
-    if (verdict.checksOut)
+    if (verdict.checksOut && sizeProven)
         return JOB_SUCCEEDED;
     emit log(tr("The dump does not check out (see above): dump it again, after cleaning and reseating the cartridge."));
     return JOB_DOES_NOT_CHECK_OUT;
+}
+
+// A size found from the cartridge holds only if the cartridge shows the ROM
+// again (or open bus) right past it, over a whole MiB: otherwise the dump
+// may have stopped part-way through a larger ROM.
+bool FamicomThread::romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder delivered)
+{
+    constexpr size_t kPast = 1u << 20;
+    const size_t size = static_cast<size_t>(length);
+    const size_t from = RomSizeProbe::repeatFrom(size);
+    std::vector<uint8_t> repeated(buffer.get() + from, buffer.get() + from + std::min(kPast, size - from));
+    convert_rom_order(repeated.data(), repeated.size(), fileOrder, delivered);
+    std::vector<uint8_t> past(kPast);
+    if (dev_set_address(CART_ROM_START + static_cast<uint32_t>(size)) == 0 || dev_read(0, past.data(), kPast) != kPast) {
+        emit log(tr("The cartridge past the %1 MiB found could not be read, so the size is not proven.").arg(length >> 20));
+        return false;
+    }
+    if (RomSizeProbe::continuesPastEnd(size, past.data(), past.size(), repeated.data(), repeated.size())) {
+        emit log(tr("The cartridge repeats or reads as open bus past %1 MiB: the ROM ends there.").arg(length >> 20));
+        return true;
+    }
+    emit log(tr("The cartridge does not repeat past %1 MiB: its ROM may be larger than the size found, and the dump "
+                "may hold only part of it. Dump it again with the size given (n64dump --rom-size).")
+                 .arg(length >> 20));
+    return false;
 }
 
 void FamicomThread::logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder)

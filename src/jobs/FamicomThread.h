@@ -63,6 +63,9 @@ public:
     // Dumps: write a report beside the file; how the ROM size was chosen.
     bool writeReport = false;
     QString sizeOrigin;
+    // Dumps: the ROM size was found from the cartridge, so the first MiB
+    // past it is read too, to prove that the ROM ends there.
+    bool sizeWasProbed = false;
 
     // Whether a save write has begun changing the cartridge (and so will not
     // stop for Cancel).
@@ -108,7 +111,9 @@ private:
     bool runPass(int op, uint8_t* data, int length);
     int readImage(int length);
     int saveOutput(int length);
-    int romVerdict(int length, RomOrder fileOrder, const ImageHashes::Digests& hashes, bool blank, double seconds);
+    int romVerdict(int length, RomOrder fileOrder, RomOrder delivered, const ImageHashes::Digests& hashes, bool blank,
+                   double seconds);
+    bool romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder delivered);
     void logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder);
     void reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
                     const ImageHashes::Digests& hashes, double seconds);

@@ -570,6 +570,8 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
         famicomThread->outputOrder = rom_order_of_file(file);
         famicomThread->writeReport = reportBox->isChecked();
         famicomThread->sizeOrigin = romSizeOrigin(cartridge, settings->getRomSize());
+        famicomThread->sizeWasProbed = cartridge.state == InsertedCartridge::State::Unknown
+            && cartridge.detectedRomSize == settings->getRomSize();
         famicomThread->ramSize = settings->getRamSize();
     }
     resetProgress();

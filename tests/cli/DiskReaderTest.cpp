@@ -89,7 +89,7 @@ private slots:
 
     void diskFlashRamWriteVerifyAndRead()
     {
-        MountedReader reader({"--save", "flashram", "--fram-chip", "mx29l1100"}, ReaderMode::Disk);
+        MountedReader reader({"--demo", "--save", "flashram", "--fram-chip", "mx29l1100"}, ReaderMode::Disk);
         QREQUIRE_MOUNT(reader);
         const std::vector<uint8_t> save = pattern(131072, 3);
         writeFile(work.file("in.sav"), save);

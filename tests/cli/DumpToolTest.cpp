@@ -217,21 +217,30 @@ private slots:
     }
 
     // A cartridge the list does not know is described by its header and
-    // dumped at the size its address space shows, padding or not.
+    // dumped at the size its address space shows, padding or not. A size
+    // is only taken where the cartridge proves it: one that repeats just
+    // where it is sampled is not taken for a smaller one, and a dump whose
+    // end the cartridge does not repeat does not check out.
     void unknownCartridgesAreSizedFromTheCartridge_data()
     {
         QTest::addColumn<int>("mib");
-        QTest::addColumn<bool>("zeroTail");
-        QTest::newRow("4 MiB") << 4 << false;
-        QTest::newRow("12 MiB") << 12 << false;
-        QTest::newRow("32 MiB, last MiB zeros") << 32 << true;
-        QTest::newRow("64 MiB") << 64 << false;
+        QTest::addColumn<QString>("tail");
+        QTest::addColumn<int>("found");
+        QTest::addColumn<int>("status");
+        QTest::newRow("4 MiB") << 4 << "" << 4 << 0;
+        QTest::newRow("12 MiB") << 12 << "" << 12 << 0;
+        QTest::newRow("32 MiB, last MiB zeros") << 32 << "zeros" << 32 << 0;
+        QTest::newRow("64 MiB") << 64 << "" << 64 << 0;
+        QTest::newRow("16 MiB, second half repeats the sampled windows") << 16 << "windows" << 16 << 0;
+        QTest::newRow("16 MiB, second half repeats all but one byte") << 16 << "almost" << 8 << 3;
     }
 
     void unknownCartridgesAreSizedFromTheCartridge()
     {
         QFETCH(int, mib);
-        QFETCH(bool, zeroTail);
+        QFETCH(QString, tail);
+        QFETCH(int, found);
+        QFETCH(int, status);
         TempDir work;
         std::vector<uint8_t> rom = makeValidRomImage(static_cast<size_t>(mib) << 20, "ZHBE", static_cast<uint32_t>(mib));
         // The filler repeats every 16 MiB, as a cartridge's mirror would:
@@ -245,8 +254,15 @@ private slots:
         }
         std::memcpy(rom.data() + 0x20, "MY HOMEBREW/GAME    ", 20);
         rom[0x3F] = 1;
-        if (zeroTail)
+        const size_t half = rom.size() / 2;
+        if (tail == "zeros")
             std::fill(rom.end() - (1 << 20), rom.end(), 0);
+        for (size_t m = 0; tail == "windows" && m < half; m += 1 << 20)
+            std::copy_n(rom.begin() + m + 0x40000, 0x10000, rom.begin() + half + m + 0x40000);
+        if (tail == "almost") {
+            std::copy(rom.begin(), rom.begin() + half, rom.begin() + half);
+            rom[half + 0x50000] ^= 0xFF;
+        }
         writeFile(work.file("unknown.z64"), rom);
         MountedReader reader({"--rom", work.file("unknown.z64")});
         QREQUIRE_MOUNT(reader);
@@ -254,15 +270,23 @@ private slots:
         Result r = n64dump({"info", "--reader", at});
         QCOMPARE(r.status, 1);
         QVERIFY2(r.out.contains("Internal name: MY HOMEBREW/GAME\nGame code: ZHBE\nRegion: USA\nVersion: 1\n"), qPrintable(r.out));
-        QVERIFY2(r.out.contains(QString("ROM Size: %1KB (detected from the cartridge").arg(mib * 1024)), qPrintable(r.out));
-        if (mib < 64)
-            QVERIFY(r.out.contains(QString("from %1 MiB on (sure)").arg(mib)));
+        QVERIFY2(r.out.contains(QString("ROM Size: %1KB (detected from the cartridge").arg(found * 1024)), qPrintable(r.out));
+        if (found < 64)
+            QVERIFY(r.out.contains(QString("from %1 MiB on (sure)").arg(found)));
 
         r = n64dump({"dump-rom", "--reader", at}, QString::fromStdString(work.path()));
-        QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.contains("Not in the cartridge list: MY HOMEBREW/GAME (ZHBE)"), qPrintable(r.out));
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.out.contains("Not in the cartridge list: MY HOMEBREW_GAME (ZHBE)"), qPrintable(r.out));
         QVERIFY(r.out.contains("No reference for this cartridge"));
-        QVERIFY(readFile(work.file("MY HOMEBREW_GAME (ZHBE).z64")) == rom);
+        const std::vector<uint8_t> dumped = readFile(work.file("MY HOMEBREW_GAME (ZHBE).z64"));
+        QVERIFY(dumped == std::vector<uint8_t>(rom.begin(), rom.begin() + (static_cast<long>(found) << 20)));
+        if (status == 0) {
+            QVERIFY(r.out.contains(QString("past %1 MiB: the ROM ends there.").arg(found)));
+        } else {
+            QVERIFY2(r.out.contains(QString("The cartridge does not repeat past %1 MiB: its ROM may be larger").arg(found)),
+                     qPrintable(r.out));
+            QVERIFY(r.out.endsWith(">Warning: done, but the result does not check out (see the lines above).\n"));
+        }
     }
 
     void failuresSayWhatToDo()
@@ -319,7 +343,7 @@ private slots:
     void flashSavesAndFirmwareUpdate()
     {
         TempDir work;
-        MountedReader reader({"--save", "flashram", "--fram-chip", "mn63f81", "--identity", "BOOT_N64P2", "--firmware",
+        MountedReader reader({"--demo", "--save", "flashram", "--fram-chip", "mn63f81", "--identity", "BOOT_N64P2", "--firmware",
                               N64_FIRMWARE_IMAGE});
         QREQUIRE_MOUNT(reader);
         const QString at = QString::fromStdString(reader.path());

@@ -1,3 +1,4 @@
+#include "CleanSlate.h"
 #include "N64FramThread.h"
 #include "ServiceChannel.h"
 #include "platform/Platform.h"
@@ -58,7 +59,7 @@ private:
         r.trace = work.file("trace" + id);
         if (initial)
             writeFile(r.saveFile, *initial);
-        std::vector<std::string> options = {"--save", "flashram", "--fram-chip", chip, "--save-file", r.saveFile, "--trace", r.trace};
+        std::vector<std::string> options = {"--demo", "--save", "flashram", "--fram-chip", chip, "--save-file", r.saveFile, "--trace", r.trace};
         options.insert(options.end(), extra.begin(), extra.end());
         r.mount = std::make_unique<MountedReader>(options);
         platform::confineDiscoveryTo({r.mount->path()});
@@ -69,6 +70,7 @@ private:
 
 private slots:
     void initTestCase() { svc_set_counter_output(nullptr); }
+    void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 
     void readsEveryChipWithItsAddressing_data()
@@ -170,7 +172,7 @@ private slots:
         QTest::newRow("short") << "short.sav" << 1000 << "holds 1000 bytes";
         QTest::newRow("long") << "long.sav" << 200000 << "holds 200000 bytes";
         QTest::newRow("missing") << "absent.sav" << -1 << "No such file";
-        QTest::newRow("folder") << "folder.sav" << -2 << "is a folder";
+        QTest::newRow("folder") << "folder.sav" << -2 << "is not a save file (a folder, a device or a pipe)";
     }
 
     void unusableFilesAreRefusedBeforeTheReaderIsAsked()

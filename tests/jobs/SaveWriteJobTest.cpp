@@ -1,5 +1,6 @@
 // Writing SRAM and EEPROM saves through the mapper script: a backup first,
 // never stopped half-way, verified afterwards.
+#include "CleanSlate.h"
 #include "FamicomThread.h"
 #include "MapperScript.h"
 #include "platform/Platform.h"
@@ -91,6 +92,7 @@ private:
     }
 
 private slots:
+    void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 
     // Whatever moment Cancel comes at, the cartridge holds the whole old

@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(settings.getRomSize(), 262144);
         QCOMPARE(settings.getEEPType(), 0);
         QCOMPARE(settings.getRamSize(), 512);
-        QCOMPARE(settings.getCheckType(), false);
+        QCOMPARE(settings.getCheckType(), true);
         QCOMPARE(lists[1]->count(), 9);
         QCOMPARE(lists[3]->count(), 7);
     }

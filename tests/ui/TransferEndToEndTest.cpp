@@ -1,3 +1,4 @@
+#include "CleanSlate.h"
 #include "CartridgeList.h"
 #include "DemoCartridge.h"
 #include "MainTab.h"
@@ -118,6 +119,7 @@ private:
     std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options) { return mountConfined(options); }
 
 private slots:
+    void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 
     // Every dump tells the four hashes of the big-endian image, whatever
