@@ -41,11 +41,38 @@ bool parseSize(const QString& text, int& out)
         t.chop(1);
     }
     bool ok = false;
-    const qint64 value = t.toLongLong(&ok) * unit;
-    if (!ok || value <= 0 || value > (64 << 20))
+    const qint64 count = t.toLongLong(&ok);
+    constexpr qint64 kLargest = 64 << 20;
+    if (!ok || count <= 0 || count > kLargest / unit)
         return false;
-    out = static_cast<int>(value);
+    out = static_cast<int>(count * unit);
     return true;
+}
+
+constexpr int kMiB = 1 << 20;
+constexpr int kSector = 512;
+
+// The sizes a cartridge's bus can have: a ROM of whole MiB (any whole
+// number of the reader's 512-byte sectors with --force); an EEPROM of 4 or
+// 16 Kbit; 128 KiB of flash RAM; SRAM in whole sectors.
+QString romSizeProblem(int size, bool force)
+{
+    if (size % kMiB == 0 || (force && size % kSector == 0))
+        return {};
+    return QString("--rom-size %1 is not a size a cartridge ROM has: give whole MiB (e.g. 8M or 12M); with --force, "
+                   "any whole number of 512-byte sectors")
+        .arg(size);
+}
+
+QString saveSizeProblem(int type, int size)
+{
+    if (type == 1 && size != 512 && size != 2048)
+        return QString("--save-size %1 is not an EEPROM's size: an EEPROM holds 512 (4 Kbit) or 2048 bytes (16 Kbit)").arg(size);
+    if (type == 2 && size != 131072)
+        return QString("--save-size %1 is not flash RAM's size: flash RAM holds 131072 bytes").arg(size);
+    if (type == 0 && size % kSector != 0)
+        return QString("--save-size %1 is not an SRAM's size: SRAM is read in whole 512-byte blocks").arg(size);
+    return {};
 }
 
 const QMap<QString, QString>& helpTexts()
@@ -236,6 +263,10 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail(QString("--save-size %1 contradicts the save type, which holds %2 bytes").arg(saveSize).arg(impliedSaveSize_));
     if (impliedSaveSize_ > 0)
         saveSize = impliedSaveSize_;
+    if (romSize > 0 && !romSizeProblem(romSize, force).isEmpty())
+        return fail(romSizeProblem(romSize, force));
+    if (saveType >= 0 && saveSize > 0 && !saveSizeProblem(saveType, saveSize).isEmpty())
+        return fail(saveSizeProblem(saveType, saveSize));
     return orderAgreesWithFile();
 }
 

@@ -1,5 +1,6 @@
 #include "ReaderDiscovery.h"
 
+#include "CartridgeCommands.h"
 #include "CommandSector.h"
 #include "DeviceLink.h"
 
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kAnswerCompared = 8;
+constexpr uint32_t kBootCodeOffset = 0x40;
 constexpr size_t kCommandFileKept = 1 << 20;
 
 std::mutex notesMutex;
@@ -98,19 +100,46 @@ bool askFor(const std::string& mountPoint, uint16_t code, uint8_t selector, std:
         >= static_cast<int64_t>(kAnswerCompared);
 }
 
+// Moves the reader's read pointer and reads the first bytes of the data
+// file there.
+bool readDataAt(const std::string& mountPoint, uint32_t address, std::vector<uint8_t>& data)
+{
+    uint8_t sector[SECTOR_SIZE] = {};
+    sector_put_code(sector, CMD_SET_ADDRESS);
+    sector_put32(sector, 3, address);
+    sector_seal_all(sector, SECTOR_SIZE);
+    if (platform::writeThrough(platform::joinPath(mountPoint, CMD_FILE), sector, SECTOR_SIZE) != SECTOR_SIZE)
+        return false;
+    data.assign(BOUNCE_SIZE, 0);
+    return platform::readUnbuffered(platform::joinPath(mountPoint, DATA_FILE), data.data(), BOUNCE_SIZE, 0)
+        >= static_cast<int64_t>(kAnswerCompared);
+}
+
+bool differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    return !std::equal(a.begin(), a.begin() + kAnswerCompared, b.begin());
+}
+
 // A reader puts each command's answer at the start of its status file: an
 // EEPROM block (whatever the cartridge holds, 0xFF without one), then the
-// reader's own serial number. A copy of its files keeps whatever it held.
+// reader's own serial number. Where the two happen to agree (an
+// unprogrammed serial number and no EEPROM, say), the data file must show
+// two places of the cartridge's bus: the start of the ROM, and the boot code
+// after its header. A copy of a reader's files keeps whatever it held.
 bool answersCommands(const std::string& mountPoint)
 {
     const std::string commandPath = platform::joinPath(mountPoint, CMD_FILE);
     const CommandFile kept = keepCommandFile(commandPath);
     if (!kept.keepable)
         return false;
-    std::vector<uint8_t> eeprom;
-    std::vector<uint8_t> serial;
-    const bool answers = askFor(mountPoint, CMD_EEP_READ, 0, eeprom) && askFor(mountPoint, CMD_READ_SERIAL, 0, serial)
-        && !std::equal(eeprom.begin(), eeprom.begin() + kAnswerCompared, serial.begin());
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> second;
+    bool answers = askFor(mountPoint, CMD_EEP_READ, 0, first) && askFor(mountPoint, CMD_READ_SERIAL, 0, second)
+        && differ(first, second);
+    if (!answers) {
+        answers = readDataAt(mountPoint, CART_ROM_START, first) && readDataAt(mountPoint, CART_ROM_START + kBootCodeOffset, second)
+            && differ(first, second);
+    }
     if (!answers)
         putBack(commandPath, kept);
     return answers;

@@ -47,6 +47,16 @@ private slots:
                                            << "--save-size 2048 contradicts the save type";
         QTest::newRow("missing value") << QStringList{"info", "--reader"} << "--reader needs a value";
         QTest::newRow("bad size") << QStringList{"dump-rom", "x", "--rom-size", "huge"} << "--rom-size takes";
+        QTest::newRow("size that overflows") << QStringList{"dump-rom", "x", "--rom-size", "17592186044424M"} << "--rom-size takes";
+        QTest::newRow("size past the bus") << QStringList{"dump-rom", "x", "--rom-size", "65M"} << "--rom-size takes";
+        QTest::newRow("ROM size no ROM has") << QStringList{"dump-rom", "x", "--rom-size", "1025"}
+                                             << "--rom-size 1025 is not a size a cartridge ROM has";
+        QTest::newRow("forced size off the sectors") << QStringList{"dump-rom", "x", "--rom-size", "1025", "--force"}
+                                                     << "any whole number of 512-byte sectors";
+        QTest::newRow("EEPROM size") << QStringList{"read-save", "x", "--save-type", "eeprom", "--save-size", "3"}
+                                     << "--save-size 3 is not an EEPROM's size";
+        QTest::newRow("SRAM size") << QStringList{"read-save", "x", "--save-type", "sram", "--save-size", "1000"}
+                                   << "--save-size 1000 is not an SRAM's size";
         QTest::newRow("bad save type") << QStringList{"read-save", "x", "--save-type", "cd"} << "--save-type takes";
         QTest::newRow("bad order") << QStringList{"dump-rom", "x", "--byte-order", "abc"} << "--byte-order takes";
         QTest::newRow("extra argument") << QStringList{"info", "more"} << "unexpected argument 'more'";
@@ -566,6 +576,41 @@ private slots:
         QCOMPARE(n64dump(write, {}, env).status, 0);
         info = n64dump({"info", "--reader", at}, {}, env);
         QVERIFY2(!info.out.contains("A save write to"), qPrintable(info.out));
+    }
+
+    // A backup that cannot be kept stops the write before it begins, with
+    // the real reason; a missing home is no reason to write to "/".
+    void backupFailuresSayWhy_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no HOME") << "unset" << "neither HOME nor XDG_DATA_HOME is set";
+        QTest::newRow("data folder is a file") << "file" << "Not a directory";
+    }
+
+    void backupFailuresSayWhy()
+    {
+        QFETCH(QString, home);
+        QFETCH(QString, reason);
+        TempDir work;
+        MountedReader reader({"--demo", "--save", "eeprom4k", "--trace", work.file("trace")});
+        QREQUIRE_MOUNT(reader);
+        writeFile(work.file("in.eep"), std::vector<uint8_t>(512, 0x42));
+        writeFile(work.file("not-a-folder"), {'x'});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_DATA_HOME");
+        if (home == "unset")
+            env.remove("HOME");
+        else
+            env.insert("XDG_DATA_HOME", QString::fromStdString(work.file("not-a-folder")));
+        const Result r = n64dump({"write-save", QString::fromStdString(work.file("in.eep")), "--save-type", "eeprom4k",
+                                  "--reader", QString::fromStdString(reader.path())},
+                                 {}, env);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("The backup could not be written (") && r.out.contains(reason), qPrintable(r.out));
+        QVERIFY(!r.out.contains("//"));
+        for (const std::string& line : readTrace(work.file("trace")))
+            QVERIFY2(line.find("EEP_WRITE") == std::string::npos, line.c_str());
     }
 
     // A .srm of another size than the layout's is no .srm: a save read is

@@ -144,6 +144,33 @@ private slots:
         QVERIFY2((r.out + r.err).contains("does not answer"), qPrintable(r.out + r.err));
     }
 
+    // A live reader whose serial number happens to read like its EEPROM
+    // answer (unprogrammed, or zeroed like a zeroed EEPROM) is still a
+    // reader: the data file shows that it answers.
+    void anUnprogrammedSerialNumberIsStillAReader_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("zeroedEeprom");
+        QTest::newRow("all 0xFF, no EEPROM") << "FFFFFFFFFFFFFFFF" << false;
+        QTest::newRow("all zeros, zeroed EEPROM") << "0000000000000000" << true;
+    }
+
+    void anUnprogrammedSerialNumberIsStillAReader()
+    {
+        QFETCH(QString, serial);
+        QFETCH(bool, zeroedEeprom);
+        TempDir work;
+        writeFile(work.file("zeros.eep"), std::vector<uint8_t>(512, 0));
+        std::vector<std::string> options = {"--demo", "--serial", serial.toStdString()};
+        if (zeroedEeprom)
+            options.insert(options.end(), {"--save", "eeprom4k", "--save-file", work.file("zeros.eep")});
+        MountedReader reader(options);
+        QREQUIRE_MOUNT(reader);
+        const Result info = n64dump({"info", "--reader", at(reader)});
+        QCOMPARE(info.status, 0);
+        QVERIFY2(info.out.contains("Title: Super Mario 64 (USA)"), qPrintable(info.out + info.err));
+    }
+
     // Markup and terminal escape codes in a label and an identity are data:
     // an identity that is no reader's makes no candidate, and a label is
     // printed with its control characters escaped.
