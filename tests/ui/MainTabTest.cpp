@@ -1,5 +1,6 @@
 #include "MainTab.h"
 #include "Settings.h"
+#include "UnfinishedWrite.h"
 
 #include "Widgets.h"
 
@@ -173,6 +174,28 @@ private slots:
         button(tab, "FLASH")->click();
         QVERIFY(tab.findChild<QTextEdit*>()->toPlainText().endsWith("Not enabled in this client\nNot enabled in this client"));
         QVERIFY(button(tab, "Dump")->isEnabled());
+    }
+
+    // A save write that never finished is told when the window starts,
+    // with its backup and the command that puts it back.
+    void anUnfinishedWriteIsToldAtStart()
+    {
+        UnfinishedWrite write;
+        write.cartridge = "NSME-00-635a2bff-8b022326";
+        write.title = "Super Mario 64 (USA)";
+        write.saveType = 1;
+        write.saveSize = 512;
+        write.backup = "/backups/it's.eep";
+        write.started = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
+        QString reason;
+        QVERIFY2(write.remember(reason), qPrintable(reason));
+        MainTab tab;
+        write.forget();
+        const QString log = tab.findChild<QTextEdit*>()->toPlainText();
+        QVERIFY2(log.contains("A save write to Super Mario 64 (USA) that began 2026-01-02 03:04:05 did not finish"),
+                 qPrintable(log));
+        QVERIFY(log.contains("to put it back: n64dump write-save '/backups/it'\\''s.eep' --format raw --save-type eeprom "
+                             "--save-size 512"));
     }
 };
 
