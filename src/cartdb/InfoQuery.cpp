@@ -131,11 +131,8 @@ void run_info_query(InfoTarget& out)
         return;
     }
     const InsertedCartridge found = identify_header(work);
-    if (found.state != InsertedCartridge::State::EmptySlot) {
-        if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(UnfinishedWrite::keyOf(found.header)))
-            for (const QString& line : earlier->report())
-                out.writeLine(line);
-    }
+    for (const QString& line : UnfinishedWrite::reportFor(found))
+        out.writeLine(line);
     if (found.state == InsertedCartridge::State::Identified)
         reportMatch(out, found.match);
     else if (found.state == InsertedCartridge::State::Unknown)

@@ -79,7 +79,32 @@ QString UnfinishedWrite::keyOf(const RomHeader& header)
         .arg(header.crc2, 8, 16, QChar('0'));
 }
 
-bool UnfinishedWrite::remember(QString& reason) const
+UnfinishedWrite UnfinishedWrite::about(const InsertedCartridge& cartridge, const QString& reader, int saveType,
+                                       int saveSize, const QString& backup)
+{
+    UnfinishedWrite record;
+    record.cartridge = keyOf(cartridge.header);
+    record.title = cartridge.name.isEmpty() ? tr("an unknown cartridge") : cartridge.name;
+    record.reader = reader;
+    record.saveType = saveType;
+    record.saveSize = saveSize;
+    record.backup = backup;
+    record.started = QDateTime::currentDateTime();
+    return record;
+}
+
+bool UnfinishedWrite::remember(QString& refusal) const
+{
+    QString reason;
+    if (!keep(reason)) {
+        refusal = tr("The write could not be recorded before it began (%1); nothing was written to the cartridge.")
+                      .arg(shown_text(reason));
+        return false;
+    }
+    return true;
+}
+
+bool UnfinishedWrite::keep(QString& reason) const
 {
     const QString folder = recordFolder(reason);
     if (folder.isEmpty())
@@ -138,6 +163,14 @@ QStringList UnfinishedWrite::report() const
                "half-written.")
                 .arg(shown_text(title), started.toString("yyyy-MM-dd HH:mm:ss")),
             backupLine(*this)};
+}
+
+QStringList UnfinishedWrite::reportFor(const InsertedCartridge& cartridge)
+{
+    if (cartridge.state != InsertedCartridge::State::Identified && cartridge.state != InsertedCartridge::State::Unknown)
+        return {};
+    const std::optional<UnfinishedWrite> earlier = of(keyOf(cartridge.header));
+    return earlier ? earlier->report() : QStringList();
 }
 
 QStringList UnfinishedWrite::abandoned() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CartridgeProbe.h"
 #include "RomHeader.h"
 
 #include <QDateTime>
@@ -25,10 +26,13 @@ public:
     QDateTime started;
 
     static QString keyOf(const RomHeader& header);
+    // The record of a write that is about to begin on this cartridge.
+    static UnfinishedWrite about(const InsertedCartridge& cartridge, const QString& reader, int saveType, int saveSize,
+                                 const QString& backup);
 
-    // Before the first write command; false, with the reason, when it
-    // cannot be remembered (the write must then not begin).
-    bool remember(QString& reason) const;
+    // Before the first write command; false, with the line that says why,
+    // when it cannot be remembered (the write must then not begin).
+    bool remember(QString& refusal) const;
     // Once the write has checked out, or when it never began.
     void forget() const;
 
@@ -36,10 +40,15 @@ public:
     static std::vector<UnfinishedWrite> all();
     static std::optional<UnfinishedWrite> of(const QString& cartridge);
 
-    // The lines that report it when it is found again.
+    // The lines that report it when it is found again; and those of the
+    // cartridge in the slot, if a write to it is remembered.
     QStringList report() const;
+    static QStringList reportFor(const InsertedCartridge& cartridge);
     // The lines for a write the user abandons while it runs.
     QStringList abandoned() const;
+
+private:
+    bool keep(QString& reason) const;
 };
 
 // The n64dump command that writes a backup back, quoted for the shell.

@@ -86,18 +86,24 @@ void putBack(const std::string& path, const CommandFile& kept)
         platform::writeThrough(path, kept.content.data(), static_cast<uint32_t>(kept.content.size()));
 }
 
-// Sends one command sector and reads the first bytes of the answer.
+// Seals and sends one command sector, then reads the first bytes of file.
+bool commandThenRead(const std::string& mountPoint, uint8_t* sector, const char* file, std::vector<uint8_t>& answer)
+{
+    sector_seal_all(sector, SECTOR_SIZE);
+    if (platform::writeThrough(platform::joinPath(mountPoint, CMD_FILE), sector, SECTOR_SIZE) != SECTOR_SIZE)
+        return false;
+    answer.assign(BOUNCE_SIZE, 0);
+    return platform::readUnbuffered(platform::joinPath(mountPoint, file), answer.data(), BOUNCE_SIZE, 0)
+        >= static_cast<int64_t>(kAnswerCompared);
+}
+
+// Sends one command and reads the start of its answer in the status file.
 bool askFor(const std::string& mountPoint, uint16_t code, uint8_t selector, std::vector<uint8_t>& answer)
 {
     uint8_t sector[SECTOR_SIZE] = {};
     sector_put_code(sector, code);
     sector[8] = selector;
-    sector_seal_all(sector, SECTOR_SIZE);
-    if (platform::writeThrough(platform::joinPath(mountPoint, CMD_FILE), sector, SECTOR_SIZE) != SECTOR_SIZE)
-        return false;
-    answer.assign(BOUNCE_SIZE, 0);
-    return platform::readUnbuffered(platform::joinPath(mountPoint, STATUS_FILE), answer.data(), BOUNCE_SIZE, 0)
-        >= static_cast<int64_t>(kAnswerCompared);
+    return commandThenRead(mountPoint, sector, STATUS_FILE, answer);
 }
 
 // Moves the reader's read pointer and reads the first bytes of the data
@@ -107,12 +113,7 @@ bool readDataAt(const std::string& mountPoint, uint32_t address, std::vector<uin
     uint8_t sector[SECTOR_SIZE] = {};
     sector_put_code(sector, CMD_SET_ADDRESS);
     sector_put32(sector, 3, address);
-    sector_seal_all(sector, SECTOR_SIZE);
-    if (platform::writeThrough(platform::joinPath(mountPoint, CMD_FILE), sector, SECTOR_SIZE) != SECTOR_SIZE)
-        return false;
-    data.assign(BOUNCE_SIZE, 0);
-    return platform::readUnbuffered(platform::joinPath(mountPoint, DATA_FILE), data.data(), BOUNCE_SIZE, 0)
-        >= static_cast<int64_t>(kAnswerCompared);
+    return commandThenRead(mountPoint, sector, DATA_FILE, data);
 }
 
 bool differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)

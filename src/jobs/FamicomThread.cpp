@@ -76,7 +76,6 @@ void FamicomThread::run()
     progress = 0;
     guard_.reset();
     cartridge_ = {};
-    unfinished_.reset();
     finish(runJob());
 }
 
@@ -232,11 +231,8 @@ bool FamicomThread::identifyCartridge()
         emit log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
         return false;
     }
-    if (cartridge_.state != InsertedCartridge::State::EmptySlot) {
-        if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(UnfinishedWrite::keyOf(cartridge_.header)))
-            for (const QString& line : earlier->report())
-                emit log(line);
-    }
+    for (const QString& line : UnfinishedWrite::reportFor(cartridge_))
+        emit log(line);
     return true;
 }
 
@@ -431,7 +427,7 @@ int FamicomThread::writeSave(int length)
         return JOB_FAILED;
     if (!runPass(write, buffer.get(), length)) {
         if (!guard_.writing()) {
-            unfinished_->forget();
+            guard_.notBegun();
             emit log(cancelFlag ? tr("Canceled; the cartridge was not touched.") : tr("The cartridge was not touched."));
         } else {
             emit log(tr("Write save error: the write stopped part-way (%1 of %2 bytes); the cartridge's save may be "
@@ -443,7 +439,7 @@ int FamicomThread::writeSave(int length)
     }
     const int result = verify ? verifySave(length) : JOB_SUCCEEDED;
     if (result == JOB_SUCCEEDED)
-        unfinished_->forget();
+        guard_.checkedOut();
     if (guard_.cancelDeferred())
         emit log(tr("Cancel came while the save was being written; the write was finished."));
     return result;
@@ -454,27 +450,11 @@ int FamicomThread::writeSave(int length)
 // again. A write that cannot be remembered does not begin.
 bool FamicomThread::rememberWrite(const QString& backupPath, int length)
 {
-    UnfinishedWrite record;
-    record.cartridge = UnfinishedWrite::keyOf(cartridge_.header);
-    record.title = cartridge_.name.isEmpty() ? tr("an unknown cartridge") : cartridge_.name;
-    record.reader = QString::fromStdString(dev_root_path());
-    record.saveType = ramType;
-    record.saveSize = length;
-    record.backup = backupPath;
-    record.started = QDateTime::currentDateTime();
-    QString reason;
-    if (!record.remember(reason)) {
-        emit log(tr("The write could not be recorded before it began (%1); nothing was written to the cartridge.")
-                     .arg(shown_text(reason)));
-        return false;
-    }
-    unfinished_ = record;
-    return true;
-}
-
-QStringList FamicomThread::abandonNotice() const
-{
-    return guard_.writing() && unfinished_ ? unfinished_->abandoned() : QStringList();
+    QString refusal;
+    if (guard_.record(UnfinishedWrite::about(cartridge_, QString::fromStdString(dev_root_path()), ramType, length, backupPath), refusal))
+        return true;
+    emit log(refusal);
+    return false;
 }
 
 // Reads the cartridge's save as it is now and keeps it in the user's data

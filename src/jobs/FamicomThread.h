@@ -9,7 +9,6 @@
 #include "SaveFormat.h"
 #include "SaveWriteGuard.h"
 #include "ScriptJob.h"
-#include "UnfinishedWrite.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -72,7 +71,7 @@ public:
     bool writing() const { return guard_.writing(); }
     // What to tell a user who abandons the job while it writes: that the
     // save may be half-written, and where its backup is. Empty otherwise.
-    QStringList abandonNotice() const;
+    QStringList abandonNotice() const { return guard_.abandonNotice(); }
 
     // ScriptJob
     int operationCode() const override { return operation; }
@@ -125,7 +124,6 @@ private:
 
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
-    std::optional<UnfinishedWrite> unfinished_;
     ImageBuffer second_;  // the save read back, for the backup and for verifying
     uint8_t* active_ = nullptr;
     int activeLength_ = 0;

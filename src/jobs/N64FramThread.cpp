@@ -50,7 +50,6 @@ void N64FramThread::run()
     cancelFlag = 0;
     guard_.reset();
     cartridge_ = {};
-    unfinished_.reset();
     const int result = runJob();
     writer_.reset();
     emit set_progress(1, 1);
@@ -189,11 +188,8 @@ bool N64FramThread::identifyCartridge()
                     "Reseat the cartridge and try again."));
         return false;
     }
-    if (answered && cartridge_.state != InsertedCartridge::State::EmptySlot) {
-        if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(UnfinishedWrite::keyOf(cartridge_.header)))
-            for (const QString& line : earlier->report())
-                emit log(line);
-    }
+    for (const QString& line : UnfinishedWrite::reportFor(cartridge_))
+        emit log(line);
     return true;
 }
 
@@ -201,27 +197,11 @@ bool N64FramThread::identifyCartridge()
 // again. A write that cannot be remembered does not begin.
 bool N64FramThread::rememberWrite(const QString& backupPath)
 {
-    UnfinishedWrite record;
-    record.cartridge = UnfinishedWrite::keyOf(cartridge_.header);
-    record.title = cartridge_.name.isEmpty() ? tr("an unknown cartridge") : cartridge_.name;
-    record.reader = QString::fromStdString(svc_volume());
-    record.saveType = kSaveType;
-    record.saveSize = FRAM_SIZE;
-    record.backup = backupPath;
-    record.started = QDateTime::currentDateTime();
-    QString reason;
-    if (!record.remember(reason)) {
-        emit log(tr("The write could not be recorded before it began (%1); nothing was written to the cartridge.")
-                     .arg(shown_text(reason)));
-        return false;
-    }
-    unfinished_ = record;
-    return true;
-}
-
-QStringList N64FramThread::abandonNotice() const
-{
-    return guard_.writing() && unfinished_ ? unfinished_->abandoned() : QStringList();
+    QString refusal;
+    if (guard_.record(UnfinishedWrite::about(cartridge_, QString::fromStdString(svc_volume()), kSaveType, FRAM_SIZE, backupPath), refusal))
+        return true;
+    emit log(refusal);
+    return false;
 }
 
 int N64FramThread::writeChip(int chipMode)
@@ -236,7 +216,7 @@ int N64FramThread::writeChip(int chipMode)
         return JOB_FAILED;
     const int result = verify ? verifyChip(chipMode) : JOB_SUCCEEDED;
     if (result == JOB_SUCCEEDED)
-        unfinished_->forget();
+        guard_.checkedOut();
     if (guard_.cancelDeferred())
         emit log(tr("Cancel came while the save was being written; the write was finished."));
     return result;

@@ -3,7 +3,6 @@
 #include "SaveFormat.h"
 #include "CartridgeProbe.h"
 #include "SaveWriteGuard.h"
-#include "UnfinishedWrite.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,7 +47,7 @@ public:
     bool writing() const { return guard_.writing(); }
     // What to tell a user who abandons the job while it writes: that the
     // save may be half-written, and where its backup is. Empty otherwise.
-    QStringList abandonNotice() const;
+    QStringList abandonNotice() const { return guard_.abandonNotice(); }
 
 signals:
     void log(QString);
@@ -78,6 +77,5 @@ private:
 
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
-    std::optional<UnfinishedWrite> unfinished_;
     std::unique_ptr<ImageFileWriter> writer_;
 };

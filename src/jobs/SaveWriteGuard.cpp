@@ -11,6 +11,27 @@ void SaveWriteGuard::reset()
     noticed_ = false;
     done_ = 0;
     total_ = 0;
+    record_.reset();
+}
+
+bool SaveWriteGuard::record(const UnfinishedWrite& write, QString& refusal)
+{
+    if (!write.remember(refusal))
+        return false;
+    record_ = write;
+    return true;
+}
+
+void SaveWriteGuard::checkedOut()
+{
+    if (record_)
+        record_->forget();
+    record_.reset();
+}
+
+QStringList SaveWriteGuard::abandonNotice() const
+{
+    return writing_ && record_ ? record_->abandoned() : QStringList();
 }
 
 void SaveWriteGuard::begin()

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "UnfinishedWrite.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 // Keeps a save write from being stopped half-way. Once the first command
 // that changes the cartridge's save is sent, Cancel (and everything that
@@ -23,6 +27,16 @@ public:
     // Whether a cancel arrived while writing.
     bool cancelDeferred() const { return noticed_; }
 
+    // Remembers the write before it begins (UnfinishedWrite); false, with
+    // the line that says why, when it cannot be. The record goes once the
+    // write has checked out (checkedOut) or when it never began (notBegun).
+    bool record(const UnfinishedWrite& write, QString& refusal);
+    void checkedOut();
+    void notBegun() { checkedOut(); }
+    // For a user who abandons the job while it writes: that the save may be
+    // half-written, and where its backup is. Empty when not writing.
+    QStringList abandonNotice() const;
+
 private:
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> writing_{false};
@@ -30,4 +44,5 @@ private:
     std::atomic<Clock::rep> started_{0};
     std::atomic<int> done_{0};
     std::atomic<int> total_{0};
+    std::optional<UnfinishedWrite> record_;  // set before writing_ turns true
 };
