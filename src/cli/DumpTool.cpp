@@ -123,7 +123,7 @@ const Advice kAdvice[] = {
 template <typename Job>
 JobRunner::Control cancellation(Job& job)
 {
-    return {[&job] { job.canceled(); }, [&job] { return job.writing(); }, [&job] { return job.abandonNotice(); }};
+    return {[&job] { job.canceled(); }, [&job] { return job.sendingWrites(); }, [&job] { return job.abandonNotice(); }};
 }
 
 QString adviceFor(const QStringList& lines)

@@ -19,8 +19,10 @@ public:
 
     // How Ctrl-C (or SIGTERM, SIGHUP) reaches a job: cancel asks it to stop
     // (none: the job cannot be interrupted), writing tells whether it is
-    // writing a save, which finishes before the job stops, and
-    // abandoned says what a job abandoned while writing leaves behind.
+    // sending a save's write commands, which finish before the job stops
+    // (the only time a second Ctrl-C does not abandon a job whose reader
+    // answers), and abandoned says what a job abandoned while writing
+    // leaves behind.
     struct Control {
         std::function<void()> cancel;
         std::function<bool()> writing;

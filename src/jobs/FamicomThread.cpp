@@ -425,7 +425,9 @@ int FamicomThread::writeSave(int length)
         return JOB_FAILED;
     if (!rememberWrite(backupPath, length))
         return JOB_FAILED;
-    if (!runPass(write, buffer.get(), length)) {
+    const bool written = runPass(write, buffer.get(), length);
+    guard_.sent();
+    if (!written) {
         if (!guard_.writing()) {
             guard_.notBegun();
             emit log(cancelFlag ? tr("Canceled; the cartridge was not touched.") : tr("The cartridge was not touched."));

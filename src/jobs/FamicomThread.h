@@ -69,6 +69,8 @@ public:
     // Whether a save write has begun changing the cartridge (and so will not
     // stop for Cancel).
     bool writing() const { return guard_.writing(); }
+    // Whether write commands are going out right now.
+    bool sendingWrites() const { return guard_.sending(); }
     // What to tell a user who abandons the job while it writes: that the
     // save may be half-written, and where its backup is. Empty otherwise.
     QStringList abandonNotice() const { return guard_.abandonNotice(); }

@@ -212,7 +212,9 @@ int N64FramThread::writeChip(int chipMode)
     if (stopRequested() || !rememberWrite(backupPath))
         return JOB_FAILED;
     guard_.begin();
-    if (!eraseChip(chipMode) || !programChip(chipMode))
+    const bool written = eraseChip(chipMode) && programChip(chipMode);
+    guard_.sent();
+    if (!written)
         return JOB_FAILED;
     const int result = verify ? verifyChip(chipMode) : JOB_SUCCEEDED;
     if (result == JOB_SUCCEEDED)

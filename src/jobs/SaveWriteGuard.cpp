@@ -9,6 +9,7 @@ void SaveWriteGuard::reset()
 {
     writing_ = false;
     noticed_ = false;
+    sent_ = false;
     done_ = 0;
     total_ = 0;
     record_.reset();

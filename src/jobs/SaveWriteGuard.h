@@ -19,6 +19,12 @@ public:
     // The first change to the cartridge is about to be sent.
     void begin();
     bool writing() const { return writing_; }
+    // The last write command has gone out (what follows, such as the
+    // verify, only reads).
+    void sent() { sent_ = true; }
+    // Whether write commands are still going out: the one time a job is
+    // not abandoned while its reader answers.
+    bool sending() const { return writing_ && !sent_; }
     // How far the write has come, for the estimate.
     void progressed(int done, int total);
     // Said once, when a cancel arrives during the write: that it will finish,
@@ -41,6 +47,7 @@ private:
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> writing_{false};
     std::atomic<bool> noticed_{false};
+    std::atomic<bool> sent_{false};
     std::atomic<Clock::rep> started_{0};
     std::atomic<int> done_{0};
     std::atomic<int> total_{0};
