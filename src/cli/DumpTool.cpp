@@ -185,7 +185,10 @@ int DumpTool::resolveSizes(Sizes& sizes)
     if (line_.romSize > 0)
         sizes.romSizeOrigin = "given with --rom-size";
     const bool complete = rom ? sizes.romSize > 0 && !line_.file.isEmpty() : (sizes.saveType >= 0 && sizes.saveSize > 0);
-    if (complete)
+    // A save's type and size are checked against the cartridge even when
+    // given: a save of another type reads as blank and is written to
+    // nothing.
+    if (complete && (rom || line_.force))
         return kSuccess;
     PrintingInfoTarget identified(nullptr);
     run_info_query(identified);
@@ -193,6 +196,13 @@ int DumpTool::resolveSizes(Sizes& sizes)
         std::fprintf(stderr, "n64dump: %s\n", READER_BUSY_TEXT);
         return kReaderBusy;
     }
+    const QString contradiction = line_.force ? QString() : saveContradiction(identified);
+    if (!contradiction.isEmpty()) {
+        std::fprintf(stderr, "n64dump: %s\n", qPrintable(contradiction));
+        return kUsage;
+    }
+    if (complete)
+        return kSuccess;
     const bool dumpable = rom && (identified.described() || (sizes.romSize > 0 && !identified.name().isEmpty()));
     if (!identified.identified() && !dumpable) {
         std::fprintf(stderr, "n64dump: the cartridge was not identified (see 'n64dump info'); give %s to say what it holds.\n",
@@ -229,6 +239,28 @@ int DumpTool::resolveSizes(Sizes& sizes)
         return kFailure;
     }
     return kSuccess;
+}
+
+// The save type or size the user gave, where the cartridge list says the
+// identified cartridge has another; empty when they agree or nothing is
+// known to disagree with.
+QString DumpTool::saveContradiction(const PrintingInfoTarget& identified) const
+{
+    if (line_.command == "dump-rom" || !identified.identified() || identified.ramType() < 0)
+        return {};
+    const bool typeDiffers = line_.saveType >= 0 && line_.saveType != identified.ramType();
+    const bool sizeDiffers = line_.saveSize > 0 && line_.saveSize != identified.ramSize();
+    if (!typeDiffers && !sizeDiffers)
+        return {};
+    static const char* const types[] = {"SRAM", "EEPROM", "flash RAM"};
+    const int given = line_.saveType >= 0 ? line_.saveType : identified.ramType();
+    return QString("the cartridge is %1, whose save is %2 of %3 bytes, but you gave %4 of %5 bytes: a save of another "
+                   "type or size reads as blank and is written to nothing. Leave --save-type and --save-size out, or "
+                   "give --force to use them anyway.")
+        .arg(identified.title(), types[identified.ramType()])
+        .arg(identified.ramSize())
+        .arg(types[given])
+        .arg(line_.saveSize > 0 ? line_.saveSize : identified.ramSize());
 }
 
 bool DumpTool::findScript(QString& script)
@@ -297,17 +329,15 @@ int DumpTool::transfer()
         return kFailure;
     }
     const bool rom = line_.command == "dump-rom";
-    if (!rom && line_.saveType == 2)
-        return transferFlashSave();
-    QString script;
-    if (!findScript(script))
-        return kFailure;
     Sizes sizes;
     const int resolved = resolveSizes(sizes);
     if (resolved != kSuccess)
         return resolved;
     if (!rom && sizes.saveType == 2)
         return transferFlashSave();
+    QString script;
+    if (!findScript(script))
+        return kFailure;
     const bool write = line_.command == "write-save";
     const QString file = line_.file.isEmpty() ? standard_dump_name(sizes.name, line_.fileOrder()) : line_.file;
     FamicomThread job;

@@ -29,6 +29,7 @@ private:
     int transferFlashSave();
     int updateFirmware();
     int resolveSizes(Sizes& sizes);
+    QString saveContradiction(const class PrintingInfoTarget& identified) const;
     bool findScript(QString& script);
     int verdict(int result, const QStringList& lines);
     ProgressDisplay::Mode progressMode() const;

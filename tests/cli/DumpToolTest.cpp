@@ -508,6 +508,46 @@ private slots:
         QCOMPARE(readFile(file.toStdString()) == (std::vector<uint8_t>{'O', 'L', 'D'}), kept);
     }
 
+    // A save type or size the identified cartridge does not have is a usage
+    // error, named, before anything is read or written: a good save file
+    // is never replaced by open bus, nor open bus written to.
+    void aSaveTheCartridgeDoesNotHaveIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<int>("status");
+        QTest::newRow("read as SRAM") << QStringList{"read-save", "--save-type", "sram"} << false << 2;
+        QTest::newRow("write as SRAM") << QStringList{"write-save", "--save-type", "sram", "--save-size", "512"} << false << 2;
+        QTest::newRow("read as flash RAM") << QStringList{"read-save", "--save-type", "flashram"} << false << 2;
+        QTest::newRow("read a larger EEPROM") << QStringList{"read-save", "--save-type", "eeprom16k"} << false << 2;
+        QTest::newRow("read as SRAM, forced") << QStringList{"read-save", "--save-type", "sram", "--save-size", "512"} << true << 0;
+    }
+
+    void aSaveTheCartridgeDoesNotHaveIsRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, force);
+        QFETCH(int, status);
+        TempDir work;
+        MountedReader reader({"--demo", "--save", "eeprom4k", "--trace", work.file("trace")});
+        QREQUIRE_MOUNT(reader);
+        const std::vector<uint8_t> kept(512, 0x5A);
+        writeFile(work.file("keep.eep"), kept);
+        args.insert(1, QString::fromStdString(work.file("keep.eep")));
+        args << "--reader" << QString::fromStdString(reader.path());
+        if (force)
+            args << "--force";
+        const Result r = n64dump(args);
+        QCOMPARE(r.status, status);
+        if (status == 0)
+            return;
+        QVERIFY2(r.err.contains("the cartridge is Super Mario 64 (USA), whose save is EEPROM of 512 bytes, but you gave"),
+                 qPrintable(r.err));
+        QVERIFY(readFile(work.file("keep.eep")) == kept);
+        for (const std::string& line : readTrace(work.file("trace")))
+            QVERIFY2(line.find("WRITE") == std::string::npos && line.find("FRAM") == std::string::npos, line.c_str());
+    }
+
     // No save is written into an empty slot, whatever the save type, with
     // or without verifying.
     void savesAreNotWrittenIntoAnEmptySlot_data()
