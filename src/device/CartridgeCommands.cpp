@@ -42,10 +42,10 @@ const DeviceOperations& dev_operations()
     return operations;
 }
 
-uint32_t dev_send(uint8_t* buf, uint32_t len)
+uint32_t dev_send(uint8_t* buf, uint32_t len, const platform::Arrived& sent)
 {
     sector_seal_all(buf, len);
-    return dev_write_command(buf, len);
+    return dev_write_command(buf, len, sent);
 }
 
 uint32_t dev_init()
@@ -86,7 +86,7 @@ uint32_t dev_write_words(const uint32_t* addresses, const uint32_t* values, uint
 
 // A count that is not a multiple of 64 ends with one shorter chunk that
 // carries its real length; no byte past count is read.
-uint32_t dev_write_block(uint32_t start, const uint8_t* src, int32_t count)
+uint32_t dev_write_block(uint32_t start, const uint8_t* src, int32_t count, const platform::Arrived& written)
 {
     const uint32_t total = count > 0 ? static_cast<uint32_t>(count) : 0;
     const uint32_t chunks = (total + CART_WRITE_CHUNK - 1) / CART_WRITE_CHUNK;
@@ -100,7 +100,13 @@ uint32_t dev_write_block(uint32_t start, const uint8_t* src, int32_t count)
         sector_put16(sector, 7, length);
         std::memcpy(sector + 9, src + offset, length);
     }
-    return dev_send(sectors.data(), static_cast<uint32_t>(sectors.size()));
+    platform::Arrived sectorsSent;
+    if (written) {
+        sectorsSent = [&written, total](uint32_t bytes) {
+            written(std::min(total, bytes / SECTOR_SIZE * CART_WRITE_CHUNK));
+        };
+    }
+    return dev_send(sectors.data(), static_cast<uint32_t>(sectors.size()), sectorsSent);
 }
 
 // 0 when the command did not go out or the answer came back short: the

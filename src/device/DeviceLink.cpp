@@ -98,10 +98,9 @@ uint32_t dev_read_data(int32_t offset, void* dst, uint32_t len, const platform::
     return readLinkFile(DATA_FILE, offset, dst, len, arrived);
 }
 
-uint32_t dev_write_command(const void* buf, uint32_t len)
+uint32_t dev_write_command(const void* buf, uint32_t len, const platform::Arrived& sent)
 {
-    const std::string path = platform::joinPath(devRoot, CMD_FILE);
-    return file_write_all(path.c_str(), buf, len);
+    return countOf(platform::writeThrough(platform::joinPath(devRoot, CMD_FILE), buf, len, sent));
 }
 
 uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset, const platform::Arrived& arrived)

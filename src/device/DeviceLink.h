@@ -34,7 +34,8 @@ std::string dev_root_path();
 uint32_t dev_read_status(int32_t offset, void* dst, uint32_t len);
 // arrived (optional) hears how much of a long read has come in, piece by piece.
 uint32_t dev_read_data(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});
-uint32_t dev_write_command(const void* buf, uint32_t len);
+// sent (optional) hears how many bytes of a long command write went out.
+uint32_t dev_write_command(const void* buf, uint32_t len, const platform::Arrived& sent = {});
 
 // Unbuffered read of len bytes at offset; the count read, 0 on failure.
 uint32_t file_read_at(const char* path, void* dst, uint32_t len, int32_t offset, const platform::Arrived& arrived = {});

@@ -110,13 +110,22 @@ SQInteger native_cpu_write(HSQUIRRELVM v)
     if (SQ_FAILED(takeArguments(v, args, false)) || SQ_FAILED(checkBounds(v, *args.job, args.second)))
         return SQ_ERROR;
     const int32_t length = static_cast<int32_t>(args.second);
-    args.job->beginWriting();
+    ScriptJob& job = *args.job;
+    job.beginWriting();
+    // Progress follows the sectors as they go out, so that the time left of
+    // a long write is reckoned from its pace.
+    uint32_t moved = 0;
+    auto advanceTo = [&](uint32_t written) {
+        job.advance(static_cast<int>(written - moved));
+        moved = written;
+        reportTransfer(job, job.ramSizeBytes());
+    };
     const uint32_t sent = dev_operations().writeBlock(static_cast<uint32_t>(low32(args.first)),
-                                                      args.job->bufferData() + args.job->transferred(), length);
+                                                      job.bufferData() + job.transferred(), length, advanceTo);
     if (length > 0 && sent == 0)
         return sq_throwerror(v, "device write error");
-    args.job->advance(length);
-    reportTransfer(*args.job, args.job->ramSizeBytes());
+    if (moved < static_cast<uint32_t>(std::max(length, 0)))
+        advanceTo(static_cast<uint32_t>(length));
     return 0;
 }
 

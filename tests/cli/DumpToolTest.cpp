@@ -548,6 +548,39 @@ private slots:
             QVERIFY2(line.find("WRITE") == std::string::npos && line.find("FRAM") == std::string::npos, line.c_str());
     }
 
+    // A slow reader that keeps moving data is not called dead: a dump at
+    // 1 MB/s, whose 8 MiB read is one long call, and an SRAM write whose
+    // 512 command sectors take 10 s.
+    void slowButSteadyReadersRaiseNoAlarm_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("dump at 1 MB/s") << QStringList{"--demo", "--throttle", "1"}
+                                        << QStringList{"dump-rom", "W/out.z64", "--rom-size", "8M"};
+        QTest::newRow("SRAM write at 20 ms a command")
+            << QStringList{"--demo", "--save", "sram", "--fault-slow", "20"}
+            << QStringList{"write-save", "W/in.sra", "--format", "raw", "--save-type", "sram", "--save-size", "32K",
+                           "--no-backup", "--no-verify", "--force"};
+    }
+
+    void slowButSteadyReadersRaiseNoAlarm()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, args);
+        TempDir work;
+        std::vector<std::string> emu;
+        for (const QString& option : options)
+            emu.push_back(option.toStdString());
+        MountedReader reader(emu);
+        QREQUIRE_MOUNT(reader);
+        writeFile(work.file("in.sra"), std::vector<uint8_t>(32768, 0x42));
+        for (QString& arg : args)
+            arg.replace(QRegularExpression("^W/"), QString::fromStdString(work.path()) + "/");
+        const Result r = n64dump(args + QStringList{"--reader", QString::fromStdString(reader.path())});
+        QVERIFY2(r.status == 0 || r.status == 3, qPrintable(r.out + r.err));
+        QVERIFY2(!(r.out + r.err).contains("does not answer"), qPrintable(r.out + r.err));
+    }
+
     // No save is written into an empty slot, whatever the save type, with
     // or without verifying.
     void savesAreNotWrittenIntoAnEmptySlot_data()

@@ -48,8 +48,10 @@ int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t o
 
 // Creates or truncates the file, writes every byte and returns only once
 // they have reached the device (past the page cache). Returns len, or -1 when
-// the file cannot be created or any write, the flush or the close fails.
-int64_t writeThrough(const std::string& path, const void* buf, uint32_t len);
+// the file cannot be created or any write, the flush or the close fails. A
+// long write goes out in pieces of whole sectors, in order, each flushed
+// before the next; sent (optional) hears how many bytes have gone out.
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent = {});
 
 // A whole file read for the program's own use (a save file, a script),
 // never blocking on it: it must be a regular file (a pipe, a device or a
@@ -101,8 +103,9 @@ struct VolumeClaim {
 VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs);
 void releaseVolume(int handle);
 
-// How long the device read or write in progress has been waiting, in
-// milliseconds; 0 when none is. A reader that stops answering shows here.
+// How long the device read or write in progress has gone without moving a
+// byte, in milliseconds; 0 when none is in progress. A reader that stops
+// answering shows here; a slow one that keeps moving data does not.
 int64_t deviceWaitMs();
 
 } // namespace platform

@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kAlign = 4096;
 constexpr int64_t kSector = 512;
 constexpr size_t kReadPiece = 1u << 20;
+constexpr uint32_t kWritePiece = 64 * 512;
 
 std::mutex confineMutex;
 std::vector<std::string> confinedRoots;
@@ -47,6 +48,14 @@ public:
     DeviceWait(const DeviceWait&) = delete;
     DeviceWait& operator=(const DeviceWait&) = delete;
 };
+
+// Bytes moved: the device is alive, however long the whole read or write
+// it belongs to takes at a slow but steady pace.
+void noteDeviceProgress()
+{
+    if (ioStartedMs != 0)
+        ioStartedMs = nowMs();
+}
 
 struct MountEntry {
     std::string mountPoint;
@@ -254,6 +263,7 @@ int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset, const Arrived
         if (n == 0)
             break;
         done += static_cast<size_t>(n);
+        noteDeviceProgress();
         if (arrived)
             arrived(static_cast<uint32_t>(done));
     }
@@ -564,17 +574,27 @@ int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t o
     return preadAll(fd.get(), static_cast<uint8_t*>(dst), len, offset);
 }
 
-int64_t writeThrough(const std::string& path, const void* buf, uint32_t len)
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent)
 {
     const DeviceWait waiting;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
     // The reader acts on the blocks that reach it; a write that stays in the
-    // page cache is a command that was never sent.
-    const bool sent = writeAll(fd, static_cast<const uint8_t*>(buf), len) && fdatasync(fd) == 0;
+    // page cache is a command that was never sent. A long one goes out in
+    // pieces of whole sectors, in order, so that its progress shows.
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    bool ok = len > 0 || fdatasync(fd) == 0;
+    for (uint32_t done = 0; ok && done < len;) {
+        const uint32_t piece = std::min<uint32_t>(len - done, kWritePiece);
+        ok = writeAll(fd, bytes + done, piece) && fdatasync(fd) == 0;
+        done += piece;
+        noteDeviceProgress();
+        if (ok && sent)
+            sent(done);
+    }
     const bool closed = close(fd) == 0;
-    return sent && closed ? static_cast<int64_t>(len) : -1;
+    return ok && closed ? static_cast<int64_t>(len) : -1;
 }
 
 } // namespace platform
