@@ -12,12 +12,6 @@ namespace {
 
 using Window = std::vector<uint8_t>;
 constexpr uint32_t kMiB = 1u << 20;
-// Where the end a judgement found is checked again, in the first MiB past it
-// and in the MiB that would repeat there: other parts of the MiB than the
-// window, so that a cartridge that repeats only the window is not taken for
-// a smaller one.
-constexpr uint32_t kConfirmOffsets[] = {0x00000, 0x90000, 0xF0000};
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("RomSizeProbe", text);
@@ -87,42 +81,41 @@ Fit endsAt(const std::vector<Window>& windows, int end)
 
 using Buffer = std::unique_ptr<uint8_t, void (*)(void*)>;
 
-bool readWindow(uint32_t address, Buffer& buffer, Window& window)
+Buffer alignedBuffer(size_t size)
+{
+    return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, size)), std::free);
+}
+
+bool readAt(uint32_t address, uint8_t* dst, uint32_t length)
 {
     const DeviceOperations& ops = dev_operations();
-    if (ops.setAddress(address) == 0 || ops.read(0, buffer.get(), RomSizeProbe::kWindowBytes, {}) != RomSizeProbe::kWindowBytes)
+    return ops.setAddress(address) != 0 && ops.read(0, dst, length, {}) == length;
+}
+
+bool readWindow(uint32_t address, Buffer& buffer, Window& window)
+{
+    if (!readAt(address, buffer.get(), RomSizeProbe::kWindowBytes))
         return false;
     window.assign(buffer.get(), buffer.get() + RomSizeProbe::kWindowBytes);
     return true;
 }
 
-// Whether the first MiB past `end` MiB repeats (or reads as open bus) at
-// the confirming offsets too. False in confirmed when it does not; false
+// Whether the whole first MiB past `end` MiB shows what a ROM ending there
+// shows: the MiB it folds onto again, or open bus. A cartridge that repeats
+// only where the windows looked is so not taken for a smaller one. False
 // returned when a read failed.
-bool confirmEnd(int end, Buffer& buffer, bool& confirmed)
+bool confirmEnd(int end, bool& confirmed)
 {
-    const uint64_t period = powerOfTwoAtLeast(static_cast<uint64_t>(end));
-    const uint64_t folded = static_cast<uint64_t>(end) % period;
-    confirmed = true;
-    for (uint32_t offset : kConfirmOffsets) {
-        Window past;
-        const uint32_t address = romAddress(static_cast<uint64_t>(end) * kMiB + offset);
-        if (!readWindow(address, buffer, past))
-            return false;
-        if (isOpenBus(past.data(), past.size(), address))
-            continue;
-        Window source;
-        if (folded >= static_cast<uint64_t>(end)) {
-            confirmed = false;
-            return true;
-        }
-        if (!readWindow(romAddress(folded * kMiB + offset), buffer, source))
-            return false;
-        if (past != source) {
-            confirmed = false;
-            return true;
-        }
-    }
+    const size_t size = static_cast<size_t>(end) * kMiB;
+    Buffer past = alignedBuffer(kMiB);
+    Buffer repeated = alignedBuffer(kMiB);
+    if (!past || !repeated || !readAt(romAddress(size), past.get(), kMiB))
+        return false;
+    const size_t from = RomSizeProbe::repeatFrom(size);
+    const size_t repeatedLength = from < size ? std::min<size_t>(kMiB, size - from) : 0;
+    if (repeatedLength > 0 && !readAt(romAddress(from), repeated.get(), kMiB))
+        return false;
+    confirmed = RomSizeProbe::continuesPastEnd(size, past.get(), kMiB, repeated.get(), repeatedLength);
     return true;
 }
 
@@ -157,7 +150,7 @@ RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Window>& windows, int 
 
 bool RomSizeProbe::detect(Guess& guess)
 {
-    Buffer buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kWindowBytes)), std::free);
+    Buffer buffer = alignedBuffer(kWindowBytes);
     std::vector<Window> windows(kMaxMiB);
     for (int m = 0; m < kMaxMiB; ++m) {
         if (!readWindow(romAddress(static_cast<uint64_t>(m) * kMiB + kWindowOffset), buffer, windows[m]))
@@ -171,7 +164,7 @@ bool RomSizeProbe::detect(Guess& guess)
         bool confirmed = false;
         if (end >= kMaxMiB)
             return true;
-        if (!confirmEnd(end, buffer, confirmed))
+        if (!confirmEnd(end, confirmed))
             return false;
         if (confirmed)
             return true;

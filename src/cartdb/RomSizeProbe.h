@@ -12,10 +12,10 @@
 // every power of two at or above the ROM's size) or with open bus (each
 // 16-bit half reads as the low half of its own address). A whole window is
 // read from every MiB up to 64 MiB; the ROM ends at the first MiB from which
-// on every window is either a repeat or open bus, and that end is checked
-// again with more windows in the first MiB past it. A dump of a cartridge
-// sized this way checks the whole first MiB past its end once more
-// (continuesPastEnd): only that proves the size.
+// on every window is either a repeat or open bus, and that end holds only
+// when the whole first MiB past it repeats or reads as open bus too
+// (continuesPastEnd). A dump of a cartridge sized this way checks that MiB
+// once more.
 class RomSizeProbe {
 public:
     static constexpr int kMaxMiB = 64;
@@ -38,7 +38,8 @@ public:
     static Guess judge(const std::vector<std::vector<uint8_t>>& windows, int fromMiB = 1);
 
     // Reads the windows from the initialised cartridge link, judges them and
-    // checks the end found; false when a read failed.
+    // checks the end found (an end that does not hold: the next one the
+    // windows allow); false when a read failed.
     static bool detect(Guess& guess);
 
     // Whether past (length bytes read from the address right after a ROM of

@@ -90,6 +90,13 @@ UnfinishedWrite UnfinishedWrite::about(const InsertedCartridge& cartridge, const
     record.saveSize = saveSize;
     record.backup = backup;
     record.started = QDateTime::currentDateTime();
+    // A write retried after one that never finished keeps the first one's
+    // backup: the save as it was before either, not what the first left.
+    const std::optional<UnfinishedWrite> earlier = of(record.cartridge);
+    if (earlier && !earlier->backup.isEmpty()) {
+        record.backup = earlier->backup;
+        record.started = earlier->started;
+    }
     return record;
 }
 

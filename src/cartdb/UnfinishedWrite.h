@@ -26,7 +26,8 @@ public:
     QDateTime started;
 
     static QString keyOf(const RomHeader& header);
-    // The record of a write that is about to begin on this cartridge.
+    // The record of a write that is about to begin on this cartridge; after
+    // one that never finished, with that one's backup and start.
     static UnfinishedWrite about(const InsertedCartridge& cartridge, const QString& reader, int saveType, int saveSize,
                                  const QString& backup);
 

@@ -104,6 +104,7 @@ const Advice kAdvice[] = {
     {"The save file ", "give a save file of exactly the save's size (see --save-size)."},
     {"Verify save error.", "the cartridge does not hold what was written: write the save again; a backup of the old save was kept."},
     {"Write save error", "the write broke off: write the save again, or put the backup back (the command is above)."},
+    {"The write could not be recorded", "the write could not be recorded first (the line above says why): mend that (set HOME, free space), then retry."},
     {"The backup could not", "the backup of the cartridge's save could not be written (the line above says why): mend that, or give --no-backup."},
     {"The dump does not check out", "the dump does not check out: clean and reseat the cartridge and dump it again."},
     {"Unknow FRAM type.", "the cartridge's flash chip is not one this program can drive."},
@@ -322,7 +323,6 @@ QString DumpTool::filesProblem() const
 
 int DumpTool::transfer()
 {
-    svc_set_counter_output(nullptr);
     const QString unusable = filesProblem();
     if (!unusable.isEmpty()) {
         std::fprintf(stderr, "n64dump: %s\n", qPrintable(shown_text(unusable)));

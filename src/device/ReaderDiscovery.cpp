@@ -121,25 +121,35 @@ bool differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     return !std::equal(a.begin(), a.begin() + kAnswerCompared, b.begin());
 }
 
+bool uniform(const std::vector<uint8_t>& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.begin() + kAnswerCompared, [&](uint8_t b) { return b == bytes.front(); });
+}
+
 // A reader puts each command's answer at the start of its status file: an
 // EEPROM block (whatever the cartridge holds, 0xFF without one), then the
 // reader's own serial number. Where the two happen to agree (an
 // unprogrammed serial number and no EEPROM, say), the data file must show
 // two places of the cartridge's bus: the start of the ROM, and the boot code
-// after its header. A copy of a reader's files keeps whatever it held.
+// after its header. Where the slot is empty (both read as one byte value),
+// there is no save chip to disturb, and the flash chip query's answer must
+// differ from the serial number. A copy of a reader's files keeps whatever
+// it held.
 bool answersCommands(const std::string& mountPoint)
 {
     const std::string commandPath = platform::joinPath(mountPoint, CMD_FILE);
     const CommandFile kept = keepCommandFile(commandPath);
     if (!kept.keepable)
         return false;
-    std::vector<uint8_t> first;
-    std::vector<uint8_t> second;
-    bool answers = askFor(mountPoint, CMD_EEP_READ, 0, first) && askFor(mountPoint, CMD_READ_SERIAL, 0, second)
-        && differ(first, second);
-    if (!answers) {
-        answers = readDataAt(mountPoint, CART_ROM_START, first) && readDataAt(mountPoint, CART_ROM_START + kBootCodeOffset, second)
-            && differ(first, second);
+    std::vector<uint8_t> eeprom, serial, romStart, bootCode, flashId;
+    bool answers = askFor(mountPoint, CMD_EEP_READ, 0, eeprom) && askFor(mountPoint, CMD_READ_SERIAL, 0, serial)
+        && differ(eeprom, serial);
+    if (!answers && !serial.empty()) {
+        answers = readDataAt(mountPoint, CART_ROM_START, romStart)
+            && readDataAt(mountPoint, CART_ROM_START + kBootCodeOffset, bootCode) && differ(romStart, bootCode);
+        const bool emptySlot = !answers && !bootCode.empty() && uniform(romStart) && !differ(romStart, bootCode);
+        if (emptySlot)
+            answers = askFor(mountPoint, CMD_FRAM_ID, 0, flashId) && differ(flashId, serial);
     }
     if (!answers)
         putBack(commandPath, kept);

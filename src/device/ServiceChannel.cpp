@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kSvcBounce = 2048;
 constexpr uint32_t kStagingSectors = 512;
 
-FILE* counterOutput = stdout;
 std::string svcVolume;
 uint8_t svcIdent[SVC_IDENT_SIZE];
 uint8_t svcStaging[kStagingSectors * SECTOR_SIZE];
@@ -83,11 +82,6 @@ void fillBankWrite(uint8_t* sector, int, uint32_t address, uint32_t length)
 }
 
 } // namespace
-
-void svc_set_counter_output(FILE* out)
-{
-    counterOutput = out;
-}
 
 int svc_open()
 {
@@ -219,13 +213,7 @@ bool svc_fram_read(int chipMode, uint32_t address, uint8_t* destination, uint32_
         sector_put16(sector, 8, FRAM_BLOCK);
         if (svc_send(sector, SECTOR_SIZE) == 0 || svc_read_status(0, destination + FRAM_BLOCK * i, FRAM_BLOCK) != FRAM_BLOCK)
             return false;
-        if (counterOutput)
-            std::fprintf(counterOutput, "%u/%u\r", FRAM_BLOCK * (i + 1), count);
         deviceAddress += step;
-    }
-    if (counterOutput) {
-        std::fprintf(counterOutput, "\n");
-        std::fflush(counterOutput);
     }
     return true;
 }

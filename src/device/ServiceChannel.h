@@ -19,10 +19,6 @@ constexpr int FRAM_ERASE_TIMEOUT = 2;
 // How long svc_fram_erase polls for the end of an erase.
 constexpr int FRAM_ERASE_POLL_MS = 10000;
 
-// Where svc_fram_read writes its block counter (standard output unless set;
-// nullptr silences it).
-void svc_set_counter_output(FILE* out);
-
 int svc_open();
 int svc_find(const std::string& volume);
 int svc_probe(const std::string& volume);

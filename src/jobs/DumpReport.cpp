@@ -53,6 +53,8 @@ QString DumpReport::text() const
           << header.describe()
           << "Header checksum check: " + headerCheck
           << "ROM size chosen: " + sizeOrigin;
+    if (!sizeCheck.isEmpty())
+        lines << "ROM size check: " + sizeCheck;
     // The label, the path and the header come from outside: none of them
     // may start a line of its own or carry terminal controls.
     for (QString& line : lines)
@@ -84,6 +86,7 @@ QJsonObject DumpReport::json() const
                      {"crc2", RomHeader::hex32(header.crc2)},
                      {"checksumCheck", headerCheck}}},
         {"romSizeChosen", sizeOrigin},
+        {"romSizeCheck", sizeCheck.isEmpty() ? QJsonValue() : QJsonValue(sizeCheck)},
     };
 }
 

@@ -26,6 +26,7 @@ struct DumpReport {
     RomHeader header;
     QString headerCheck;  // how the header checksums compared with the image
     QString sizeOrigin;   // how the ROM size was chosen
+    QString sizeCheck;    // for a size found from the cartridge: what the MiB past it showed
 
     double bytesPerSecond() const;
     QString text() const;

@@ -76,6 +76,7 @@ void FamicomThread::run()
     progress = 0;
     guard_.reset();
     cartridge_ = {};
+    sizeCheck_.clear();
     finish(runJob());
 }
 
@@ -173,16 +174,18 @@ bool FamicomThread::prepareFiles(int length)
         writer_.reset();
         return false;
     }
+    if (dump)
+        return true;
+    const QString mismatch = replaceOtherLayout ? QString() : existing_layout_problem(fileName, saveFormat, ramType, length);
+    if (!mismatch.isEmpty()) {
+        emit log(shown_text(mismatch));
+        writer_.reset();
+        return false;
+    }
     const SaveFormat format = saveFormat.value_or(SaveFormat::Raw);
-    if (!dump && format != SaveFormat::Raw) {
+    if (format != SaveFormat::Raw) {
         if (save_format_file_size(format, ramType, length) == 0) {
             emit log(tr("The %1 format holds no save of %2 bytes of this type.").arg(save_format_name(format)).arg(length));
-            writer_.reset();
-            return false;
-        }
-        const QString mismatch = replaceOtherLayout ? QString() : existing_layout_problem(fileName, format, ramType, length);
-        if (!mismatch.isEmpty()) {
-            emit log(shown_text(mismatch));
             writer_.reset();
             return false;
         }
@@ -363,18 +366,19 @@ bool FamicomThread::romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder 
     std::vector<uint8_t> repeated(buffer.get() + from, buffer.get() + from + std::min(kPast, size - from));
     convert_rom_order(repeated.data(), repeated.size(), fileOrder, delivered);
     std::vector<uint8_t> past(kPast);
+    bool proven = false;
     if (dev_set_address(CART_ROM_START + static_cast<uint32_t>(size)) == 0 || dev_read(0, past.data(), kPast) != kPast) {
-        emit log(tr("The cartridge past the %1 MiB found could not be read, so the size is not proven.").arg(length >> 20));
-        return false;
+        sizeCheck_ = tr("The cartridge past the %1 MiB found could not be read, so the size is not proven.").arg(length >> 20);
+    } else if (RomSizeProbe::continuesPastEnd(size, past.data(), past.size(), repeated.data(), repeated.size())) {
+        sizeCheck_ = tr("The cartridge repeats or reads as open bus past %1 MiB: the ROM ends there.").arg(length >> 20);
+        proven = true;
+    } else {
+        sizeCheck_ = tr("The cartridge does not repeat past %1 MiB: its ROM may be larger than the size found, and the "
+                        "dump may hold only part of it. Dump it again with the size given (n64dump --rom-size).")
+                         .arg(length >> 20);
     }
-    if (RomSizeProbe::continuesPastEnd(size, past.data(), past.size(), repeated.data(), repeated.size())) {
-        emit log(tr("The cartridge repeats or reads as open bus past %1 MiB: the ROM ends there.").arg(length >> 20));
-        return true;
-    }
-    emit log(tr("The cartridge does not repeat past %1 MiB: its ROM may be larger than the size found, and the dump "
-                "may hold only part of it. Dump it again with the size given (n64dump --rom-size).")
-                 .arg(length >> 20));
-    return false;
+    emit log(sizeCheck_);
+    return proven;
 }
 
 void FamicomThread::logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder)
@@ -410,6 +414,7 @@ void FamicomThread::reportDump(const RomVerifier::Verdict& verdict, const RomHea
     report.header = header;
     report.headerCheck = verdict.headerCheck;
     report.sizeOrigin = sizeOrigin.isEmpty() ? tr("as the user chose") : sizeOrigin;
+    report.sizeCheck = sizeCheck_;
     QString error;
     if (report.write(fileName, error))
         emit log(tr("Dump report: %1").arg(shown_text(DumpReport::textPath(fileName))));

@@ -126,6 +126,7 @@ private:
 
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
+    QString sizeCheck_;  // what the MiB past a probed size showed
     ImageBuffer second_;  // the save read back, for the backup and for verifying
     uint8_t* active_ = nullptr;
     int activeLength_ = 0;

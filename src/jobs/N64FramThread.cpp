@@ -98,7 +98,7 @@ bool N64FramThread::prepareFile()
 {
     if (readMode != 0) {
         const SaveFormat format = saveFormat.value_or(SaveFormat::Raw);
-        const QString mismatch = replaceOtherLayout ? QString() : existing_layout_problem(fileName, format, kSaveType, FRAM_SIZE);
+        const QString mismatch = replaceOtherLayout ? QString() : existing_layout_problem(fileName, saveFormat, kSaveType, FRAM_SIZE);
         if (!mismatch.isEmpty()) {
             emit log(shown_text(mismatch));
             return false;

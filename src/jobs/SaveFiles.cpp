@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int FLASH_SAVE_SIZE = 131072;
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("SaveFiles", text);
@@ -89,17 +91,28 @@ QByteArray save_file_content(const QString& path, SaveFormat format, int saveTyp
     return encode_save(format, saveType, save, size, existing);
 }
 
-QString existing_layout_problem(const QString& path, SaveFormat format, int saveType, int size)
+QString existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size)
 {
     const QFileInfo existing(path);
-    const qint64 layoutSize = save_format_file_size(format, saveType, size);
-    if (format != SaveFormat::Retroarch || !existing.isFile() || existing.size() == layoutSize)
+    if (!existing.isFile())
+        return {};
+    const qint64 srmSize = save_format_file_size(SaveFormat::Retroarch, 2, FLASH_SAVE_SIZE);
+    if (!format) {
+        if (existing.size() != srmSize && existing.suffix().toLower() != "srm")
+            return {};
+        return tr("%1 is a RetroArch .srm, which holds more than this save: a raw save would replace all it holds. It "
+                  "was kept as it was; give --format retroarch to put the save into it (n64dump --force replaces it "
+                  "whole).")
+            .arg(path);
+    }
+    const qint64 layoutSize = save_format_file_size(*format, saveType, size);
+    if (*format != SaveFormat::Retroarch || existing.size() == layoutSize)
         return {};
     return tr("%1 holds %2 bytes, but a %3 file holds %4: it is not such a file, and writing the save into it would "
               "replace all it holds. It was kept as it was; choose another file (n64dump --force replaces it whole).")
         .arg(path)
         .arg(existing.size())
-        .arg(save_format_name(format))
+        .arg(save_format_name(*format))
         .arg(layoutSize);
 }
 

@@ -27,9 +27,10 @@ QByteArray save_file_content(const QString& path, SaveFormat format, int saveTyp
 // Why an existing file at path must not take a save read in this format:
 // the format keeps other parts of the file (a .srm's controller paks and
 // other saves), but the file is not that layout's size, so it is something
-// else and would be replaced whole. Names both sizes; empty when the file
-// may be written.
-QString existing_layout_problem(const QString& path, SaveFormat format, int saveType, int size);
+// else and would be replaced whole (both sizes are named); or no format was
+// given and the file is a .srm, which a raw save would replace whole. Empty
+// when the file may be written.
+QString existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size);
 
 // Keeps a copy of a cartridge's save before it is written, in the user's
 // data folder (n64driver/backups), named after the cartridge and the time.

@@ -12,6 +12,7 @@ void SaveWriteGuard::reset()
     sent_ = false;
     done_ = 0;
     total_ = 0;
+    std::lock_guard<std::mutex> lock(recordMutex_);
     record_.reset();
 }
 
@@ -19,12 +20,14 @@ bool SaveWriteGuard::record(const UnfinishedWrite& write, QString& refusal)
 {
     if (!write.remember(refusal))
         return false;
+    std::lock_guard<std::mutex> lock(recordMutex_);
     record_ = write;
     return true;
 }
 
 void SaveWriteGuard::checkedOut()
 {
+    std::lock_guard<std::mutex> lock(recordMutex_);
     if (record_)
         record_->forget();
     record_.reset();
@@ -32,6 +35,7 @@ void SaveWriteGuard::checkedOut()
 
 QStringList SaveWriteGuard::abandonNotice() const
 {
+    std::lock_guard<std::mutex> lock(recordMutex_);
     return writing_ && record_ ? record_->abandoned() : QStringList();
 }
 

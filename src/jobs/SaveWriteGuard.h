@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 
 // Keeps a save write from being stopped half-way. Once the first command
@@ -51,5 +52,6 @@ private:
     std::atomic<Clock::rep> started_{0};
     std::atomic<int> done_{0};
     std::atomic<int> total_{0};
-    std::optional<UnfinishedWrite> record_;  // set before writing_ turns true
+    mutable std::mutex recordMutex_;  // the record is read from other threads
+    std::optional<UnfinishedWrite> record_;
 };

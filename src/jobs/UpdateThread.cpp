@@ -128,10 +128,13 @@ int UpdateThread::runJob()
         return kFailure;
     }
     emit log(updating);
-    return restartIntoBootLoader();
+    return restartIntoBootLoader(reader);
 }
 
-int UpdateThread::restartIntoBootLoader()
+// The reader restarts as a new volume (on a desktop, mounted anew): the
+// claim moves to it before anything is written, so that no other program
+// can come in between.
+int UpdateThread::restartIntoBootLoader(ReaderLock& reader)
 {
     emit log(tr("Try reboot to bootloader please wait...."));
     if (svc_boot_select(true) == 0 || svc_reboot() == 0) {
@@ -144,6 +147,16 @@ int UpdateThread::restartIntoBootLoader()
         emit log(tr("System reboot....") + QString::number(n) + tr("s"));
     }
     svc_open();
+    const ReaderLock::Claim claim = reader.claim(svc_volume());
+    if (claim == ReaderLock::Claim::Busy) {
+        emit log(tr(READER_BUSY_TEXT));
+        return JOB_READER_BUSY;
+    }
+    if (claim == ReaderLock::Claim::Failed) {
+        emit log(tr("The restarted reader could not be claimed against other programs (%1); nothing was written to it.")
+                     .arg(QString::fromStdString(reader.failure())));
+        return kFailure;
+    }
     const QString identity = QString::fromStdString(svc_ident_text());
     if (inBootLoader(identity))
         return update();

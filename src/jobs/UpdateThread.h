@@ -32,7 +32,7 @@ protected:
 
 private:
     int runJob();
-    int restartIntoBootLoader();
+    int restartIntoBootLoader(class ReaderLock& reader);
     int update();
     bool writeBanks();
 };

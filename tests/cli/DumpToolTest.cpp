@@ -229,8 +229,8 @@ private slots:
     // A cartridge the list does not know is described by its header and
     // dumped at the size its address space shows, padding or not. A size
     // is only taken where the cartridge proves it: one that repeats just
-    // where it is sampled is not taken for a smaller one, and a dump whose
-    // end the cartridge does not repeat does not check out.
+    // where it is sampled, or all but one byte of a MiB, is not taken for a
+    // smaller one.
     void unknownCartridgesAreSizedFromTheCartridge_data()
     {
         QTest::addColumn<int>("mib");
@@ -242,7 +242,7 @@ private slots:
         QTest::newRow("32 MiB, last MiB zeros") << 32 << "zeros" << 32 << 0;
         QTest::newRow("64 MiB") << 64 << "" << 64 << 0;
         QTest::newRow("16 MiB, second half repeats the sampled windows") << 16 << "windows" << 16 << 0;
-        QTest::newRow("16 MiB, second half repeats all but one byte") << 16 << "almost" << 8 << 3;
+        QTest::newRow("16 MiB, second half repeats all but one byte") << 16 << "almost" << 16 << 0;
     }
 
     void unknownCartridgesAreSizedFromTheCartridge()
@@ -290,13 +290,7 @@ private slots:
         QVERIFY(r.out.contains("No reference for this cartridge"));
         const std::vector<uint8_t> dumped = readFile(work.file("MY HOMEBREW_GAME (ZHBE).z64"));
         QVERIFY(dumped == std::vector<uint8_t>(rom.begin(), rom.begin() + (static_cast<long>(found) << 20)));
-        if (status == 0) {
-            QVERIFY(r.out.contains(QString("past %1 MiB: the ROM ends there.").arg(found)));
-        } else {
-            QVERIFY2(r.out.contains(QString("The cartridge does not repeat past %1 MiB: its ROM may be larger").arg(found)),
-                     qPrintable(r.out));
-            QVERIFY(r.out.endsWith(">Warning: done, but the result does not check out (see the lines above).\n"));
-        }
+        QVERIFY(r.out.contains(QString("past %1 MiB: the ROM ends there.").arg(found)));
     }
 
     void failuresSayWhatToDo()
@@ -686,17 +680,23 @@ private slots:
             QVERIFY2(line.find("EEP_WRITE") == std::string::npos, line.c_str());
     }
 
-    // A .srm of another size than the layout's is no .srm: a save read is
-    // not put into it (that would replace all it holds) unless forced.
+    // A .srm of another size than the layout's is no .srm, and a .srm read
+    // into without its format would take a raw save: neither is replaced
+    // whole unless forced.
     void aSrmOfAnotherSizeIsKept_data()
     {
         QTest::addColumn<QString>("saveType");
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("force");
-        QTest::newRow("EEPROM, one byte more") << "eeprom4k" << 296961 << false;
-        QTest::newRow("EEPROM, shorter") << "eeprom4k" << 296000 << false;
-        QTest::newRow("flash RAM, one byte more") << "flashram" << 296961 << false;
-        QTest::newRow("EEPROM, forced") << "eeprom4k" << 296961 << true;
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("message");
+        const QString sizes = "holds %1 bytes, but a retroarch file holds 296960";
+        QTest::newRow("EEPROM, one byte more") << "eeprom4k" << 296961 << false << "retroarch" << sizes;
+        QTest::newRow("EEPROM, shorter") << "eeprom4k" << 296000 << false << "retroarch" << sizes;
+        QTest::newRow("flash RAM, one byte more") << "flashram" << 296961 << false << "retroarch" << sizes;
+        QTest::newRow("EEPROM, forced") << "eeprom4k" << 296961 << true << "retroarch" << sizes;
+        QTest::newRow("EEPROM, no format given") << "eeprom4k" << 296960 << false << "" << "is a RetroArch .srm";
+        QTest::newRow("flash RAM, no format given") << "flashram" << 296960 << false << "" << "is a RetroArch .srm";
     }
 
     void aSrmOfAnotherSizeIsKept()
@@ -704,13 +704,20 @@ private slots:
         QFETCH(QString, saveType);
         QFETCH(int, size);
         QFETCH(bool, force);
+        QFETCH(QString, format);
+        QFETCH(QString, message);
         TempDir work;
-        MountedReader reader({"--demo", "--save", saveType == "flashram" ? "flashram" : "eeprom4k"});
+        // The demo cartridge's save is an EEPROM: a flash RAM save is read from
+        // an empty slot, which the list has nothing to say of.
+        MountedReader reader(saveType == "flashram" ? std::vector<std::string>{"--save", "flashram"}
+                                                    : std::vector<std::string>{"--demo", "--save", "eeprom4k"});
         QREQUIRE_MOUNT(reader);
         const std::vector<uint8_t> paks(static_cast<size_t>(size), 0x5A);
         writeFile(work.file("t.srm"), paks);
-        QStringList args = {"read-save", QString::fromStdString(work.file("t.srm")), "--format", "retroarch",
-                            "--save-type", saveType, "--reader", QString::fromStdString(reader.path())};
+        QStringList args = {"read-save", QString::fromStdString(work.file("t.srm")), "--save-type", saveType, "--reader",
+                            QString::fromStdString(reader.path())};
+        if (!format.isEmpty())
+            args << "--format" << format;
         if (force)
             args << "--force";
         const Result r = n64dump(args);
@@ -720,7 +727,7 @@ private slots:
             return;
         }
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.out.contains(QString("holds %1 bytes, but a retroarch file holds 296960").arg(size)), qPrintable(r.out));
+        QVERIFY2(r.out.contains(message.contains("%1") ? message.arg(size) : message), qPrintable(r.out));
         QVERIFY(readFile(work.file("t.srm")) == paks);
     }
 

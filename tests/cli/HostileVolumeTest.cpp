@@ -146,29 +146,36 @@ private slots:
 
     // A live reader whose serial number happens to read like its EEPROM
     // answer (unprogrammed, or zeroed like a zeroed EEPROM) is still a
-    // reader: the data file shows that it answers.
+    // reader, with a cartridge in its slot or none.
     void anUnprogrammedSerialNumberIsStillAReader_data()
     {
         QTest::addColumn<QString>("serial");
         QTest::addColumn<bool>("zeroedEeprom");
-        QTest::newRow("all 0xFF, no EEPROM") << "FFFFFFFFFFFFFFFF" << false;
-        QTest::newRow("all zeros, zeroed EEPROM") << "0000000000000000" << true;
+        QTest::addColumn<bool>("cartridge");
+        QTest::newRow("all 0xFF, no EEPROM") << "FFFFFFFFFFFFFFFF" << false << true;
+        QTest::newRow("all zeros, zeroed EEPROM") << "0000000000000000" << true << true;
+        QTest::newRow("all 0xFF, empty slot") << "FFFFFFFFFFFFFFFF" << false << false;
     }
 
     void anUnprogrammedSerialNumberIsStillAReader()
     {
         QFETCH(QString, serial);
         QFETCH(bool, zeroedEeprom);
+        QFETCH(bool, cartridge);
         TempDir work;
         writeFile(work.file("zeros.eep"), std::vector<uint8_t>(512, 0));
-        std::vector<std::string> options = {"--demo", "--serial", serial.toStdString()};
+        std::vector<std::string> options = {"--serial", serial.toStdString()};
+        if (cartridge)
+            options.push_back("--demo");
         if (zeroedEeprom)
             options.insert(options.end(), {"--save", "eeprom4k", "--save-file", work.file("zeros.eep")});
         MountedReader reader(options);
         QREQUIRE_MOUNT(reader);
         const Result info = n64dump({"info", "--reader", at(reader)});
-        QCOMPARE(info.status, 0);
-        QVERIFY2(info.out.contains("Title: Super Mario 64 (USA)"), qPrintable(info.out + info.err));
+        QCOMPARE(info.status, cartridge ? 0 : 1);
+        QVERIFY2(info.out.contains("Device firmware: N64_PCB03_FW317") && !(info.out + info.err).contains("not a reader"),
+                 qPrintable(info.out + info.err));
+        QCOMPARE(info.out.contains("Title: Super Mario 64 (USA)"), cartridge);
     }
 
     // Markup and terminal escape codes in a label and an identity are data:

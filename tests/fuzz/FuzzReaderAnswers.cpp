@@ -28,7 +28,6 @@ const std::string& volume()
         char pattern[] = "/tmp/n64fuzz.XXXXXX";
         const std::string made = mkdtemp(pattern);
         platform::confineDiscoveryTo({made});
-        svc_set_counter_output(nullptr);
         return made;
     }();
     return folder;

@@ -69,7 +69,6 @@ private:
     QString file(const std::string& name) { return QString::fromStdString(work.file(name)); }
 
 private slots:
-    void initTestCase() { svc_set_counter_output(nullptr); }
     void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 
