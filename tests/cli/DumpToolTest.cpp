@@ -608,7 +608,8 @@ private slots:
 
     // A save write the program never saw to its end (killed mid-write) is
     // found again by the next look at the cartridge, with its backup and the
-    // command to put it back, until a write to it checks out.
+    // command to put it back, until a write to it checks out; a retry that
+    // is killed too keeps pointing at the first backup.
     void aKilledSaveWriteIsRemembered()
     {
         TempDir work;
@@ -619,25 +620,37 @@ private slots:
         QREQUIRE_MOUNT(reader);
         const QString at = QString::fromStdString(reader.path());
         writeFile(work.file("in.sav"), std::vector<uint8_t>(131072, 0x42));
+        // The demo cartridge's own save is an EEPROM: --force writes flash RAM.
         const QStringList write = {"write-save", QString::fromStdString(work.file("in.sav")), "--save-type", "flashram",
-                                   "--reader", at};
-        QProcess writer;
-        writer.setProcessEnvironment(env);
-        writer.start(N64DUMP_PATH, write);
-        QString seen;
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen.contains("Start write FRAM...") && timer.elapsed() < 60000) {
-            writer.waitForReadyRead(50);
-            seen += QString::fromUtf8(writer.readAllStandardOutput());
-        }
-        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
-        QVERIFY(writer.waitForFinished(10000));
+                                   "--force", "--reader", at};
+        // Starts the write, kills it once it programs the chip, and says
+        // where its backup went.
+        auto killMidWrite = [&] {
+            QProcess writer;
+            writer.setProcessEnvironment(env);
+            writer.start(N64DUMP_PATH, write);
+            QString seen;
+            QElapsedTimer timer;
+            timer.start();
+            while (!seen.contains("Start write FRAM...") && timer.elapsed() < 60000) {
+                writer.waitForReadyRead(50);
+                seen += QString::fromUtf8(writer.readAllStandardOutput());
+            }
+            if (writer.processId() > 0)
+                ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+            writer.waitForFinished(10000);
+            const QString prefix = "The cartridge's save was backed up to ";
+            return seen.mid(seen.indexOf(prefix) + prefix.size()).section('\n', 0, 0);
+        };
+        const QString firstBackup = killMidWrite();
+        QVERIFY(firstBackup.startsWith(QString::fromStdString(data.path())));
+        // A retry killed too still points at the save as it was before both.
+        QVERIFY(killMidWrite() != firstBackup);
 
         Result info = n64dump({"info", "--reader", at}, {}, env);
         QVERIFY2(info.out.contains("A save write to Super Mario 64 (USA) that began"), qPrintable(info.out));
         QVERIFY(info.out.contains("did not finish or did not check out: the cartridge's save may be half-written."));
-        QVERIFY(info.out.contains("Its save before the write was backed up to " + QString::fromStdString(data.path())));
+        QVERIFY(info.out.contains("Its save before the write was backed up to " + firstBackup + "; "));
         QVERIFY(info.out.contains("to put it back: n64dump write-save '"));
 
         QCOMPARE(n64dump(write, {}, env).status, 0);
