@@ -15,6 +15,7 @@
 #include "ReaderDiscovery.h"
 #include "ReaderLock.h"
 #include "ShownText.h"
+#include "SaveFiles.h"
 #include "ServiceChannel.h"
 #include "UpdateThread.h"
 #include "platform/Platform.h"
@@ -306,6 +307,13 @@ QString DumpTool::filesProblem() const
             return QString("%1 holds %2 bytes, more than any save file.").arg(line_.file).arg(file.size);
         if (file.status == platform::WholeFile::Status::Failed)
             return line_.file + ": " + QString::fromLocal8Bit(std::strerror(file.error));
+        // With the save's type and size given, the file is checked against
+        // them before the cartridge is looked at.
+        QString reason;
+        std::vector<uint8_t> save(static_cast<size_t>(std::max(line_.saveSize, 0)));
+        if (line_.saveType >= 0 && line_.saveSize > 0
+            && !load_save_file(line_.file, line_.saveFormat, line_.saveType, save.data(), line_.saveSize, reason))
+            return reason;
         return {};
     }
     QStringList outputs;

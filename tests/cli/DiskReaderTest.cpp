@@ -77,7 +77,8 @@ private slots:
         QREQUIRE_MOUNT(reader);
         const std::vector<uint8_t> save = pattern(static_cast<size_t>(size), size);
         writeFile(work.file("in.sav"), save);
-        const QStringList sizes = {"--save-type", type, "--save-size", QString::number(size)};
+        // The demo cartridge's own save is a 4 Kbit EEPROM: --force uses the others.
+        const QStringList sizes = {"--save-type", type, "--save-size", QString::number(size), "--force"};
         N64DumpResult r = n64dump(QStringList{"write-save", file("in.sav"), "--reader", at(reader)} + sizes);
         QCOMPARE(r.status, 0);
         r = n64dump(QStringList{"read-save", file("out.sav"), "--reader", at(reader)} + sizes);
@@ -93,10 +94,10 @@ private slots:
         QREQUIRE_MOUNT(reader);
         const std::vector<uint8_t> save = pattern(131072, 3);
         writeFile(work.file("in.sav"), save);
-        N64DumpResult r = n64dump({"write-save", file("in.sav"), "--reader", at(reader), "--save-type", "flashram", "--verify"});
+        N64DumpResult r = n64dump({"write-save", file("in.sav"), "--reader", at(reader), "--save-type", "flashram", "--verify", "--force"});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
-        r = n64dump({"read-save", file("out.fla"), "--reader", at(reader), "--save-type", "flashram"});
+        r = n64dump({"read-save", file("out.fla"), "--reader", at(reader), "--save-type", "flashram", "--force"});
         QCOMPARE(r.status, 0);
         QVERIFY(readFile(work.file("out.fla")) == save);
     }

@@ -174,12 +174,12 @@ private slots:
             save[i] = static_cast<uint8_t>(i * 5);
         writeFile(work.file("in.sav"), save);
         r = n64dump({"write-save", QString::fromStdString(work.file("in.sav")), "--reader", at, "--save-type", "eeprom",
-                     "--save-size", "2K", "--quiet"});
+                     "--save-size", "2K", "--quiet", "--force"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QString(">Success!\n"));
         QCOMPARE(r.err, QString());
         r = n64dump({"read-save", QString::fromStdString(work.file("out.sav")), "--reader", at, "--save-type", "eeprom",
-                     "--save-size", "2048"});
+                     "--save-size", "2048", "--force"});
         QCOMPARE(r.status, 0);
         QCOMPARE(readFile(work.file("out.sav")), save);
     }
@@ -334,7 +334,7 @@ private slots:
             p.waitForReadyRead(100);
             seen += QString::fromUtf8(p.readAllStandardOutput());
         }
-        QVERIFY(seen.contains("Start dump rom..."));
+        QVERIFY(seen.contains("Start dump rom...") && p.processId() > 0);
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(60000));
         seen += QString::fromUtf8(p.readAllStandardOutput());
@@ -355,24 +355,26 @@ private slots:
         for (size_t i = 0; i < save.size(); ++i)
             save[i] = static_cast<uint8_t>(i * 3 + 1);
         writeFile(work.file("in.fla"), save);
-        // A .fla of the chip's size could be in either word order.
+        // A .fla of the chip's size could be in either word order. The demo
+        // cartridge's own save is an EEPROM: --force writes flash RAM.
         Result r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type", "FLASH RAM"});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.out.contains("say which with --format raw or --format mupen64plus"), qPrintable(r.out));
+        QVERIFY2(r.err.contains("say which with --format raw or --format mupen64plus"), qPrintable(r.err));
         QVERIFY(!r.out.contains("backed up"));
         r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type", "flashram",
-                     "--format", "raw"});
+                     "--format", "raw", "--force"});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("Find:MN63F81MPN\n") && r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
         QVERIFY2(!r.out.contains("32768/131072"), "no block counter in the tool output");
         QVERIFY2(r.out.contains("The cartridge's save was backed up to "), "a backup by default");
-        r = n64dump({"read-save", QString::fromStdString(work.file("out.fla")), "--reader", at, "--save-type", "flashram"});
+        r = n64dump({"read-save", QString::fromStdString(work.file("out.fla")), "--reader", at, "--save-type", "flashram",
+                     "--force"});
         QCOMPARE(r.status, 0);
         const std::vector<uint8_t> chip = readFile(work.file("out.fla"));
         QCOMPARE(chip.size(), size_t(131072));
         QVERIFY(std::equal(save.begin(), save.end(), chip.begin()));
         r = n64dump({"read-save", QString::fromStdString(work.file("m64p.fla")), "--reader", at, "--save-type", "fram",
-                     "--format", "mupen64plus"});
+                     "--format", "mupen64plus", "--force"});
         QCOMPARE(r.status, 0);
         std::vector<uint8_t> words = save;
         for (size_t i = 0; i < words.size(); i += 4)
@@ -813,7 +815,9 @@ private slots:
         for (size_t i = 0; i < save.size(); ++i)
             save[i] = static_cast<uint8_t>(i * 5 + 1);
         writeFile(work.file("in.sav"), save);
-        const QString command = QString("%1 write-save %2 --reader %3 --save-type eeprom --save-size 2048")
+        // The demo cartridge's own EEPROM is the 4 Kbit one: --force writes
+        // the larger save its reader here holds.
+        const QString command = QString("%1 write-save %2 --reader %3 --save-type eeprom --save-size 2048 --force")
                                     .arg(N64DUMP_PATH, QString::fromStdString(work.file("in.sav")),
                                          QString::fromStdString(reader.path()));
         QProcess p;
@@ -831,6 +835,7 @@ private slots:
         }
         if (interruption != "pipe") {
             QTest::qWait(60);  // into the write: the first block is on its way
+            QVERIFY(p.processId() > 0);
             ::kill(static_cast<pid_t>(p.processId()), interruption == "SIGTERM" ? SIGTERM : SIGINT);
         }
         QVERIFY(p.waitForFinished(60000));
@@ -853,7 +858,7 @@ private slots:
         const Result r = n64dump({"write-save", QString::fromStdString(work.file("big.sav")), "--reader",
                                   QString::fromStdString(reader.path()), "--save-type", "eeprom", "--save-size", "512"});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.out.contains("holds 600 bytes, but the cartridge's save is 512 bytes; nothing was written."), qPrintable(r.out));
+        QVERIFY2(r.err.contains("holds 600 bytes, but the cartridge's save is 512 bytes; nothing was written."), qPrintable(r.err));
         QVERIFY(readTrace(work.file("trace")).empty());
     }
 
