@@ -80,9 +80,10 @@ const QMap<QString, QString>& helpTexts()
     static const QMap<QString, QString> texts = {
         {"readers",
          "Usage: n64dump readers [--json]\n\n"
-         "Lists the mounted volumes that could be a reader and tells which one is.\n"
-         "--json prints an array of {mountPoint, label, state (reader, not a reader,\n"
-         "stalled), firmware}.\n\n"
+         "Lists the mounted volumes that could be a reader and tells which one is: a\n"
+         "volume that holds a reader's files is checked to answer commands, as a job\n"
+         "would check it. --json prints an array of {mountPoint, label, state (reader,\n"
+         "not a reader, stalled, not answering), firmware}.\n\n"
          "Examples:\n  n64dump readers\n  n64dump readers --json\n"},
         {"info",
          "Usage: n64dump info [--reader MOUNTPOINT] [--json]\n\n"

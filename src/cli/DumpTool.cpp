@@ -60,13 +60,15 @@ QString describe(const ReaderCandidate& candidate)
     const QString label = candidate.volume.label.empty() ? "(none)" : shown_text(QString::fromStdString(candidate.volume.label));
     if (candidate.state == ReaderCandidate::State::NotAReader)
         return where + "\tlabel: " + label + "\tnot a reader";
+    if (candidate.state == ReaderCandidate::State::NotAnswering)
+        return where + "\tlabel: " + label + "\tholds a reader's files but does not answer: not a reader";
     const auto* text = reinterpret_cast<const char*>(candidate.identity);
     return where + "\tlabel: " + label + "\treader, firmware " + QString::fromLatin1(text, static_cast<int>(strnlen(text, 16)));
 }
 
 QJsonObject describeAsJson(const ReaderCandidate& candidate)
 {
-    static const char* const states[] = {"reader", "not a reader", "stalled"};
+    static const char* const states[] = {"reader", "not a reader", "stalled", "not answering"};
     const auto* text = reinterpret_cast<const char*>(candidate.identity);
     const bool reader = candidate.state == ReaderCandidate::State::Reader;
     return QJsonObject{{"mountPoint", QString::fromStdString(candidate.volume.mountPoint)},
@@ -391,7 +393,7 @@ int DumpTool::showHelp()
 
 int DumpTool::listReaders()
 {
-    const std::vector<ReaderCandidate> candidates = find_reader_candidates();
+    const std::vector<ReaderCandidate> candidates = find_answering_readers();
     if (line_.json) {
         QJsonArray list;
         for (const ReaderCandidate& candidate : candidates)
@@ -410,7 +412,7 @@ int DumpTool::listReaders()
 // is meant.
 bool DumpTool::severalReaders()
 {
-    const std::vector<ReaderCandidate> readers = readersAmong(find_reader_candidates());
+    const std::vector<ReaderCandidate> readers = readersAmong(find_answering_readers());
     if (readers.size() < 2)
         return false;
     std::fprintf(stderr, "n64dump: %zu readers are plugged in; say which one with --reader MOUNTPOINT:\n", readers.size());

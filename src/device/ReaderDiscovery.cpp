@@ -3,6 +3,7 @@
 #include "CartridgeCommands.h"
 #include "CommandSector.h"
 #include "DeviceLink.h"
+#include "ReaderLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,6 +208,20 @@ std::vector<ReaderCandidate> find_reader_candidates()
     std::vector<ReaderCandidate> candidates;
     for (const platform::Volume& volume : platform::removableVolumes())
         candidates.push_back(probe_volume(volume.mountPoint));
+    return candidates;
+}
+
+std::vector<ReaderCandidate> find_answering_readers()
+{
+    std::vector<ReaderCandidate> candidates = find_reader_candidates();
+    for (ReaderCandidate& candidate : candidates) {
+        if (candidate.state != ReaderCandidate::State::Reader)
+            continue;
+        ReaderLock lock;
+        const std::string& mountPoint = candidate.volume.mountPoint;
+        if (lock.acquired() && lock.claim(mountPoint) == ReaderLock::Claim::Held && !volume_answers(mountPoint))
+            candidate.state = ReaderCandidate::State::NotAnswering;
+    }
     return candidates;
 }
 

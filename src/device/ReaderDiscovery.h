@@ -17,7 +17,9 @@
 constexpr int PROBE_TIMEOUT_MS = 3000;
 
 struct ReaderCandidate {
-    enum class State { Reader, NotAReader, Stalled };
+    // NotAnswering: its identity block reads as a reader's, but it does not
+    // answer commands (known only after answer_check()).
+    enum class State { Reader, NotAReader, Stalled, NotAnswering };
     State state = State::NotAReader;
     platform::Volume volume;
     uint8_t identity[16] = {};  // the identity block's first 16 bytes
@@ -33,6 +35,12 @@ ReaderCandidate probe_volume(const std::string& mountPoint);
 
 // Every mounted removable volume, probed in mount-point order.
 std::vector<ReaderCandidate> find_reader_candidates();
+
+// The same, with every reader among them claimed and checked to answer
+// (volume_answers), so that a list of readers gives the verdict a job gets:
+// one that does not answer is NotAnswering. A reader another program holds
+// stays a reader.
+std::vector<ReaderCandidate> find_answering_readers();
 
 // Lines about the volumes the last search passed over that the user should
 // know of: stalled volumes and ones that hold a reader's files but do not

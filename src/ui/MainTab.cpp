@@ -334,7 +334,7 @@ void MainTab::push_info()
     auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
     inBackground(
         [target, candidates] {
-            *candidates = find_reader_candidates();
+            *candidates = find_answering_readers();
             run_info_query(*target);
         },
         [this, candidates] { showReaders(*candidates); });
@@ -519,7 +519,7 @@ void MainTab::startTransfer(Transfer transfer)
     auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
     inBackground(
         [cartridge, candidates, transfer] {
-            *candidates = find_reader_candidates();
+            *candidates = find_answering_readers();
             *cartridge = probe_inserted_cartridge(transfer == Transfer::ReadRom);
         },
         [this, transfer, script, cartridge, candidates] {

@@ -108,6 +108,11 @@ private slots:
                  qPrintable(info.out + info.err));
         QVERIFY(!info.out.contains("Title:"));
 
+        // The list of readers gives the same verdict.
+        const Result listed = n64dump({"readers", "--reader", at(copy)});
+        QCOMPARE(listed.status, 1);
+        QVERIFY2(listed.out.contains("holds a reader's files but does not answer: not a reader"), qPrintable(listed.out));
+
         const Result dump = n64dump({"dump-rom", QString::fromStdString(work.file("stale.z64")), "--reader", at(copy)});
         QCOMPARE(dump.status, 1);
         QVERIFY(!QFile::exists(QString::fromStdString(work.file("stale.z64"))));
