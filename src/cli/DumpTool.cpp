@@ -132,14 +132,22 @@ JobRunner::Control cancellation(Job& job)
 
 QString adviceFor(const QStringList& lines)
 {
+    const char* const readerGone = "the reader stopped answering (unplugged?): reconnect it and retry.";
+    const bool deviceFailed = std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains("device read error") || line.contains("device write error");
+    });
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        // A reader that stopped answering stops the script too: that, not
+        // the script's early end, is what the user must mend.
+        if (deviceFailed && line->startsWith(QLatin1String("The mapper script moved")))
+            return readerGone;
         for (const Advice& advice : kAdvice) {
             if (line->startsWith(QLatin1String(advice.lineStart)))
                 return advice.whatToDo;
         }
-        if (line->contains("device read error") || line->contains("device write error"))
-            return "the reader stopped answering (unplugged?): reconnect it and retry.";
     }
+    if (deviceFailed)
+        return readerGone;
     return "the job failed; the lines above say where.";
 }
 

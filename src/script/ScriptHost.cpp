@@ -78,6 +78,29 @@ void printToLog(HSQUIRRELVM v, const SQChar* format, ...)
         job->logLine(QString::fromUtf8(text));
 }
 
+// A runtime error as one line: what went wrong and where. The engine's own
+// report (the call stack with every local) is for script authors at a
+// debugger; a user would only have to read past it.
+SQInteger reportRuntimeError(HSQUIRRELVM v)
+{
+    auto* job = static_cast<ScriptJob*>(sq_getforeignptr(v));
+    if (!job || job->cancelRequested())
+        return 0;
+    const SQChar* message = nullptr;
+    if (sq_gettop(v) < 2 || SQ_FAILED(sq_getstring(v, 2, &message)))
+        message = "an error that is not a text";
+    QString where;
+    SQStackInfos frame;
+    if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &frame)) && frame.line > 0) {
+        where = tr(" (%1 line %2, in %3)")
+                    .arg(QString::fromUtf8(frame.source ? frame.source : "?"))
+                    .arg(frame.line)
+                    .arg(QString::fromUtf8(frame.funcname ? frame.funcname : "?"));
+    }
+    job->logLine(tr("The mapper script stopped: %1%2").arg(QString::fromUtf8(message), where));
+    return 0;
+}
+
 // A script that recursed until its stack was full leaves no room for the
 // engine's own error report; the host says what happened.
 void reportStackOverflow(HSQUIRRELVM v, ScriptJob& job)
@@ -204,7 +227,9 @@ HSQUIRRELVM script_open_vm(ScriptJob& job)
     sq_setforeignptr(v, &job);
     sq_setprintfunc(v, printToLog, printToLog);
     sq_pushroottable(v);
-    sqstd_seterrorhandlers(v);
+    sqstd_seterrorhandlers(v);  // the compiler's, which names file, line and column
+    sq_newclosure(v, reportRuntimeError, 0);
+    sq_seterrorhandler(v);
     // A mapper script gets what it needs to move and reckon data, and
     // nothing that reaches files or the system.
     sqstd_register_bloblib(v);

@@ -303,6 +303,22 @@ private slots:
         QVERIFY2(r.err.contains("n64dump: no reader was found: plug it in"), qPrintable(r.err));
     }
 
+    // A reader pulled mid-dump is told in one line, without the script
+    // engine's call stack, and the advice names the reader, not the script.
+    void aReaderPulledMidDumpIsToldPlainly()
+    {
+        TempDir work;
+        MountedReader reader({"--demo", "--fault-unplug-after-data", "3000000"});
+        QREQUIRE_MOUNT(reader);
+        const Result r = n64dump({"dump-rom", QString::fromStdString(work.file("x.z64")), "--rom-size", "8M", "--reader",
+                                  QString::fromStdString(reader.path())});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("The mapper script stopped: device read error (") && !r.out.contains("CALLSTACK")
+                     && !r.out.contains("LOCALS"),
+                 qPrintable(r.out));
+        QVERIFY2(r.err.contains("n64dump: the reader stopped answering (unplugged?)"), qPrintable(r.err));
+    }
+
     void nothingIdentifiedAndNoSizeGiven()
     {
         TempDir work;
