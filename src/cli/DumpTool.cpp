@@ -113,7 +113,7 @@ const Advice kAdvice[] = {
     {"Unknow FRAM type.", "the cartridge's flash chip is not one this program can drive."},
     {"erase error.", "the flash chip did not erase: reseat the cartridge and retry."},
     {"erase time out.", "the flash chip stays programmed after 30 erases: the chip may be worn out."},
-    {"sram/fram file size error.", "the save file is empty or missing (the chip is now erased): write a save file to it."},
+    {"sram/fram file size error.", "the save file does not fit the chip (the line above says why); nothing was written to it."},
     {"Verify FRAM error.", "the chip does not hold what was written: write the save again."},
     {"Read FRAM error", "the reader stopped answering (unplugged?): reconnect it and retry; an existing file is as it was."},
     {"Write FRAM error", "the reader stopped answering while the chip was written: reconnect it and write the save again."},
