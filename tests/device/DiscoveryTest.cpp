@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -150,3 +151,28 @@ TEST(SystemDiscovery, PseudoAndSystemFilesystemsAreNeverCandidates)
 }
 
 } // namespace
+
+// The claim on a volume lives on its root folder: a second claim on the
+// same folder, by any path to it, is refused at once while the first is
+// held; one that cannot be taken at all is a failure with its reason,
+// never a grant.
+TEST(VolumeClaim, HeldBusyOrFailed)
+{
+    TempDir volume;
+    TempDir elsewhere;
+    const std::string link = elsewhere.file("link");
+    ASSERT_EQ(symlink(volume.path().c_str(), link.c_str()), 0);
+    const platform::VolumeClaim first = platform::claimVolume(volume.path(), 3000);
+    ASSERT_EQ(first.state, platform::VolumeClaim::State::Held);
+    EXPECT_EQ(platform::claimVolume(link, 3000).state, platform::VolumeClaim::State::Busy);
+    platform::releaseVolume(first.handle);
+    const platform::VolumeClaim again = platform::claimVolume(link, 3000);
+    EXPECT_EQ(again.state, platform::VolumeClaim::State::Held);
+    platform::releaseVolume(again.handle);
+
+    const platform::VolumeClaim missing = platform::claimVolume(volume.file("gone"), 3000);
+    EXPECT_EQ(missing.state, platform::VolumeClaim::State::Failed);
+    EXPECT_EQ(missing.error, ENOENT);
+    std::ofstream(volume.file("plain")) << "x";
+    EXPECT_EQ(platform::claimVolume(volume.file("plain"), 3000).error, ENOTDIR) << "a file is no volume's root";
+}
