@@ -49,27 +49,6 @@ InsertedCartridge identify_header(uint8_t* header)
     return found;
 }
 
-InsertedCartridge probe_inserted_cartridge(bool detectRomSize)
-{
-    InsertedCartridge found;
-    ReaderLock reader;
-    const ReaderOpening opening = open_cartridge_link(reader);
-    if (opening == ReaderOpening::Busy)
-        found.state = InsertedCartridge::State::ReaderBusy;
-    if (opening != ReaderOpening::Ready)
-        return found;
-    if (dev_init() == 0 || !read_inserted_cartridge(found)) {
-        found.state = InsertedCartridge::State::NotAnswering;
-        return found;
-    }
-    RomSizeProbe::Guess size;
-    if (detectRomSize && found.state == InsertedCartridge::State::Unknown && RomSizeProbe::detect(size)) {
-        found.detectedRomSize = size.bytes;
-        found.detectedHow = size.how;
-    }
-    return found;
-}
-
 bool read_inserted_cartridge(InsertedCartridge& found)
 {
     std::unique_ptr<uint8_t, void (*)(void*)> header(static_cast<uint8_t*>(std::aligned_alloc(4096, CARTRIDGE_HEADER_READ)),

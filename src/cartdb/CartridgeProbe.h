@@ -9,8 +9,8 @@
 
 // What the reader's slot holds, told by the cartridge's header.
 struct InsertedCartridge {
-    enum class State { NoReader, ReaderBusy, NotAnswering, EmptySlot, Unknown, Identified };
-    State state = State::NoReader;
+    enum class State { NotRead, EmptySlot, Unknown, Identified };
+    State state = State::NotRead;
     CartridgeMatch match;  // when Identified
     RomHeader header;      // when Identified or Unknown
     // The list's title; for an unknown cartridge the header's own name and
@@ -39,8 +39,3 @@ InsertedCartridge identify_header(uint8_t* header);
 // initialised) and identifies the cartridge; false when the reader did not
 // answer. The read pointer moves: initialise the reader again afterwards.
 bool read_inserted_cartridge(InsertedCartridge& found);
-
-// Finds the reader, claims it, initialises it and identifies the cartridge:
-// what the window looks at before it starts a transfer. With detectRomSize,
-// an unknown cartridge's ROM size is found from the cartridge too.
-InsertedCartridge probe_inserted_cartridge(bool detectRomSize = false);

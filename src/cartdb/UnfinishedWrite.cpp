@@ -32,12 +32,6 @@ QString recordPath(const QString& folder, const QString& cartridge)
     return folder + "/" + cartridge + ".json";
 }
 
-const char* typeOption(int saveType)
-{
-    static const char* const options[] = {"sram", "eeprom", "flashram"};
-    return saveType >= 0 && saveType <= 2 ? options[saveType] : "sram";
-}
-
 std::optional<UnfinishedWrite> readRecord(const QString& path)
 {
     QFile file(path);
@@ -61,8 +55,7 @@ QString backupLine(const UnfinishedWrite& record)
 {
     if (record.backup.isEmpty())
         return tr("No backup was kept of the save it held before.");
-    return tr("Its save before the write was backed up to %1; to put it back: %2")
-        .arg(shown_text(record.backup), shown_text(write_back_command(record.backup, record.saveType, record.saveSize)));
+    return tr("Its save before the write was backed up to %1.").arg(shown_text(record.backup));
 }
 
 } // namespace
@@ -172,22 +165,21 @@ QStringList UnfinishedWrite::report() const
             backupLine(*this)};
 }
 
-QStringList UnfinishedWrite::reportFor(const InsertedCartridge& cartridge)
+std::optional<UnfinishedWrite> UnfinishedWrite::of(const InsertedCartridge& cartridge)
 {
     if (cartridge.state != InsertedCartridge::State::Identified && cartridge.state != InsertedCartridge::State::Unknown)
-        return {};
-    const std::optional<UnfinishedWrite> earlier = of(keyOf(cartridge.header));
-    return earlier ? earlier->report() : QStringList();
+        return std::nullopt;
+    return of(keyOf(cartridge.header));
+}
+
+std::optional<SaveBackup> UnfinishedWrite::savedBackup() const
+{
+    if (backup.isEmpty())
+        return std::nullopt;
+    return SaveBackup{backup, saveType, saveSize};
 }
 
 QStringList UnfinishedWrite::abandoned() const
 {
     return {tr("The save write was abandoned part-way: the cartridge's save may be half-written."), backupLine(*this)};
-}
-
-QString write_back_command(const QString& backup, int saveType, int size)
-{
-    return QString("n64dump write-save %1 --format raw --save-type %2 --save-size %3")
-        .arg(shell_quoted(backup), typeOption(saveType))
-        .arg(size);
 }

@@ -4,17 +4,27 @@
 #include "RomHeader.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <vector>
 
+// A cartridge's save kept before a write, with what a front end needs to
+// say how to put it back.
+struct SaveBackup {
+    QString path;
+    int saveType = 0;  // 0 SRAM, 1 EEPROM, 2 flash RAM
+    int size = 0;
+};
+
 // A save write that has begun, remembered in the user's data folder until it
 // has checked out. A write the program did not see to its end (the program
 // was killed, the reader pulled, the verify failed) is so found again: the
 // next look at that cartridge, and the window at its start, say that its
-// save may be half-written, where its backup is and how to put it back.
+// save may be half-written and where its backup is (savedBackup: each front
+// end says how to put it back).
 class UnfinishedWrite {
 public:
     QString cartridge;  // which one: game code, version and header checksums
@@ -41,16 +51,18 @@ public:
     static std::vector<UnfinishedWrite> all();
     static std::optional<UnfinishedWrite> of(const QString& cartridge);
 
-    // The lines that report it when it is found again; and those of the
-    // cartridge in the slot, if a write to it is remembered.
+    // The write remembered for the cartridge in the slot, if any.
+    static std::optional<UnfinishedWrite> of(const InsertedCartridge& cartridge);
+
+    // The lines that report it when it is found again.
     QStringList report() const;
-    static QStringList reportFor(const InsertedCartridge& cartridge);
     // The lines for a write the user abandons while it runs.
     QStringList abandoned() const;
+    std::optional<SaveBackup> savedBackup() const;
 
 private:
     bool keep(QString& reason) const;
 };
 
-// The n64dump command that writes a backup back, quoted for the shell.
-QString write_back_command(const QString& backup, int saveType, int size);
+Q_DECLARE_METATYPE(SaveBackup)
+Q_DECLARE_METATYPE(UnfinishedWrite)

@@ -11,27 +11,16 @@ public:
     int run();
 
 private:
-    struct Sizes {
-        int romSize = 0;
-        int saveType = -1;
-        int saveSize = 0;
-        QString name;           // the cartridge's, for a dump without FILE
-        QString romSizeOrigin;  // how the ROM size was chosen
-        bool romSizeProbed = false;  // found from the cartridge
-    };
-
     int showHelp();
     int listReaders();
     bool severalReaders();
     int showInfo();
     int transfer();
-    QString filesProblem() const;
-    int transferFlashSave();
+    struct TransferChoices choices() const;
+    struct ReaderInfo identify(const struct TransferChoices& choices);
+    int refuse(const struct JobOutcome& problem);
     int updateFirmware();
-    int resolveSizes(Sizes& sizes);
-    QString saveContradiction(const class PrintingInfoTarget& identified) const;
-    bool findScript(QString& script);
-    int verdict(int result, const QStringList& lines);
+    int verdict(const struct JobOutcome& outcome, const QStringList& lines);
     ProgressDisplay::Mode progressMode() const;
 
     const CommandLine& line_;

@@ -1,22 +1,22 @@
 #include "JobRunner.h"
 
+#include "Job.h"
 #include "TerminalLog.h"
+#include "UnfinishedWrite.h"
+#include "WriteBack.h"
 #include "platform/Platform.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
-
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// How long one device read or write may wait before the reader counts as
-// not answering.
+// How long nothing may arrive from the reader before it counts as not
+// answering.
 constexpr int64_t kStallNoticeMs = 5000;
 
 std::atomic<int> interrupts{0};
@@ -35,86 +35,101 @@ JobRunner::JobRunner(TerminalLog& log, bool quiet, ProgressDisplay::Mode progres
 {
 }
 
-int JobRunner::run(QThread& worker, Control control)
+JobOutcome JobRunner::run(Job& job)
 {
-    control_ = std::move(control);
     interrupts = 0;
+    finished_ = false;
     // Ctrl-C, a terminal hang-up and a polite kill all ask the job to stop.
     const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
     std::vector<void (*)(int)> previous;
     for (int s : stopSignals)
         previous.push_back(std::signal(s, onInterrupt));
-    connect(&worker, SIGNAL(log(QString)), this, SLOT(onLog(QString)));
-    connect(&worker, SIGNAL(set_progress(int,int)), this, SLOT(onProgress(int,int)));
-    connect(&worker, SIGNAL(error(int)), this, SLOT(onError(int)));
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [this] {
-        noticeStall();
-        pollInterrupt();
-    });
-    connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
-    poll.start(50);
-    worker.start(QThread::NormalPriority);
-    loop.exec();
-    worker.wait();
-    QCoreApplication::sendPostedEvents(this);
+    std::thread watcher([this, &job] { watch(job); });
+    const JobOutcome outcome = job.run(*this);
+    finished_ = true;
+    watcher.join();
     progress_.clear();
     for (size_t i = 0; i < previous.size(); ++i)
         std::signal(stopSignals[i], previous[i]);
-    return result_;
+    return outcome;
 }
 
-bool JobRunner::mayAbandon() const
+void JobRunner::watch(Job& job)
 {
-    const bool writing = control_.writing && control_.writing();
-    const bool stalled = platform::deviceWaitMs() > kStallNoticeMs;
-    return stalled || (control_.cancel && !writing);
+    while (!finished_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> lock(terminal_);
+        noticeStall();
+        pollInterrupt(job);
+    }
 }
 
-void JobRunner::pollInterrupt()
+void JobRunner::say(const QString& text)
+{
+    progress_.clear();
+    std::fprintf(stderr, "n64dump: %s\n", text.toUtf8().constData());
+}
+
+bool JobRunner::mayAbandon(const Job& job) const
+{
+    const bool stalled = platform::deviceWaitMs() > kStallNoticeMs;
+    return stalled || (job.cancellable() && !job.sendingWrites());
+}
+
+void JobRunner::abandon(const Job& job)
+{
+    say("abandoned. The reader may be in the middle of a command: unplug it and plug it in again.");
+    if (const std::optional<UnfinishedWrite> write = job.abandonedWrite()) {
+        for (const QString& line : write->abandoned())
+            say(line);
+        if (const std::optional<SaveBackup> backup = write->savedBackup())
+            say(write_back_line(*backup));
+    }
+    std::fflush(nullptr);
+    _exit(1);
+}
+
+void JobRunner::pollInterrupt(Job& job)
 {
     const int count = interrupts.load();
     if (count >= 2) {
-        if (mayAbandon()) {
-            progress_.clear();
-            std::fprintf(stderr, "n64dump: abandoned. The reader may be in the middle of a command: unplug it and plug it "
-                                 "in again.\n");
-            if (control_.abandoned)
-                for (const QString& line : control_.abandoned())
-                    std::fprintf(stderr, "n64dump: %s\n", line.toUtf8().constData());
-            std::fflush(nullptr);
-            _exit(1);
-        }
+        if (mayAbandon(job))
+            abandon(job);
         interrupts = 1;
-        std::fprintf(stderr, "n64dump: the job cannot be stopped half-way now; it goes on to its end.\n");
+        say("the job cannot be stopped half-way now; it goes on to its end.");
     }
     if (count == 0 || cancelled_)
         return;
     cancelled_ = true;
-    progress_.clear();
-    if (!control_.cancel) {
-        std::fprintf(stderr, "n64dump: a firmware update cannot be interrupted safely; it goes on to its end.\n");
+    if (!job.cancellable()) {
+        say("a firmware update cannot be interrupted safely; it goes on to its end.");
         return;
     }
-    control_.cancel();
-    // A save write that has begun finishes first; the job says so itself.
-    if (!control_.writing || !control_.writing())
-        std::fprintf(stderr, "n64dump: cancelling... (Ctrl-C again abandons the job)\n");
+    const QString notice = job.cancel();
+    // A save write that has begun finishes first, and says when, in its log.
+    if (!notice.isEmpty())
+        writeLine(notice);
+    else if (!job.writing())
+        say("cancelling... (Ctrl-C again abandons the job)");
 }
 
-// A device read or write that does not return is the reader hanging; the
+// Nothing arriving from the reader for a while is the reader hanging; the
 // user is told what to do once.
 void JobRunner::noticeStall()
 {
     if (stallNoticed_ || platform::deviceWaitMs() <= kStallNoticeMs)
         return;
     stallNoticed_ = true;
-    progress_.clear();
-    std::fprintf(stderr, "n64dump: the reader does not answer; unplug it and plug it in again (Ctrl-C twice abandons the job).\n");
+    say("the reader does not answer; unplug it and plug it in again (Ctrl-C twice abandons the job).");
 }
 
-void JobRunner::onLog(QString line)
+void JobRunner::log(const QString& line)
+{
+    std::lock_guard<std::mutex> lock(terminal_);
+    writeLine(line);
+}
+
+void JobRunner::writeLine(const QString& line)
 {
     lines_ << line;
     if (quiet_)
@@ -123,12 +138,21 @@ void JobRunner::onLog(QString line)
     log_.write(line);
 }
 
-void JobRunner::onProgress(int ile, int max)
+void JobRunner::progress(int done, int total)
 {
-    progress_.update(ile, max);
+    std::lock_guard<std::mutex> lock(terminal_);
+    progress_.update(done, total);
 }
 
-void JobRunner::onError(int err)
+void JobRunner::backupKept(const SaveBackup& backup)
 {
-    result_ = err;
+    log(write_back_line(backup));
+}
+
+void JobRunner::unfinishedWriteFound(const UnfinishedWrite& write)
+{
+    for (const QString& line : write.report())
+        log(line);
+    if (const std::optional<SaveBackup> backup = write.savedBackup())
+        log(write_back_line(*backup));
 }

@@ -1,58 +1,52 @@
 #pragma once
 
+#include "JobEvents.h"
+#include "JobOutcome.h"
 #include "ProgressDisplay.h"
 
-#include <QObject>
 #include <QStringList>
 
-#include <functional>
+#include <atomic>
+#include <mutex>
 
-class QThread;
+class Job;
 class TerminalLog;
 
-// Runs one worker thread to its end from the command line: prints its log
-// lines, draws its progress, and turns Ctrl-C into the job's cancel.
-class JobRunner : public QObject {
-    Q_OBJECT
+// Runs one job to its end from the command line, on the calling thread:
+// prints its log lines, draws its progress, and turns Ctrl-C (or SIGTERM,
+// SIGHUP) into the job's cancel. A watcher beside the job notices a reader
+// that stops answering and lets a second Ctrl-C abandon a job that is not
+// sending a save's write commands (or whose reader stopped answering).
+class JobRunner : public JobEvents {
 public:
     JobRunner(TerminalLog& log, bool quiet, ProgressDisplay::Mode progress);
 
-    // How Ctrl-C (or SIGTERM, SIGHUP) reaches a job: cancel asks it to stop
-    // (none: the job cannot be interrupted), writing tells whether it is
-    // sending a save's write commands, which finish before the job stops
-    // (the only time a second Ctrl-C does not abandon a job whose reader
-    // answers), and abandoned says what a job abandoned while writing
-    // leaves behind.
-    struct Control {
-        std::function<void()> cancel;
-        std::function<bool()> writing;
-        std::function<QStringList()> abandoned;
-    };
-
-    // Starts the worker and waits for its result code (a JobResult). The
-    // first Ctrl-C cancels; a second one abandons a job that is not writing
-    // a save, or whose reader has stopped answering, and ends the program.
-    int run(QThread& worker, Control control);
+    JobOutcome run(Job& job);
 
     // Lines the job logged, for a failure report in quiet mode.
     const QStringList& lines() const { return lines_; }
 
-public slots:
-    void onLog(QString line);
-    void onProgress(int ile, int max);
-    void onError(int err);
+    // JobEvents
+    void log(const QString& line) override;
+    void progress(int done, int total) override;
+    void backupKept(const SaveBackup& backup) override;
+    void unfinishedWriteFound(const UnfinishedWrite& write) override;
 
 private:
-    void pollInterrupt();
+    void watch(Job& job);
+    void pollInterrupt(Job& job);
     void noticeStall();
-    bool mayAbandon() const;
+    bool mayAbandon(const Job& job) const;
+    void abandon(const Job& job);
+    void say(const QString& text);
+    void writeLine(const QString& line);
 
     TerminalLog& log_;
     bool quiet_;
+    std::mutex terminal_;  // the job's thread and the watcher both write
     ProgressDisplay progress_;
     QStringList lines_;
-    int result_ = -1;
-    Control control_;
+    std::atomic<bool> finished_{false};
     bool cancelled_ = false;
     bool stallNoticed_ = false;
 };

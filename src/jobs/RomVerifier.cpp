@@ -17,7 +17,7 @@ constexpr size_t kChecksumLength = 0x100000;
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("FamicomThread", text);
+    return QCoreApplication::translate("CartridgeJob", text);
 }
 
 uint32_t rotateLeft(uint32_t v, uint32_t n)
@@ -71,7 +71,7 @@ bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, u
 RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const QString& sha1,
                                         const CartridgeRecord* list, size_t count)
 {
-    Verdict verdict{{}, true, {}, {}, {}};
+    Verdict verdict{{}, true, true, {}, {}, {}};
     const int chip = RomHeader::bootChipOf(image, size);
     const QString chipText = chip ? tr("boot chip CIC-%1").arg(chip) : tr("unknown boot code, checked as CIC-6102");
     uint32_t crc1 = 0, crc2 = 0;
@@ -90,6 +90,7 @@ RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const
         verdict.lines << tr("Header checksums: MISMATCH. The header says %1, %2; the image gives %3, %4 (%5).")
                              .arg(said1, said2, hex(crc1), hex(crc2), chipText);
         verdict.checksOut = false;
+        verdict.headerChecksOut = false;
     }
     if (const CartridgeRecord* known = cart_find_image_in(list, count, sha1)) {
         verdict.title = QString::fromUtf8(known->title);

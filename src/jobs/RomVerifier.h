@@ -24,6 +24,7 @@ public:
         bool checksOut;       // false: the header checksums mismatch, or the
                               // image is not the known good dump of the
                               // cartridge its header names
+        bool headerChecksOut; // false: the header checksums mismatch
         QString headerCheck;  // the header checksums' part, for a report
         QString reference;    // the known good dump's part: "Verified: ..."
         QString title;        // the list's title of what the image is, or

@@ -91,7 +91,7 @@ QByteArray save_file_content(const QString& path, SaveFormat format, int saveTyp
     return encode_save(format, saveType, save, size, existing);
 }
 
-QString existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size)
+LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size)
 {
     const QFileInfo existing(path);
     if (!existing.isFile())
@@ -100,20 +100,21 @@ QString existing_layout_problem(const QString& path, std::optional<SaveFormat> f
     if (!format) {
         if (existing.size() != srmSize && existing.suffix().toLower() != "srm")
             return {};
-        return tr("%1 is a RetroArch .srm, which holds more than this save: a raw save would replace all it holds. It "
-                  "was kept as it was; give --format retroarch to put the save into it (n64dump --force replaces it "
-                  "whole).")
-            .arg(path);
+        return {Cause::SrmNeedsFormat,
+                tr("%1 is a RetroArch .srm, which holds more than this save: a raw save would replace all it holds. "
+                   "It was kept as it was.")
+                    .arg(path)};
     }
     const qint64 layoutSize = save_format_file_size(*format, saveType, size);
     if (*format != SaveFormat::Retroarch || existing.size() == layoutSize)
         return {};
-    return tr("%1 holds %2 bytes, but a %3 file holds %4: it is not such a file, and writing the save into it would "
-              "replace all it holds. It was kept as it was; choose another file (n64dump --force replaces it whole).")
-        .arg(path)
-        .arg(existing.size())
-        .arg(save_format_name(*format))
-        .arg(layoutSize);
+    return {Cause::FileNotOfLayout,
+            tr("%1 holds %2 bytes, but a %3 file holds %4: it is not such a file, and writing the save into it would "
+               "replace all it holds. It was kept as it was.")
+                .arg(path)
+                .arg(existing.size())
+                .arg(save_format_name(*format))
+                .arg(layoutSize)};
 }
 
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason)
@@ -150,23 +151,19 @@ BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8
     if (path.isEmpty()) {
         return {false,
                 {},
-                {tr("The backup could not be written (%1); nothing was written to the cartridge. "
-                    "n64dump --no-backup writes without one.")
-                     .arg(shown_text(reason))}};
+                {tr("The backup could not be written (%1); nothing was written to the cartridge.").arg(shown_text(reason))},
+                reason};
     }
-    return {true,
-            path,
-            {tr("The cartridge's save was backed up to %1").arg(shown_text(path)),
-             tr("To put it back: %1").arg(shown_text(write_back_command(path, saveType, size)))}};
+    return {true, path, {tr("The cartridge's save was backed up to %1").arg(shown_text(path))}, {}};
 }
 
-QString first_difference(const uint8_t* expected, const uint8_t* found, int size, const QString& what)
+Difference first_difference(const uint8_t* expected, const uint8_t* found, int size, const QString& what)
 {
     for (int i = 0; i < size; ++i) {
         if (expected[i] != found[i])
-            return tr("First difference at byte 0x%1: the file has %2, the %3 %4.")
-                .arg(i, 5, 16, QChar('0'))
-                .arg(hexByte(expected[i]), what, hexByte(found[i]));
+            return {i, tr("First difference at byte 0x%1: the file has %2, the %3 %4.")
+                           .arg(i, 5, 16, QChar('0'))
+                           .arg(hexByte(expected[i]), what, hexByte(found[i]))};
     }
     return {};
 }

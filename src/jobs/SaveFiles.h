@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JobOutcome.h"
 #include "SaveFormat.h"
 
 #include <QString>
@@ -27,10 +28,14 @@ QByteArray save_file_content(const QString& path, SaveFormat format, int saveTyp
 // Why an existing file at path must not take a save read in this format:
 // the format keeps other parts of the file (a .srm's controller paks and
 // other saves), but the file is not that layout's size, so it is something
-// else and would be replaced whole (both sizes are named); or no format was
-// given and the file is a .srm, which a raw save would replace whole. Empty
-// when the file may be written.
-QString existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size);
+// else and would be replaced whole (FileNotOfLayout, both sizes named); or
+// no format was given and the file is a .srm, which a raw save would replace
+// whole (SrmNeedsFormat). Cause::None when the file may be written.
+struct LayoutProblem {
+    Cause cause = Cause::None;
+    QString text;
+};
+LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size);
 
 // Keeps a copy of a cartridge's save before it is written, in the user's
 // data folder (n64driver/backups), named after the cartridge and the time.
@@ -38,15 +43,20 @@ QString existing_layout_problem(const QString& path, std::optional<SaveFormat> f
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason);
 
 // Keeps a backup (back_up_save, "Unknown cartridge" for an unnamed one) and
-// says so: the lines for the log (where it went and how to write it back, or
-// why it could not be kept), whether it was kept, and where.
+// says so: the lines for the log (where it went, or why it could not be
+// kept), whether it was kept, where, or why not.
 struct BackupReport {
     bool kept = false;
     QString path;
     QStringList lines;
+    QString reason;
 };
 BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8_t* data, int size);
 
-// "First difference at byte 0x...: the file has 0x.., the <what> 0x.." for
-// the first differing byte of two images, or empty when they are equal.
-QString first_difference(const uint8_t* expected, const uint8_t* found, int size, const QString& what);
+// The first differing byte of two images and "First difference at byte
+// 0x...: the file has 0x.., the <what> 0x.."; at -1 when they are equal.
+struct Difference {
+    int at = -1;
+    QString text;
+};
+Difference first_difference(const uint8_t* expected, const uint8_t* found, int size, const QString& what);

@@ -33,10 +33,10 @@ void SaveWriteGuard::checkedOut()
     record_.reset();
 }
 
-QStringList SaveWriteGuard::abandonNotice() const
+std::optional<UnfinishedWrite> SaveWriteGuard::abandonedWrite() const
 {
     std::lock_guard<std::mutex> lock(recordMutex_);
-    return writing_ && record_ ? record_->abandoned() : QStringList();
+    return writing_ ? record_ : std::nullopt;
 }
 
 void SaveWriteGuard::begin()

@@ -40,9 +40,9 @@ public:
     bool record(const UnfinishedWrite& write, QString& refusal);
     void checkedOut();
     void notBegun() { checkedOut(); }
-    // For a user who abandons the job while it writes: that the save may be
-    // half-written, and where its backup is. Empty when not writing.
-    QStringList abandonNotice() const;
+    // The write a user abandons by ending the program now; none when not
+    // writing.
+    std::optional<UnfinishedWrite> abandonedWrite() const;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -62,6 +62,14 @@ void reportTransfer(ScriptJob& job, int total)
     job.reportProgress(job.transferred(), total);
 }
 
+// The reader did not take or answer a command: the job learns where, and the
+// script stops with the error.
+SQInteger deviceError(HSQUIRRELVM v, ScriptJob& job, uint32_t address, bool write)
+{
+    job.deviceFailed(address);
+    return sq_throwerror(v, write ? "device write error" : "device read error");
+}
+
 } // namespace
 
 ScriptJob* script_get_job(HSQUIRRELVM v)
@@ -97,7 +105,7 @@ SQInteger native_cpu_read(HSQUIRRELVM v)
     const uint32_t count = dev_operations().read(static_cast<uint32_t>(low32(args.first)),
                                                  job.bufferData() + job.transferred(), length, advanceTo);
     if (length > 0 && count < std::max(length, BOUNCE_SIZE))
-        return sq_throwerror(v, "device read error");
+        return deviceError(v, job, static_cast<uint32_t>(low32(args.first)) + moved, false);
     if (moved < length)
         advanceTo(length);
     return 0;
@@ -123,7 +131,7 @@ SQInteger native_cpu_write(HSQUIRRELVM v)
     const uint32_t sent = dev_operations().writeBlock(static_cast<uint32_t>(low32(args.first)),
                                                       job.bufferData() + job.transferred(), length, advanceTo);
     if (length > 0 && sent == 0)
-        return sq_throwerror(v, "device write error");
+        return deviceError(v, job, static_cast<uint32_t>(low32(args.first)) + moved, true);
     if (moved < static_cast<uint32_t>(std::max(length, 0)))
         advanceTo(static_cast<uint32_t>(length));
     return 0;
@@ -141,7 +149,7 @@ static SQInteger eepromTransfer(HSQUIRRELVM v, bool write)
     if (write)
         args.job->beginWriting();
     if ((write ? dev_eep_write(block, selector) : dev_eep_read(block, selector)) == 0)
-        return sq_throwerror(v, write ? "device write error" : "device read error");
+        return deviceError(v, *args.job, selector, write);
     args.job->advance(EEP_BLOCK);
     reportTransfer(*args.job, args.job->ramSizeBytes());
     return 0;
@@ -185,7 +193,10 @@ SQInteger native_cmd_write(HSQUIRRELVM v)
         return sq_throwerror(v, "a read job does not write the save memory (0x08000000-0x0FFFFFFF)");
     if (saveWrite)
         job->beginWriting();
-    if (dev_operations().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)) == 0)
+    if (dev_operations().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)) == 0) {
+        if (job)
+            return deviceError(v, *job, addresses.front(), true);
         return sq_throwerror(v, "device write error");
+    }
     return 0;
 }

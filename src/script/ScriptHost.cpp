@@ -33,7 +33,7 @@ struct EntryPoint {
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("FamicomThread", text);
+    return QCoreApplication::translate("CartridgeJob", text);
 }
 
 bool isReadRom(int op) { return op == op_read_rom; }
@@ -98,6 +98,7 @@ SQInteger reportRuntimeError(HSQUIRRELVM v)
                     .arg(QString::fromUtf8(frame.funcname ? frame.funcname : "?"));
     }
     job->logLine(tr("The mapper script stopped: %1%2").arg(QString::fromUtf8(message), where));
+    job->scriptFailed(QString::fromUtf8(message) + where);
     return 0;
 }
 
@@ -107,8 +108,10 @@ void reportStackOverflow(HSQUIRRELVM v, ScriptJob& job)
 {
     const SQChar* error = nullptr;
     sq_getlasterror(v);
-    if (SQ_SUCCEEDED(sq_getstring(v, -1, &error)) && std::strcmp(error, "stack overflow") == 0)
+    if (SQ_SUCCEEDED(sq_getstring(v, -1, &error)) && std::strcmp(error, "stack overflow") == 0) {
         job.logLine(tr("The mapper script recursed too deep (stack overflow); it was stopped."));
+        job.scriptFailed(tr("it recursed too deep (stack overflow)"));
+    }
     sq_pop(v, 1);
 }
 
@@ -157,10 +160,12 @@ bool readScriptText(const QString& path, ScriptJob& job, QByteArray& text)
     QString reason;
     if (!script_file_readable(path, text, reason)) {
         job.logLine(reason);
+        job.scriptFailed(reason);
         return false;
     }
     if (text.startsWith("\xFA\xFA")) {
         job.logLine(tr("The mapper script is compiled bytecode; only script source is accepted."));
+        job.scriptFailed(tr("it is compiled bytecode"));
         return false;
     }
     if (text.startsWith("\xEF\xBB\xBF"))
@@ -179,8 +184,10 @@ bool runScriptFile(HSQUIRRELVM v, ScriptJob& job)
     if (!readScriptText(path, job, text))
         return false;
     const QByteArray sourceName = QFile::encodeName(path);
-    if (SQ_FAILED(sq_compilebuffer(v, text.constData(), text.size(), sourceName.constData(), SQTrue)))
+    if (SQ_FAILED(sq_compilebuffer(v, text.constData(), text.size(), sourceName.constData(), SQTrue))) {
+        job.scriptFailed(tr("it does not compile (the line above says where)"));
         return false;
+    }
     sq_pushroottable(v);
     const bool ran = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
     sq_pop(v, 1);
@@ -194,6 +201,7 @@ bool script_execute_job(ScriptJob& job)
     const std::vector<Binding> bindings = bindingsFor(job.operationCode());
     if (bindings.empty()) {
         job.logLine(tr("Unknow operate!"));
+        job.scriptFailed(tr("the job's operation is not one the script serves"));
         return false;
     }
     ScriptLimits limits(job);
@@ -208,8 +216,10 @@ bool script_execute_job(ScriptJob& job)
     } catch (const ScriptStopped& stop) {
         stopped = true;
         // A cancelled job says so itself, in one line.
-        if (!job.cancelRequested())
+        if (!job.cancelRequested()) {
             job.logLine(tr(stop.reason));
+            job.scriptFailed(tr(stop.reason));
+        }
     }
     limits.lift();
     // A stop thrown through the engine can leave an object half-made (a

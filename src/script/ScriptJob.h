@@ -49,4 +49,10 @@ public:
     virtual bool cancelRequested() const = 0;
     // Called just before the first command that changes the cartridge.
     virtual void beginWriting() = 0;
+    // The reader did not take or answer a command for this cartridge
+    // address: the script stops with "device read error" or "device write
+    // error".
+    virtual void deviceFailed(uint32_t address) = 0;
+    // The script could not run, or stopped with an error: what and where.
+    virtual void scriptFailed(const QString& message) = 0;
 };

@@ -1,6 +1,5 @@
 #include "Console.h"
 
-#include "JobResult.h"
 #include "ShownText.h"
 
 #include <QBrush>
@@ -46,10 +45,8 @@ void Console::writeLine(const QString& line)
     setTextCursor(cursor);
 }
 
-void Console::writeVerdict(int err)
+void Console::writeVerdict(JobResult result)
 {
-    const char* verdict = job_verdict(err);
-    if (*verdict)
-        writeLine(QCoreApplication::translate("Console", verdict));
+    writeLine(QCoreApplication::translate("Console", job_verdict(result)));
     writeLine(kSeparator);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JobOutcome.h"
+
 #include <QTextEdit>
 
 // The read-only, grey-blue log view of the working tabs.
@@ -16,7 +18,6 @@ public:
     // keeps the newest line in view, even when the user had scrolled up.
     void writeLine(const QString& line);
 
-    // The closing lines of a job: its verdict (none for a code no job ends
-    // with), then the separator rule.
-    void writeVerdict(int err);
+    // The closing lines of a job: its verdict, then the separator rule.
+    void writeVerdict(JobResult result);
 };

@@ -1,7 +1,9 @@
 #include "FirmwareUpdateTab.h"
 
 #include "Console.h"
-#include "UpdateThread.h"
+#include "FirmwareUpdateJob.h"
+#include "JobThread.h"
+#include "OutcomeText.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -29,10 +31,11 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent)
 
     connect(updateButton, SIGNAL(clicked(bool)), this, SLOT(push_update()));
 
-    updateThread = new UpdateThread;
-    connect(updateThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
-    connect(updateThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
-    connect(updateThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
+    firmwareJob = new FirmwareUpdateJob;
+    jobThread = new JobThread(this);
+    connect(jobThread, &JobThread::progress, this, &FirmwareUpdateTab::setProgress);
+    connect(jobThread, &JobThread::finished, this, &FirmwareUpdateTab::jobFinished);
+    connect(jobThread, &JobThread::log, this, &FirmwareUpdateTab::info);
 
     setProgress(0, 1);
     info(tr("First turn off anti-virus software."));
@@ -42,15 +45,15 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent)
 
 FirmwareUpdateTab::~FirmwareUpdateTab()
 {
-    updateThread->wait();
-    delete updateThread;
+    jobThread->wait(-1);
+    delete firmwareJob;
 }
 
 void FirmwareUpdateTab::push_update()
 {
+    if (!jobThread->start(*firmwareJob))
+        return;
     updateButton->setEnabled(false);
-    updateThread->wait();  // the previous update's thread may still be on its way out
-    updateThread->start(QThread::NormalPriority);
     info(tr("Starting update firmware , pelase wait..."));
 }
 
@@ -59,21 +62,24 @@ void FirmwareUpdateTab::info(QString text)
     console->writeLine(text);
 }
 
-void FirmwareUpdateTab::setEnabledButtons(bool stan)
+void FirmwareUpdateTab::setEnabledButtons(bool enabled)
 {
-    updateButton->setEnabled(stan);
+    updateButton->setEnabled(enabled);
 }
 
-void FirmwareUpdateTab::setProgress(int ile, int max)
+void FirmwareUpdateTab::setProgress(int done, int total)
 {
     progressBar->setMinimum(0);
-    progressBar->setMaximum(max);
-    progressBar->setValue(ile);
+    progressBar->setMaximum(total);
+    progressBar->setValue(done);
 }
 
-void FirmwareUpdateTab::print_error(int err)
+void FirmwareUpdateTab::jobFinished(const JobOutcome& outcome)
 {
-    console->writeVerdict(err);
+    const QString advice = window_advice_for(outcome);
+    if (!advice.isEmpty())
+        info(advice);
+    console->writeVerdict(outcome.result);
     setProgress(0, 1);
     updateButton->setEnabled(true);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JobOutcome.h"
+
 #include <QWidget>
 
 class Console;
@@ -7,7 +9,8 @@ class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
-class UpdateThread;
+class FirmwareUpdateJob;
+class JobThread;
 
 // The Update page: one button that brings the reader's firmware up to date,
 // with its log and progress.
@@ -22,9 +25,9 @@ public:
 public slots:
     void push_update();
     void info(QString text);
-    void setEnabledButtons(bool stan);
-    void setProgress(int ile, int max);
-    void print_error(int err);
+    void setEnabledButtons(bool enabled);
+    void setProgress(int done, int total);
+    void jobFinished(const JobOutcome& outcome);
 
 private:
     Console* console;
@@ -34,5 +37,6 @@ private:
     QVBoxLayout* consoleLayout;
     QHBoxLayout* progressLayout;
     QVBoxLayout* mainLayout;
-    UpdateThread* updateThread;
+    FirmwareUpdateJob* firmwareJob;
+    JobThread* jobThread;
 };

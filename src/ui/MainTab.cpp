@@ -1,15 +1,14 @@
 #include "MainTab.h"
 
+#include "CartridgeJob.h"
 #include "Console.h"
 #include "DumpNaming.h"
-#include "CartridgeProbe.h"
-#include "FamicomThread.h"
-#include "InfoQuery.h"
-#include "InfoTarget.h"
-#include "JobResult.h"
+#include "FlashSaveJob.h"
+#include "JobThread.h"
 #include "MapperScript.h"
-#include "N64FramThread.h"
+#include "OutcomeText.h"
 #include "ReaderDiscovery.h"
+#include "TransferRequest.h"
 #include "ReaderOpening.h"
 #include "ShownText.h"
 #include "platform/Platform.h"
@@ -22,6 +21,7 @@
 #include <QDir>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QThread>
 #include <QTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -126,27 +126,6 @@ QString settingLabel(const SettingRow* row, int value)
     return row ? QString::fromLatin1(row->label) : QString::number(value);
 }
 
-// The info query, run off the window's thread, writes into the tab's log and
-// presets its settings panel through the window's event loop.
-class TabInfoTarget : public InfoTarget {
-public:
-    TabInfoTarget(MainTab& tab, Settings& settings) : tab_(tab), settings_(settings) {}
-    // The calls hold on to the tab and its panel, which outlive them, not to
-    // this target, which goes with the query's thread.
-    void writeLine(const QString& line) override { onWindow([tab = &tab_, line] { tab->info(line); }); }
-    void selectRomSize(int value) override { onWindow([s = &settings_, value] { s->selectRomSize(value); }); }
-    void selectRamType(int value) override { onWindow([s = &settings_, value] { s->selectRamType(value); }); }
-    void selectRamSize(int value) override { onWindow([s = &settings_, value] { s->selectRamSize(value); }); }
-    bool offersRomSize(int value) const override { return find_setting_row(rom_size_rows, value) != nullptr; }
-    bool offersRamSize(int value) const override { return find_setting_row(ram_size_rows, value) != nullptr; }
-
-private:
-    void onWindow(std::function<void()> call) { QMetaObject::invokeMethod(&tab_, std::move(call), Qt::QueuedConnection); }
-
-    MainTab& tab_;
-    Settings& settings_;
-};
-
 QString romSizeOrigin(const InsertedCartridge& cartridge, int romSize)
 {
     if (cartridge.state == InsertedCartridge::State::Identified && cartridge.match.romSize == romSize)
@@ -231,17 +210,18 @@ MainTab::MainTab(QWidget* parent)
     connect(flashButton, SIGNAL(clicked(bool)), this, SLOT(push_write_flash()));
     connect(writeRamButton, SIGNAL(clicked(bool)), this, SLOT(push_write_ram()));
 
-    famicomThread = new FamicomThread;
-    connect(famicomThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
-    connect(famicomThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
-    connect(famicomThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
+    jobThread = new JobThread(this);
+    connect(jobThread, &JobThread::progress, this, &MainTab::setProgress);
+    connect(jobThread, &JobThread::finished, this, &MainTab::jobFinished);
+    connect(jobThread, &JobThread::log, this, &MainTab::info);
+    connect(jobThread, &JobThread::backupKept, this, [this](const SaveBackup& backup) { info(window_write_back_line(backup)); });
+    connect(jobThread, &JobThread::unfinishedWriteFound, this, [this](const UnfinishedWrite& write) {
+        for (const QString& line : write.report())
+            info(line);
+        if (const std::optional<SaveBackup> backup = write.savedBackup())
+            info(window_write_back_line(*backup));
+    });
     connect(cancelButton, &QPushButton::clicked, this, &MainTab::cancelPressed);
-    connect(cancelButton, SIGNAL(clicked()), famicomThread, SLOT(canceled()));
-    framThread = new N64FramThread;
-    connect(framThread, SIGNAL(set_progress(int,int)), this, SLOT(setProgress(int,int)));
-    connect(framThread, SIGNAL(error(int)), this, SLOT(print_error(int)));
-    connect(framThread, SIGNAL(log(QString)), this, SLOT(info(QString)));
-    connect(cancelButton, SIGNAL(clicked()), framThread, SLOT(canceled()));
     programDir = QCoreApplication::applicationDirPath();
 
     resetProgress();
@@ -249,30 +229,35 @@ MainTab::MainTab(QWidget* parent)
     info(tr("Orvex Driver Series for N64 3.0 started."));
     info(tr("Not all functions support all dumper device.\r\n"));
     info(tr("\r\n"));
-    for (const UnfinishedWrite& earlier : UnfinishedWrite::all())
+    for (const UnfinishedWrite& earlier : UnfinishedWrite::all()) {
         for (const QString& line : earlier.report())
             info(line);
+        if (const std::optional<SaveBackup> backup = earlier.savedBackup())
+            info(window_write_back_line(*backup));
+    }
 }
 
 // A job still running is cancelled and waited for, at most kCloseWaitMs:
 // a reader that stopped answering does not keep the program from ending.
 MainTab::~MainTab()
 {
-    famicomThread->canceled();
-    framThread->canceled();
-    const bool stopped = famicomThread->wait(kCloseWaitMs) && framThread->wait(kCloseWaitMs)
-        && (!background || background->wait(kCloseWaitMs));
+    if (job)
+        job->cancel();
+    const bool stopped = jobThread->wait(kCloseWaitMs) && (!background || background->wait(kCloseWaitMs));
     if (!stopped) {
         std::fprintf(stderr, "n64driver: the reader does not answer; ending without waiting for it.\n");
-        const QStringList abandoned = famicomThread->abandonNotice() + framThread->abandonNotice();
-        for (const QString& line : abandoned)
-            std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
+        const std::optional<UnfinishedWrite> abandoned = job ? job->abandonedWrite() : std::nullopt;
+        if (abandoned) {
+            QStringList lines = abandoned->abandoned();
+            if (const std::optional<SaveBackup> backup = abandoned->savedBackup())
+                lines << window_write_back_line(*backup);
+            for (const QString& line : lines)
+                std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
+        }
         std::fflush(nullptr);
-        _exit(abandoned.isEmpty() ? 0 : 1);
+        _exit(abandoned ? 1 : 0);
     }
     delete background;
-    delete framThread;
-    delete famicomThread;
 }
 
 void MainTab::setFileDialog(FileDialog dialog)
@@ -285,26 +270,32 @@ void MainTab::setQuestion(Question ask)
     question() = ask ? std::move(ask) : Question(messageBoxQuestion);
 }
 
+bool MainTab::jobRunning() const
+{
+    return jobThread->running();
+}
+
 bool MainTab::writingSave() const
 {
-    return (famicomThread->isRunning() && famicomThread->writing()) || (framThread->isRunning() && framThread->writing());
+    return jobRunning() && job->writing();
 }
 
 bool MainTab::mayClose()
 {
     const bool stalled = platform::deviceWaitMs() > kStallNoticeMs;
     if (!writingSave() || stalled) {
-        const bool running = famicomThread->isRunning() || framThread->isRunning() || background;
-        if (running)
+        if (jobRunning() || background)
             info(tr("Closing: the running job is stopped; the window waits at most %1 s for it.").arg(kCloseWaitMs / 1000));
-        famicomThread->canceled();
-        framThread->canceled();
+        if (jobRunning())
+            job->cancel();
         return true;
     }
     if (!closePending) {
         closePending = true;
         info(tr("The window closes when the save has been written."));
-        famicomThread->isRunning() ? famicomThread->canceled() : framThread->canceled();
+        const QString notice = job->cancel();
+        if (!notice.isEmpty())
+            info(notice);
     }
     return false;
 }
@@ -330,14 +321,42 @@ void MainTab::push_info()
 {
     if (background)
         return;
-    auto target = std::make_shared<TabInfoTarget>(*this, *settings);
+    auto found = std::make_shared<ReaderInfo>();
     auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
     inBackground(
-        [target, candidates] {
+        [found, candidates] {
             *candidates = find_answering_readers();
-            run_info_query(*target);
+            *found = query_reader_info();
         },
-        [this, candidates] { showReaders(*candidates); });
+        [this, found, candidates] {
+            showReaders(*candidates);
+            showInfo(*found);
+        });
+}
+
+// Info's lines, the settings preset from the cartridge, and what to do when
+// nothing was identified.
+void MainTab::showInfo(const ReaderInfo& found)
+{
+    for (const QString& line : info_lines(found, window_write_back_line))
+        info(line);
+    if (!found.outcome.succeeded()) {
+        info(window_advice_for(found.outcome));
+    } else if (!found.identified() && !found.unknown()) {
+        for (const char* line : {QT_TR_NOOP("Make sure:"), QT_TR_NOOP(" 1.Insert a n64 cartridge."),
+                                 QT_TR_NOOP(" 2.Cartridge damaged or dirty."),
+                                 QT_TR_NOOP(" 3.Unknown cartridge (try to set by yourself)."),
+                                 QT_TR_NOOP(" 4.Click <Info> again to retry.")})
+            info(tr(line));
+    }
+    if (found.romSize() > 0 && find_setting_row(rom_size_rows, found.romSize()))
+        settings->selectRomSize(found.romSize());
+    if (found.saveType() >= 0) {
+        settings->selectRamType(found.saveType());
+        if (find_setting_row(ram_size_rows, found.saveSize()))
+            settings->selectRamSize(found.saveSize());
+    }
+    info(Console::kSeparator);
 }
 
 // The readers found, with the one in use (the user's choice, or the first)
@@ -364,7 +383,7 @@ void MainTab::chooseReader(int index)
 
 void MainTab::noticeStall()
 {
-    const bool working = famicomThread->isRunning() || framThread->isRunning() || background;
+    const bool working = jobRunning() || background;
     if (!working || stallNoticed || platform::deviceWaitMs() <= kStallNoticeMs)
         return;
     stallNoticed = true;
@@ -404,7 +423,7 @@ bool MainTab::scriptPresent(QString& path)
         return true;
     info(tr("Not exists script file :"));
     info(path);
-    info("<hr><br>");
+    info(Console::kSeparator);
     return false;
 }
 
@@ -515,21 +534,31 @@ void MainTab::startTransfer(Transfer transfer)
     QString script;
     if (background || !scriptPresent(script))
         return;
-    auto cartridge = std::make_shared<InsertedCartridge>();
+    auto found = std::make_shared<ReaderInfo>();
     auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
     inBackground(
-        [cartridge, candidates, transfer] {
+        [found, candidates, transfer] {
             *candidates = find_answering_readers();
-            *cartridge = probe_inserted_cartridge(transfer == Transfer::ReadRom);
+            *found = query_reader_info(transfer == Transfer::ReadRom);
         },
-        [this, transfer, script, cartridge, candidates] {
+        [this, transfer, script, found, candidates] {
             showReaders(*candidates);
-            continueTransfer(transfer, script, *cartridge);
+            continueTransfer(transfer, script, *found);
         });
 }
 
-void MainTab::continueTransfer(Transfer transfer, const QString& script, const InsertedCartridge& cartridge)
+// A reader that was not found or did not answer ends the transfer before
+// the user is asked for a file.
+void MainTab::continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& found)
 {
+    if (!found.outcome.succeeded()) {
+        for (const QString& line : info_lines(found, window_write_back_line))
+            info(line);
+        info(window_advice_for(found.outcome));
+        console->writeVerdict(found.outcome.result);
+        return;
+    }
+    const InsertedCartridge& cartridge = found.cartridge;
     if (!settingsAgreeWith(cartridge, transfer))
         return;
     std::optional<SaveFormat> format;
@@ -545,41 +574,34 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const I
                       {tr("Replace"), tr("Cancel")})
             != 0)
         return;
-    const bool flashSave = transfer != Transfer::ReadRom && settings->getEEPType() == 2;
-    // The last job's result has arrived, but its thread may still be on its
-    // way out; a thread is only restarted, and its fields rewritten, once
-    // it has ended.
-    famicomThread->wait();
-    framThread->wait();
-    if (flashSave) {
-        framThread->fileName = file;
-        framThread->readMode = transfer == Transfer::ReadSave ? 1 : 0;
-        framThread->verify = settings->getCheckType();
-        framThread->saveFormat = format;
-    } else {
-        famicomThread->verify = settings->getCheckType();
-        famicomThread->saveFormat = format;
-        famicomThread->replaceWithBlank = replaceWithBlank;
-        famicomThread->scriptFile = script;
-        famicomThread->fileName = file;
-        famicomThread->operation = transfer == Transfer::ReadRom ? op_read_rom
-            : transfer == Transfer::ReadSave                     ? op_read_ram
-                                                                 : op_write_ram;
-        famicomThread->ramType = settings->getEEPType();
-        famicomThread->romSize = settings->getRomSize();
-        famicomThread->outputOrder = rom_order_of_file(file);
-        famicomThread->writeReport = reportBox->isChecked();
-        famicomThread->sizeOrigin = romSizeOrigin(cartridge, settings->getRomSize());
-        famicomThread->sizeWasProbed = cartridge.state == InsertedCartridge::State::Unknown
-            && cartridge.detectedRomSize == settings->getRomSize();
-        famicomThread->ramSize = settings->getRamSize();
+    TransferChoices choices;
+    choices.transfer = transfer == Transfer::ReadRom ? ::Transfer::DumpRom
+        : transfer == Transfer::ReadSave             ? ::Transfer::ReadSave
+                                                     : ::Transfer::WriteSave;
+    choices.file = file;
+    choices.script = script;
+    choices.romSize = settings->getRomSize();
+    choices.romSizeOrigin = romSizeOrigin(cartridge, settings->getRomSize());
+    choices.saveType = settings->getEEPType();
+    choices.saveSize = settings->getRamSize();
+    choices.saveFormat = format;
+    choices.verify = settings->getCheckType();
+    choices.keepGivenSave = true;  // the user was asked
+    choices.replaceWithBlank = replaceWithBlank;
+    choices.writeReport = reportBox->isChecked();
+    const RequestCheck check = make_transfer_request(choices, found);
+    if (!check.problem.succeeded()) {
+        info(window_advice_for(check.problem));
+        console->writeVerdict(check.problem.result);
+        return;
     }
+    if (check.request.isFlashSave())
+        job = std::make_unique<FlashSaveJob>(check.request);
+    else
+        job = std::make_unique<CartridgeJob>(check.request);
     resetProgress();
     setEnabledButtons(false);
-    if (flashSave)
-        framThread->start(QThread::NormalPriority);
-    else
-        famicomThread->start(QThread::NormalPriority);
+    jobThread->start(*job);
     static const char* const lines[] = {QT_TR_NOOP("Reading data from ROM to file:"),
                                         QT_TR_NOOP("Reading data from save to file:"),
                                         QT_TR_NOOP("Writing save to cartridge from file:")};
@@ -616,35 +638,42 @@ void MainTab::resetProgress()
 // says itself that it will finish.
 void MainTab::cancelPressed()
 {
-    const bool working = famicomThread->isRunning() || framThread->isRunning();
-    if (!working || writingSave())
+    if (!jobRunning())
+        return;
+    const QString notice = job->cancel();
+    if (!notice.isEmpty())
+        info(notice);
+    if (writingSave())
         return;
     info(tr("Cancelling..."));
     rateLabel->setText(tr("Cancelling..."));
     cancelButton->setEnabled(false);
 }
 
-void MainTab::setEnabledButtons(bool stan)
+void MainTab::setEnabledButtons(bool enabled)
 {
-    infoButton->setEnabled(stan);
-    dumpButton->setEnabled(stan);
-    readRamButton->setEnabled(stan);
-    flashButton->setEnabled(stan);
-    writeRamButton->setEnabled(stan);
-    cancelButton->setEnabled(!stan);
+    infoButton->setEnabled(enabled);
+    dumpButton->setEnabled(enabled);
+    readRamButton->setEnabled(enabled);
+    flashButton->setEnabled(enabled);
+    writeRamButton->setEnabled(enabled);
+    cancelButton->setEnabled(!enabled);
 }
 
-void MainTab::print_error(int err)
+void MainTab::jobFinished(const JobOutcome& outcome)
 {
     stallNoticed = false;
-    console->writeVerdict(err);
+    const QString advice = window_advice_for(outcome);
+    if (!advice.isEmpty())
+        info(advice);
+    console->writeVerdict(outcome.result);
     // A written output leaves the bar full; a failed job empties it.
-    if (err == JOB_FAILED || err == JOB_READER_BUSY)
+    if (outcome.result != JobResult::Done && outcome.result != JobResult::DoesNotCheckOut)
         resetProgress();
     setEnabledButtons(true);
     if (closePending) {
-        if (err != JOB_SUCCEEDED)
-            tellFailureBeforeClosing(err);
+        if (!outcome.succeeded())
+            tellFailureBeforeClosing(outcome);
         emit closeAllowed();
     }
     jobLines.clear();
@@ -653,11 +682,11 @@ void MainTab::print_error(int err)
 // A save write the user closed the window on has ended badly: the log is
 // about to go, so the user is told in a message, on stderr and by the exit
 // status.
-void MainTab::tellFailureBeforeClosing(int err)
+void MainTab::tellFailureBeforeClosing(const JobOutcome& outcome)
 {
-    exitStatus_ = err == JOB_DOES_NOT_CHECK_OUT ? 3 : 1;
+    exitStatus_ = outcome.result == JobResult::DoesNotCheckOut ? 3 : 1;
     const QStringList told = jobLines.mid(std::max(0, static_cast<int>(jobLines.size()) - kLinesTold));
-    for (const QString& line : told + QStringList{QString::fromUtf8(job_verdict(err))})
+    for (const QString& line : told + QStringList{QString::fromUtf8(job_verdict(outcome.result))})
         std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
     question()(this, tr("The save write did not check out:\n\n%1").arg(told.join('\n')), {tr("Close")});
 }

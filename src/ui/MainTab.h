@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InfoQuery.h"
+#include "JobOutcome.h"
 #include "SaveFormat.h"
 #include "TransferRate.h"
 
@@ -8,15 +10,16 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class Console;
-class FamicomThread;
+class Job;
+class JobThread;
 class QCheckBox;
 class QComboBox;
 class QTimer;
-class N64FramThread;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
@@ -75,13 +78,15 @@ public slots:
     void push_write_ram();
     void info(QString text);
     void setProgress(int ile, int max);
-    void setEnabledButtons(bool stan);
-    void print_error(int err);
+    void setEnabledButtons(bool enabled);
+    void jobFinished(const JobOutcome& outcome);
 
 private:
     enum class Transfer { ReadRom, ReadSave, WriteSave };
     void startTransfer(Transfer transfer);
-    void continueTransfer(Transfer transfer, const QString& script, const struct InsertedCartridge& cartridge);
+    void continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& info);
+    void showInfo(const ReaderInfo& info);
+    bool jobRunning() const;
     void inBackground(std::function<void()> work, std::function<void()> then);
     void showReaders(const std::vector<struct ReaderCandidate>& candidates);
     void chooseReader(int index);
@@ -94,7 +99,7 @@ private:
     bool emptySlotWouldReplace(const struct InsertedCartridge& cartridge, Transfer transfer, const QString& file);
     QString askForFile(Transfer transfer, const struct InsertedCartridge& cartridge, std::optional<SaveFormat>& format);
     bool scriptPresent(QString& path);
-    void tellFailureBeforeClosing(int err);
+    void tellFailureBeforeClosing(const JobOutcome& outcome);
 
     Settings* settings;
     Console* console;
@@ -112,8 +117,8 @@ private:
     QVBoxLayout* consoleLayout;
     QHBoxLayout* progressLayout;
     QVBoxLayout* mainLayout;
-    FamicomThread* famicomThread;
-    N64FramThread* framThread;
+    JobThread* jobThread;
+    std::unique_ptr<Job> job;
     QString programDir;
     bool closePending = false;
     int exitStatus_ = 0;

@@ -553,7 +553,8 @@ private slots:
         QCOMPARE(r.status, status);
         if (status == 0)
             return;
-        QVERIFY2(r.err.contains("the cartridge is Super Mario 64 (USA), whose save is EEPROM of 512 bytes, but you gave"),
+        QVERIFY2(r.err.contains("The cartridge is Super Mario 64 (USA), whose save is EEPROM of 512 bytes, but ")
+                     && r.err.contains("was asked for") && r.err.contains("give --force"),
                  qPrintable(r.err));
         QVERIFY(readFile(work.file("keep.eep")) == kept);
         for (const std::string& line : readTrace(work.file("trace")))
@@ -668,8 +669,8 @@ private slots:
         Result info = n64dump({"info", "--reader", at}, {}, env);
         QVERIFY2(info.out.contains("A save write to Super Mario 64 (USA) that began"), qPrintable(info.out));
         QVERIFY(info.out.contains("did not finish or did not check out: the cartridge's save may be half-written."));
-        QVERIFY(info.out.contains("Its save before the write was backed up to " + firstBackup + "; "));
-        QVERIFY(info.out.contains("to put it back: n64dump write-save '"));
+        QVERIFY(info.out.contains("Its save before the write was backed up to " + firstBackup + "."));
+        QVERIFY(info.out.contains("To put it back: n64dump write-save '"));
 
         QCOMPARE(n64dump(write, {}, env).status, 0);
         info = n64dump({"info", "--reader", at}, {}, env);

@@ -8,7 +8,7 @@
 #include "FramChip.h"
 #include "ReaderDiscovery.h"
 #include "ServiceChannel.h"
-#include "UpdateThread.h"
+#include "FirmwareUpdateJob.h"
 #include "platform/Platform.h"
 
 #include <QString>
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (dev_find_volume()) {
         char text[20];
         dev_firmware_id(text);
-        UpdateThread::firmwareVersion(QString::fromUtf8(text));
-        UpdateThread::inBootLoader(QString::fromUtf8(text));
+        FirmwareUpdateJob::firmwareVersion(QString::fromUtf8(text));
+        FirmwareUpdateJob::inBootLoader(QString::fromUtf8(text));
         InsertedCartridge cartridge;
         if (dev_init() != 0)
             read_inserted_cartridge(cartridge);

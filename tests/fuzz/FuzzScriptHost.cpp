@@ -33,6 +33,8 @@ public:
     void reportProgress(int, int) override {}
     bool cancelRequested() const override { return false; }
     void beginWriting() override {}
+    void deviceFailed(uint32_t) override {}
+    void scriptFailed(const QString&) override {}
 
 private:
     std::vector<uint8_t> buffer_;

@@ -1,6 +1,6 @@
 // A dump at a size found from the cartridge proves that size: the MiB past
 // it must repeat the ROM or read as open bus.
-#include "FamicomThread.h"
+#include "CartridgeJob.h"
 #include "MapperScript.h"
 #include "platform/Platform.h"
 
@@ -26,8 +26,9 @@ private slots:
         QTest::addColumn<int>("mib");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("line");
-        QTest::newRow("8 MiB of an 8 MiB cartridge") << 8 << 1 << "past 8 MiB: the ROM ends there.";
-        QTest::newRow("8 MiB of a 16 MiB cartridge") << 16 << 2 << "The cartridge does not repeat past 8 MiB";
+        QTest::newRow("8 MiB of an 8 MiB cartridge") << 8 << static_cast<int>(JobResult::Done) << "past 8 MiB: the ROM ends there.";
+        QTest::newRow("8 MiB of a 16 MiB cartridge") << 16 << static_cast<int>(JobResult::DoesNotCheckOut)
+                                                     << "The cartridge does not repeat past 8 MiB";
     }
 
     void aProbedSizeMustHoldPastTheEnd()
@@ -44,17 +45,18 @@ private slots:
         MountedReader reader({"--rom", work.file("rom.z64")});
         QREQUIRE_MOUNT(reader);
         platform::confineDiscoveryTo({reader.path()});
-        FamicomThread job;
-        job.scriptFile = mapper_script_path(N64_PROGRAM_DIR);
-        job.fileName = QString::fromStdString(work.file("dump.z64"));
-        job.operation = op_read_rom;
-        job.romSize = 8 << 20;
-        job.sizeWasProbed = true;
-        job.writeReport = true;
+        TransferRequest request;
+        request.script = mapper_script_path(N64_PROGRAM_DIR);
+        request.file = QString::fromStdString(work.file("dump.z64"));
+        request.romSize = 8 << 20;
+        request.sizeWasProbed = true;
+        request.writeReport = true;
+        CartridgeJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.results, QVector<int>({result}));
+        QCOMPARE(static_cast<int>(rec.outcome.result), result);
+        QCOMPARE(rec.outcome.cause, result == 0 ? Cause::None : Cause::RomEndUnproven);
         QVERIFY2(!rec.lines.filter(line).isEmpty(), qPrintable(rec.lines.join('\n')));
-        QFile report(job.fileName + ".report.json");
+        QFile report(request.file + ".report.json");
         QVERIFY(report.open(QIODevice::ReadOnly));
         QVERIFY(QJsonDocument::fromJson(report.readAll()).object()["romSizeCheck"].toString().contains(line));
     }

@@ -1,5 +1,5 @@
 #include "CleanSlate.h"
-#include "N64FramThread.h"
+#include "FlashSaveJob.h"
 #include "ServiceChannel.h"
 #include "platform/Platform.h"
 
@@ -92,19 +92,21 @@ private slots:
         const Bytes content = pattern(131072, mode);
         Reader r = mountFlash(chip.toStdString(), {}, &content);
         QREQUIRE_MOUNT(*r.mount);
-        N64FramThread job;
-        job.readMode = 1;
-        job.fileName = file("read-" + chip.toStdString() + ".sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::ReadSave;
+        request.file = file("read-" + chip.toStdString() + ".sav");
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.value(0), QString("Find device: N64_PCB03_FW317"));
         QCOMPARE(rec.lines.value(1), line);
         QCOMPARE(rec.lines.value(2), QString("Start read FRAM...\n"));
-        QCOMPARE(rec.lines.value(3), "Save file success." + job.fileName);
-        QCOMPARE(rec.results, QVector<int>({1}));
+        QCOMPARE(rec.lines.value(3), "Save file success." + request.file);
+        QCOMPARE(rec.outcome.result, JobResult::Done);
         QCOMPARE(rec.progress.size(), 17);
         QCOMPARE(rec.progress[0], qMakePair(8192, 131072));
         QCOMPARE(rec.progress.last(), qMakePair(1, 1));
-        QVERIFY(readFile(job.fileName.toStdString()) == content);
+        QVERIFY(readFile(request.file.toStdString()) == content);
         const QStringList reads = traceOf(r.trace).filter("FRAM_READ mode=");
         QCOMPARE(reads.size(), 32);
         const QString second = mode == 2 ? "address=0x800 " : "address=0x1000 ";
@@ -115,12 +117,15 @@ private slots:
     {
         Reader r = mountFlash("unknown");
         QREQUIRE_MOUNT(*r.mount);
-        N64FramThread job;
-        job.fileName = file("unknown.sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::ReadSave;
+        request.file = file("unknown.sav");
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.value(1), QString("Unknow FRAM type.\n"));
-        QCOMPARE(rec.results, QVector<int>({0}));
-        QVERIFY(!QFile::exists(job.fileName));
+        QVERIFY(!rec.outcome.succeeded());
+        QVERIFY(!QFile::exists(request.file));
     }
 
     void writesFilesAfterBackingUpTheChip_data()
@@ -138,17 +143,20 @@ private slots:
         QREQUIRE_MOUNT(*r.mount);
         const Bytes data = pattern(131072, 3);
         writeFile(work.file("in.sav"), data);
-        N64FramThread job;
-        job.readMode = 0;
-        job.verify = verify;
-        job.fileName = file("in.sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::WriteSave;
+        request.verify = verify;
+        request.file = file("in.sav");
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.results, QVector<int>({1}));
+        QCOMPARE(rec.outcome.result, JobResult::Done);
         const QStringList lines = jobLines(rec);
         QCOMPARE(lines.value(0), QString("Backing up the cartridge's save..."));
         QVERIFY(lines.value(1).startsWith("The cartridge's save was backed up to "));
-        QVERIFY2(lines.value(2).startsWith("To put it back: n64dump write-save '") && lines.value(2).endsWith("--save-type flashram --save-size 131072"),
-                 qPrintable(lines.value(2)));
+        QCOMPARE(rec.backups.size(), 1);
+        QCOMPARE(rec.backups[0].saveType, 2);
+        QCOMPARE(rec.backups[0].size, 131072);
         QStringList want = {"Start erase FRAM...", "Erase FRAM success.", "Start write FRAM...", "Write FRAM success."};
         if (verify)
             want << "Start verify FRAM..." << "Verify FRAM success.";
@@ -187,13 +195,15 @@ private slots:
             writeFile(path, Bytes(static_cast<size_t>(size), 0x12));
         if (size == -2)
             QDir().mkpath(QString::fromStdString(path));
-        N64FramThread job;
-        job.readMode = 0;
-        job.fileName = QString::fromStdString(path);
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::WriteSave;
+        request.file = QString::fromStdString(path);
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.value(0), QString("sram/fram file size error."));
         QVERIFY2(rec.lines.value(1).contains(reason), qPrintable(rec.lines.value(1)));
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
         QVERIFY(traceOf(r.trace).isEmpty());
         r.mount->unmount();
         QVERIFY(readFile(r.saveFile) == old);
@@ -217,13 +227,15 @@ private slots:
         Reader r = mountFlash("mn63f81", {fault.toStdString()});
         QREQUIRE_MOUNT(*r.mount);
         writeFile(work.file("some.sav"), pattern(131072, 1));
-        N64FramThread job;
-        job.readMode = 0;
-        job.backup = false;
-        job.fileName = file("some.sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::WriteSave;
+        request.backup = false;
+        request.file = file("some.sav");
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.last(), line);
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
         QCOMPARE(traceOf(r.trace).filter("FRAM_ERASE").size(), erases);
         QCOMPARE(traceOf(r.trace).filter("FRAM_PROGRAM").size(), 0);
         if (erases == 30)
@@ -235,15 +247,17 @@ private slots:
         Reader r = mountFlash("mx29l1100", {"--fault-save-stuck", "0x123"});
         QREQUIRE_MOUNT(*r.mount);
         writeFile(work.file("zeros.sav"), Bytes(131072, 0x00));
-        N64FramThread job;
-        job.readMode = 0;
-        job.verify = true;
-        job.backup = false;
-        job.fileName = file("zeros.sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::WriteSave;
+        request.verify = true;
+        request.backup = false;
+        request.file = file("zeros.sav");
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
                  QStringList({"Verify FRAM error.", "First difference at byte 0x00123: the file has 0x00, the chip 0xff."}));
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
     }
 
     void readerVanishingMidJobIsAFailure_data()
@@ -264,13 +278,15 @@ private slots:
         Reader r = mountFlash("mx29l1101", {"--fault-unplug-after", std::to_string(commands)});
         QREQUIRE_MOUNT(*r.mount);
         writeFile(work.file("file.sav"), pattern(131072, 7));
-        N64FramThread job;
-        job.readMode = readMode;
-        job.verify = true;
-        job.fileName = file("file.sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = readMode ? Transfer::ReadSave : Transfer::WriteSave;
+        request.verify = true;
+        request.file = file("file.sav");
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.last(), line);
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
         QVERIFY(readFile(work.file("file.sav")) == pattern(131072, 7));
     }
 
@@ -294,35 +310,37 @@ private slots:
         QREQUIRE_MOUNT(*r.mount);
         const Bytes data = pattern(131072, 12);
         writeFile(work.file("new.sav"), data);
-        N64FramThread job;
-        job.readMode = 0;
-        job.fileName = file("new.sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::WriteSave;
+        request.file = file("new.sav");
+        FlashSaveJob job(request);
         bool pressed = false;
-        QObject context;
-        if (cancelAtProgress < 0) {
-            QObject::connect(&job, &N64FramThread::log, &context, [&](QString line) {
-                if (line.startsWith("Backing up") && !pressed) {
-                    pressed = true;
-                    job.canceled();
-                }
-            }, Qt::DirectConnection);
-        }
-        const JobRecord rec = runJob<N64FramThread>(job, [&](N64FramThread& j, int ile, int) {
-            if (cancelAtProgress >= 0 && ile >= cancelAtProgress && j.writing() && !pressed) {
-                pressed = true;
-                j.canceled();
-            }
-        });
+        QStringList notices;
+        auto press = [&] {
+            pressed = true;
+            notices << job.cancel();
+        };
+        const JobRecord rec = runJob<FlashSaveJob>(
+            job,
+            [&](FlashSaveJob& j, int ile, int) {
+                if (cancelAtProgress >= 0 && ile >= cancelAtProgress && j.writing() && !pressed)
+                    press();
+            },
+            [&](const QString& line) {
+                if (cancelAtProgress < 0 && line.startsWith("Backing up") && !pressed)
+                    press();
+            });
         QVERIFY(pressed);
         r.mount->unmount();
         if (written) {
-            QCOMPARE(rec.results, QVector<int>({1}));
-            QVERIFY2(rec.lines.filter("The save is being written; stopping now would leave it half-written.").size() == 1,
-                     qPrintable(rec.lines.join('\n')));
+            QCOMPARE(rec.outcome.result, JobResult::Done);
+            QVERIFY2(notices.filter("The save is being written; stopping now would leave it half-written.").size() == 1,
+                     qPrintable(notices.join('\n')));
             QCOMPARE(rec.lines.last(), QString("Cancel came while the save was being written; the write was finished."));
             QVERIFY(readFile(r.saveFile) == data);
         } else {
-            QCOMPARE(rec.results, QVector<int>({0}));
+            QVERIFY(!rec.outcome.succeeded());
             QCOMPARE(rec.lines.last(), QString("Canceled; the cartridge was not touched."));
             QVERIFY(readFile(r.saveFile) == old);
             QCOMPARE(traceOf(r.trace).filter("FRAM_ERASE").size(), 0);
@@ -334,12 +352,14 @@ private slots:
         Reader r = mountFlash("mx29l1101", {"--fault-slow", "5"});
         QREQUIRE_MOUNT(*r.mount);
         writeFile(work.file("kept.sav"), {'O', 'L', 'D'});
-        N64FramThread job;
-        job.readMode = 1;
-        job.fileName = file("kept.sav");
-        const JobRecord rec = runJob<N64FramThread>(job, [](N64FramThread& j, int, int) { j.canceled(); });
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::ReadSave;
+        request.file = file("kept.sav");
+        FlashSaveJob job(request);
+        const JobRecord rec = runJob<FlashSaveJob>(job, [](FlashSaveJob& j, int, int) { j.cancel(); });
         QCOMPARE(rec.lines.last(), QString("Canceled by user."));
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
         QCOMPARE(rec.progress.last(), qMakePair(1, 1));
         QCOMPARE(readFile(work.file("kept.sav")), (Bytes{'O', 'L', 'D'}));
     }
@@ -348,13 +368,16 @@ private slots:
     {
         TempDir empty;
         platform::confineDiscoveryTo({empty.path()});
-        N64FramThread job;
-        job.fileName = file("none.sav");
+        TransferRequest request;
+        request.saveType = SaveType::FlashRam;
+        request.transfer = Transfer::ReadSave;
+        request.file = file("none.sav");
+        FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines, QStringList({"Can not found device."}));
         QCOMPARE(rec.progress.size(), 1);
         QCOMPARE(rec.progress[0], qMakePair(1, 1));
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
     }
 };
 

@@ -1,7 +1,8 @@
 // Writing SRAM and EEPROM saves through the mapper script: a backup first,
 // never stopped half-way, verified afterwards.
 #include "CleanSlate.h"
-#include "FamicomThread.h"
+#include "CartridgeJob.h"
+#include "WriteBack.h"
 #include "MapperScript.h"
 #include "platform/Platform.h"
 
@@ -75,13 +76,15 @@ private:
         return c;
     }
 
-    void prepare(FamicomThread& job, const SaveKind& kind, const std::string& file)
+    static TransferRequest prepare(const SaveKind& kind, const std::string& file)
     {
-        job.scriptFile = mapper_script_path(N64_PROGRAM_DIR);
-        job.fileName = QString::fromStdString(file);
-        job.operation = op_write_ram;
-        job.ramType = kind.type;
-        job.ramSize = kind.size;
+        TransferRequest request;
+        request.script = mapper_script_path(N64_PROGRAM_DIR);
+        request.file = QString::fromStdString(file);
+        request.transfer = Transfer::WriteSave;
+        request.saveType = static_cast<SaveType>(kind.type);
+        request.saveSize = kind.size;
+        return request;
     }
 
     static QString backupOf(const JobRecord& rec)
@@ -120,23 +123,25 @@ private slots:
         Cartridge c = insert(kind, old, {"--fault-slow", "5"});
         QREQUIRE_MOUNT(*c.mount);
         writeFile(work.file("new.sav"), fresh);
-        FamicomThread job;
-        prepare(job, kind, work.file("new.sav"));
-        job.verify = true;
-        QObject context;
+        TransferRequest request = prepare(kind, work.file("new.sav"));
+        request.verify = true;
+        CartridgeJob job(request);
         bool pressed = false;
-        QObject::connect(&job, &FamicomThread::log, &context, [&](QString line) {
-            if (!pressed && !cancelOn.isEmpty() && line == cancelOn) {
-                pressed = true;
-                job.canceled();
-            }
-        }, Qt::DirectConnection);
-        const JobRecord rec = runJob<FamicomThread>(job, [&](FamicomThread& j, int, int) {
-            if (!pressed && cancelOn.isEmpty() && j.writing()) {
-                pressed = true;
-                j.canceled();
-            }
-        });
+        QStringList notices;
+        auto press = [&] {
+            pressed = true;
+            notices << job.cancel();
+        };
+        const JobRecord rec = runJob<CartridgeJob>(
+            job,
+            [&](CartridgeJob& j, int, int) {
+                if (!pressed && cancelOn.isEmpty() && j.writing())
+                    press();
+            },
+            [&](const QString& line) {
+                if (!pressed && !cancelOn.isEmpty() && line == cancelOn)
+                    press();
+            });
         QVERIFY(pressed);
         c.mount->unmount();
         const bool backedUp = !cancelOn.startsWith("Backing up");
@@ -144,13 +149,13 @@ private slots:
         if (backedUp)
             QVERIFY2(readFile(backupOf(rec).toStdString()) == old, "the backup holds the old save");
         if (written) {
-            QCOMPARE(rec.results, QVector<int>({1}));
-            QCOMPARE(rec.lines.filter("The save is being written; stopping now would leave it half-written.").size(), 1);
+            QCOMPARE(rec.outcome.result, JobResult::Done);
+            QCOMPARE(notices.filter("The save is being written; stopping now would leave it half-written.").size(), 1);
             QVERIFY(rec.lines.contains("Verify save success."));
             QCOMPARE(rec.lines.last(), QString("Cancel came while the save was being written; the write was finished."));
             QVERIFY(readFile(c.saveFile) == fresh);
         } else {
-            QCOMPARE(rec.results, QVector<int>({0}));
+            QVERIFY(!rec.outcome.succeeded());
             QCOMPARE(rec.lines.last(), QString("Canceled; the cartridge was not touched."));
             QVERIFY(readFile(c.saveFile) == old);
             QCOMPARE(traceOf(c.trace).filter(kind.writeCommand).size(), 0);
@@ -159,13 +164,13 @@ private slots:
 
     void zeroLengthJobsEndWithALine()
     {
-        FamicomThread job;
-        prepare(job, kEeprom, work.file("none.sav"));
-        job.operation = op_read_ram;
-        job.ramSize = 0;
+        TransferRequest request = prepare(kEeprom, work.file("none.sav"));
+        request.transfer = Transfer::ReadSave;
+        request.saveSize = 0;
+        CartridgeJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines, QStringList({"Nothing to transfer: the size is 0 bytes."}));
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
     }
 
     void verifyFindsWhatTheCartridgeDidNotTake_data()
@@ -181,12 +186,12 @@ private slots:
         Cartridge c = insert(kind, Bytes(static_cast<size_t>(kind.size), 0xFF), {"--fault-save-stuck", "0x1F3"});
         QREQUIRE_MOUNT(*c.mount);
         writeFile(work.file("zeros.sav"), Bytes(static_cast<size_t>(kind.size), 0x00));
-        FamicomThread job;
-        prepare(job, kind, work.file("zeros.sav"));
-        job.verify = true;
-        job.backup = false;
+        TransferRequest request = prepare(kind, work.file("zeros.sav"));
+        request.verify = true;
+        request.backup = false;
+        CartridgeJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.results, QVector<int>({0}));
+        QVERIFY(!rec.outcome.succeeded());
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
                  QStringList({"Verify save error.", "First difference at byte 0x001f3: the file has 0x00, the cartridge 0xff."}));
     }
@@ -204,14 +209,15 @@ private slots:
         Cartridge c = insert(kEeprom, pattern(2048, 5), {"--rom", work.file("hostile.z64")});
         QREQUIRE_MOUNT(*c.mount);
         writeFile(work.file("in.eep"), pattern(2048, 6));
-        FamicomThread job;
-        prepare(job, kEeprom, work.file("in.eep"));
+        TransferRequest request = prepare(kEeprom, work.file("in.eep"));
+        CartridgeJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.results, QVector<int>({1}));
+        QCOMPARE(rec.outcome.result, JobResult::Done);
         const QString backup = backupOf(rec);
         QVERIFY2(!backup.isEmpty() && !QFileInfo(backup).fileName().contains(QRegularExpression("[$`'\\\\\"]")),
                  qPrintable(backup));
-        const QString pasted = rec.lines.filter("To put it back: ").value(0).mid(QString("To put it back: ").size());
+        QCOMPARE(rec.backups.size(), 1);
+        const QString pasted = write_back_line(rec.backups[0]).mid(QString("To put it back: ").size());
         TempDir shell;
         QProcess sh;
         sh.setWorkingDirectory(QString::fromStdString(shell.path()));

@@ -1,7 +1,7 @@
 #include "FirmwareImage.h"
 #include "ReaderModel.h"
 #include "ServiceChannel.h"
-#include "UpdateThread.h"
+#include "FirmwareUpdateJob.h"
 #include "platform/Platform.h"
 
 #include "JobHarness.h"
@@ -42,6 +42,7 @@ private:
     TempDir work;
     int mounts = 0;
     std::vector<uint8_t> storedImage;
+    bool imageUnchanged = true;
 
     struct Reader {
         std::unique_ptr<MountedReader> mount;
@@ -60,12 +61,9 @@ private:
 
     JobRecord update()
     {
-        UpdateThread job;
+        FirmwareUpdateJob job;
         JobRecord rec = runJob(job);
-        const bool unchanged = std::equal(storedImage.begin(), storedImage.end(), firmware_image);
-        if (!unchanged)
-            qWarning("the stored firmware image changed");
-        rec.results << (unchanged ? 100 : -100);
+        imageUnchanged = std::equal(storedImage.begin(), storedImage.end(), firmware_image);
         return rec;
     }
 
@@ -84,7 +82,7 @@ private:
 private slots:
     void initTestCase()
     {
-        UpdateThread::setWaitDivisor(100);
+        FirmwareUpdateJob::setWaitDivisor(100);
         storedImage.assign(firmware_image, firmware_image + FIRMWARE_IMAGE_SIZE);
     }
     void cleanup() { platform::confineDiscoveryTo({}); }
@@ -122,7 +120,8 @@ private slots:
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
         QCOMPARE(rec.lines, QStringList({"Current version is: " + identity, line}));
-        QCOMPARE(rec.results, QVector<int>({result, 100}));
+        QCOMPARE(rec.outcome.succeeded() ? 1 : 0, result);
+        QVERIFY2(imageUnchanged, "the stored firmware image is as it was");
         // The check that the reader answers, its initialisation, then nothing.
         const QStringList trace = traceOf(r.trace);
         QCOMPARE(trace.size(), 3);
@@ -148,7 +147,8 @@ private slots:
         want += bankLines();
         want << "Update firmware successful.";
         QCOMPARE(rec.lines, want);
-        QCOMPARE(rec.results, QVector<int>({1, 100}));
+        QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 1);
+        QVERIFY2(imageUnchanged, "the stored firmware image is as it was");
         QCOMPARE(rec.progress.value(rec.progress.size() - 2), qMakePair(31, 31));
         QCOMPARE(identityNow(), QString("N64_PCB03_FW317"));
     }
@@ -169,7 +169,8 @@ private slots:
         QCOMPARE(rec.lines.mid(0, 4),
                  QStringList({"Current version is: " + identity, updatingLine(r), "Start update firmware.", "Updating..."}));
         QCOMPARE(rec.lines.last(), QString("Update firmware successful."));
-        QCOMPARE(rec.results, QVector<int>({1, 100}));
+        QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 1);
+        QVERIFY2(imageUnchanged, "the stored firmware image is as it was");
         QCOMPARE(identityNow(), QString("N64_PCB03_FW317"));
     }
 
@@ -179,7 +180,8 @@ private slots:
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
         QCOMPARE(rec.lines.last(), QString("DeviceN64_PCB03_FW316not in bootloader mode,please try again."));
-        QCOMPARE(rec.results, QVector<int>({0, 100}));
+        QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 0);
+        QVERIFY2(imageUnchanged, "the stored firmware image is as it was");
     }
 
     void failingBankDoesNotStopTheOthers()
@@ -189,7 +191,8 @@ private slots:
         const JobRecord rec = update();
         QCOMPARE(rec.lines.mid(4, 31), bankLines(7));
         QCOMPARE(rec.lines.last(), QString("Update firmware failure.try again."));
-        QCOMPARE(rec.results, QVector<int>({0, 100}));
+        QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 0);
+        QVERIFY2(imageUnchanged, "the stored firmware image is as it was");
         const QStringList trace = traceOf(r.trace);
         QVERIFY2(trace.last().contains("BANK_ERASE address=0x8004000"), qPrintable(trace.last()));
         QCOMPARE(trace.filter("BANK_WRITE").size(), 31 * 4);
@@ -201,7 +204,8 @@ private slots:
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
         QCOMPARE(rec.lines.mid(4, 31), bankLines());
-        QCOMPARE(rec.results, QVector<int>({1, 100}));
+        QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 1);
+        QVERIFY2(imageUnchanged, "the stored firmware image is as it was");
         const QStringList writes = traceOf(r.trace).filter("BANK_WRITE");
         QCOMPARE(writes.size(), 4);
         QVERIFY(writes[0].contains("address=0x8004000 "));
@@ -215,7 +219,8 @@ private slots:
         platform::confineDiscoveryTo({empty.path()});
         const JobRecord rec = update();
         QCOMPARE(rec.lines, QStringList({"Can not found device Driver."}));
-        QCOMPARE(rec.results, QVector<int>({0, 100}));
+        QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 0);
+        QVERIFY2(imageUnchanged, "the stored firmware image is as it was");
     }
 };
 

@@ -56,8 +56,12 @@ public:
         writing = true;
         cancel = cancel || cancelOnceWriting;
     }
+    void deviceFailed(uint32_t address) override { failedAt = static_cast<int64_t>(address); }
+    void scriptFailed(const QString& message) override { scriptError = message; }
 
     QStringList log;
+    int64_t failedAt = -1;   // where the reader last failed a command
+    QString scriptError;
     std::vector<std::pair<int, int>> progressReports;
     std::atomic<bool> cancel{false};
     bool cancelOnceWriting = false;  // Cancel pressed right after the first write command
@@ -130,6 +134,7 @@ TEST_F(ScriptHost, LoadFailures)
         EXPECT_FALSE(script_execute_job(job)) << c.name;
         ASSERT_FALSE(job.log.isEmpty()) << c.name;
         EXPECT_EQ(job.log.last(), "dump core script error\n") << c.name;
+        EXPECT_FALSE(job.scriptError.isEmpty()) << c.name << ": the job learns why";
         if (c.missing) {
             EXPECT_TRUE(job.log.first().contains("could not be read: No such file")) << job.log.first().toStdString();
         }
@@ -409,6 +414,8 @@ TEST_F(ScriptHost, ReaderGoneMidTransferIsAnError)
     EXPECT_FALSE(script_execute_job(job));
     EXPECT_TRUE(job.log.join('\n').contains("device read error"));
     EXPECT_EQ(job.transferred(), 0);
+    EXPECT_EQ(job.failedAt, 0) << "the job learns where the reader stopped";
+    EXPECT_TRUE(job.scriptError.contains("device read error"));
 }
 
 } // namespace

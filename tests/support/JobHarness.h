@@ -1,37 +1,55 @@
 #pragma once
 
-#include <QObject>
+#include "Job.h"
+#include "JobEvents.h"
+#include "UnfinishedWrite.h"
+
 #include <QPair>
 #include <QStringList>
-#include <QThread>
 #include <QVector>
 
 #include <functional>
 
-// Runs a worker thread to its end and records what it reported. The slots
-// are called directly on the worker thread; everything is read after wait().
+// Runs a job to its end on the calling thread and records what it reported:
+// its lines (with the facts it hands to the front end written as a front
+// end would), its progress and its outcome.
 struct JobRecord {
     QStringList lines;
     QVector<QPair<int, int>> progress;
-    QVector<int> results;
+    QVector<SaveBackup> backups;
+    JobOutcome outcome;
 };
 
-template <typename Job>
-JobRecord runJob(Job& job, std::function<void(Job&, int, int)> onProgress = nullptr)
+template <typename SomeJob>
+JobRecord runJob(SomeJob& job, std::function<void(SomeJob&, int, int)> onProgress = nullptr,
+               std::function<void(const QString&)> onLine = nullptr)
 {
-    JobRecord record;
-    QObject context;
-    QObject::connect(&job, &Job::log, &context, [&](QString line) { record.lines << line; }, Qt::DirectConnection);
-    QObject::connect(
-        &job, &Job::set_progress, &context,
-        [&](int ile, int max) {
-            record.progress.append({ile, max});
+    struct Recorder : JobEvents {
+        JobRecord record;
+        std::function<void(int, int)> onProgress;
+        std::function<void(const QString&)> onLine;
+        void log(const QString& line) override
+        {
+            record.lines << line;
+            if (onLine)
+                onLine(line);
+        }
+        void progress(int done, int total) override
+        {
+            record.progress.append({done, total});
             if (onProgress)
-                onProgress(job, ile, max);
-        },
-        Qt::DirectConnection);
-    QObject::connect(&job, &Job::error, &context, [&](int err) { record.results << err; }, Qt::DirectConnection);
-    job.start();
-    job.wait();
-    return record;
+                onProgress(done, total);
+        }
+        void backupKept(const SaveBackup& backup) override
+        {
+            record.backups << backup;
+            record.lines << "To put it back: " + backup.path;
+        }
+        void unfinishedWriteFound(const UnfinishedWrite& write) override { record.lines << write.report(); }
+    } recorder;
+    recorder.onLine = onLine;
+    if (onProgress)
+        recorder.onProgress = [&](int done, int total) { onProgress(job, done, total); };
+    recorder.record.outcome = job.run(recorder);
+    return recorder.record;
 }

@@ -60,7 +60,9 @@ private slots:
         Window w;
         const int from = w.lineCount();
         w.pressInfo();
-        QCOMPARE(w.newLines(from), QStringList({"Can not found dump device."}));
+        const QStringList lines = w.newLines(from);
+        QCOMPARE(lines.value(0), QString("Can not found dump device."));
+        QVERIFY2(lines.value(1).startsWith("No reader was found"), qPrintable(lines.join('\n')));
         QCOMPARE(w.settings()->getRomSize(), 262144);
     }
 
@@ -170,8 +172,8 @@ private slots:
             return;
         }
         const QStringList checklist = {"Can not auto detect cartridge information.", "Make sure:", " 1.Insert a n64 cartridge.",
-                                       " 2.Turn off anti-virus software.", " 3.Cartrodge damaged or dirty.",
-                                       " 4.Unknow cartridge(Try to set by yourself).", " 5.Click <info> again to retry."};
+                                       " 2.Cartridge damaged or dirty.", " 3.Unknown cartridge (try to set by yourself).",
+                                       " 4.Click <Info> again to retry."};
         QCOMPARE(lines.mid(5, checklist.size()), checklist);
         QCOMPARE(w.settings()->getRomSize(), 262144);
     }

@@ -1,4 +1,5 @@
 #include "MainTab.h"
+#include "OutcomeText.h"
 #include "Settings.h"
 #include "UnfinishedWrite.h"
 
@@ -118,19 +119,21 @@ private slots:
         QCOMPARE(button(tab, "Dump")->toolTip(), QString("Dump ROM from cartridge!"));
     }
 
-    void printErrorClosesEveryJob_data()
+    void jobFinishedClosesEveryJob_data()
     {
-        QTest::addColumn<int>("err");
+        QTest::addColumn<int>("result");
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<bool>("barFull");
-        QTest::newRow("failure") << 0 << ">Operation failure." << false;
-        QTest::newRow("success") << 1 << ">Success!" << true;
-        QTest::newRow("other") << 7 << "" << true;
+        QTest::newRow("failure") << static_cast<int>(JobResult::Failed) << ">Operation failure." << false;
+        QTest::newRow("success") << static_cast<int>(JobResult::Done) << ">Success!" << true;
+        QTest::newRow("does not check out") << static_cast<int>(JobResult::DoesNotCheckOut)
+                                            << ">Warning: done, but the result does not check out (see the lines above)."
+                                            << true;
     }
 
-    void printErrorClosesEveryJob()
+    void jobFinishedClosesEveryJob()
     {
-        QFETCH(int, err);
+        QFETCH(int, result);
         QFETCH(QString, verdict);
         QFETCH(bool, barFull);
         MainTab tab;
@@ -140,12 +143,14 @@ private slots:
         tab.setProgress(5, 5);
         QVERIFY(button(tab, "Cancel")->isEnabled());
         QVERIFY(!button(tab, "Info")->isEnabled());
-        tab.print_error(err);
+        JobOutcome outcome{static_cast<JobResult>(result), Cause::None, {}, {}, -1, 0, 0};
+        if (!outcome.succeeded())
+            outcome.cause = Cause::ReaderVanished;
+        tab.jobFinished(outcome);
         const QStringList lines = log->toPlainText().split('\n').mid(before);
-        if (verdict.isEmpty())
-            QVERIFY(!lines.join('|').contains(">"));
-        else
-            QCOMPARE(lines.first(), verdict);
+        QCOMPARE(lines.value(outcome.succeeded() ? 0 : 1), verdict);
+        if (!outcome.succeeded())
+            QVERIFY2(lines.first().startsWith("The reader stopped answering"), qPrintable(lines.first()));
         QVERIFY(log->toHtml().contains("<hr"));
         // A finished job leaves the bar full; a failed one empties it.
         auto* bar = tab.findChild<QProgressBar*>();
@@ -153,6 +158,19 @@ private slots:
         QCOMPARE(bar->maximum(), barFull ? 5 : 1);
         QVERIFY(button(tab, "Info")->isEnabled());
         QVERIFY(!button(tab, "Cancel")->isEnabled());
+    }
+
+    // Every cause a job can end with has advice of its own in the window.
+    void everyCauseHasAdvice()
+    {
+        QSet<QString> seen;
+        for (int c = static_cast<int>(Cause::NoReader); c <= static_cast<int>(kLastCause); ++c) {
+            const QString advice = window_advice_for(JobOutcome::failed(static_cast<Cause>(c), "DETAIL", "/some/file"));
+            QVERIFY2(!advice.isEmpty(), qPrintable(QString::number(c)));
+            QVERIFY2(!advice.contains("--"), qPrintable(advice));  // no command-line options in the window
+            seen.insert(advice);
+        }
+        QCOMPARE(seen.size(), static_cast<int>(kLastCause));
     }
 
     void progressWithZeroTotalIsBusy()
@@ -194,8 +212,8 @@ private slots:
         const QString log = tab.findChild<QTextEdit*>()->toPlainText();
         QVERIFY2(log.contains("A save write to Super Mario 64 (USA) that began 2026-01-02 03:04:05 did not finish"),
                  qPrintable(log));
-        QVERIFY(log.contains("to put it back: n64dump write-save '/backups/it'\\''s.eep' --format raw --save-type eeprom "
-                             "--save-size 512"));
+        QVERIFY(log.contains("Its save before the write was backed up to /backups/it's.eep."));
+        QVERIFY2(log.contains("To put it back: choose EEPROM of 512 bytes in the settings, press Write RAM"), qPrintable(log));
     }
 };
 

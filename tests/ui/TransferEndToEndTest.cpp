@@ -6,7 +6,6 @@
 #include "platform/Platform.h"
 
 #include "ConfinedReader.h"
-#include "JobResult.h"
 #include "ValidRomImage.h"
 #include "Widgets.h"
 
@@ -84,7 +83,7 @@ public:
         timer.start();
         while (timer.elapsed() < timeoutMs) {
             const QStringList lines = log().split('\n').mid(from);
-            for (int result : {0, 1, 2})
+            for (JobResult result : {JobResult::Failed, JobResult::Done, JobResult::DoesNotCheckOut})
                 if (lines.contains(job_verdict(result)))
                     return true;
             QTest::qWait(20);
@@ -244,7 +243,6 @@ private slots:
         for (int size : {511, 600}) {
             const QString file = QString::fromStdString(imageFile(Bytes(static_cast<size_t>(size), 1), "wrong.sav"));
             const QStringList lines = w.run("Write RAM", file);
-            QVERIFY(lines.contains("Open File error."));
             QVERIFY2(lines.join('\n').contains(QString("holds %1 bytes, but the cartridge's save is 512 bytes; nothing was written.").arg(size)),
                      qPrintable(lines.join('\n')));
             QVERIFY(!lines.contains("Start write save..."));
@@ -272,6 +270,8 @@ private slots:
 
     void cancelledDialogChangesNothing()
     {
+        auto reader = mount({"--demo"});
+        QREQUIRE_MOUNT(*reader);
         Window w;
         const QString before = w.log();
         w.nextFile.clear();
@@ -286,7 +286,10 @@ private slots:
         platform::confineDiscoveryTo({empty.path()});
         Window w;
         const QStringList lines = w.run("Dump", out("absent.n64"));
-        QCOMPARE(lines.mid(2, 2), QStringList({"Can not found device.", ">Operation failure."}));
+        QVERIFY2(w.captions.isEmpty(), "no file is asked for without a reader");
+        QCOMPARE(lines.value(0), QString("Can not found dump device."));
+        QVERIFY2(lines.value(1).startsWith("No reader was found"), qPrintable(lines.value(1)));
+        QCOMPARE(lines.value(2), QString(">Operation failure."));
     }
 
     void readerUnpluggedMidDumpSavesNothing()

@@ -2,7 +2,7 @@
 #include "MainTab.h"
 #include "Settings.h"
 #include "TabAbout.h"
-#include "UpdateThread.h"
+#include "FirmwareUpdateJob.h"
 #include "platform/Platform.h"
 
 #include "MountedReader.h"
@@ -43,7 +43,7 @@ bool waitForVerdict(QWidget& w, int from)
 class UpdateAndAboutTabTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { UpdateThread::setWaitDivisor(100); }
+    void initTestCase() { FirmwareUpdateJob::setWaitDivisor(100); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 
     void updateTabStartsIdle()
@@ -67,8 +67,9 @@ private slots:
         QCOMPARE(logLines(tab).mid(from).first(), QString("Starting update firmware , pelase wait..."));
         QVERIFY(!button(tab, "Update Firmware")->isEnabled());
         QVERIFY(waitForVerdict(tab, from));
-        QCOMPARE(logLines(tab).mid(from, 3),
-                 QStringList({"Starting update firmware , pelase wait...", "Can not found device Driver.", ">Operation failure."}));
+        QCOMPARE(logLines(tab).mid(from, 4),
+                 QStringList({"Starting update firmware , pelase wait...", "Can not found device Driver.",
+                              "No reader was found: plug it in and try again.", ">Operation failure."}));
         QVERIFY(button(tab, "Update Firmware")->isEnabled());
         QCOMPARE(tab.findChild<QProgressBar*>()->maximum(), 1);
 
@@ -131,8 +132,10 @@ private slots:
         QVERIFY(button(update, "Update Firmware")->isEnabled());
         button(update, "Update Firmware")->click();
         QVERIFY(waitForVerdict(update, updateFrom));
-        QCOMPARE(logLines(update).mid(updateFrom + 1, 2),
-                 QStringList({"The reader is busy with another job; try again when it has finished.", ">Operation failure."}));
+        QCOMPARE(logLines(update).mid(updateFrom + 1, 3),
+                 QStringList({"The reader is busy with another job; try again when it has finished.",
+                              "Another job or program is using the reader: wait for it to finish, then try again.",
+                              ">Operation failure."}));
 
         QVERIFY(waitForVerdict(tab, from));
         MainTab::setFileDialog(nullptr);

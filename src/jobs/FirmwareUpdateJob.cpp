@@ -1,19 +1,19 @@
-#include "UpdateThread.h"
+#include "FirmwareUpdateJob.h"
 
 #include "FirmwareImage.h"
-#include "JobResult.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
+#include "ReaderOutcome.h"
 #include "ServiceChannel.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <atomic>
 
 namespace {
 
-constexpr int kFailure = JOB_FAILED;
-constexpr int kSuccess = JOB_SUCCEEDED;
 constexpr int kServedVersion = 316;
 constexpr uint32_t kFirstBank = 0x08004000;
 constexpr int kSerialSize = 8;
@@ -22,6 +22,11 @@ const char kBootLabel[] = "BOOT_N64P2";
 const char kBootV2Label[] = "BOOT_N64_V2_400";
 
 std::atomic<int> waitDivisor{1};
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FirmwareUpdateJob", text);
+}
 
 int scaled(int ms)
 {
@@ -63,12 +68,7 @@ private:
 
 } // namespace
 
-UpdateThread::UpdateThread(QObject* parent)
-    : QThread(parent)
-{
-}
-
-void UpdateThread::setWaitDivisor(int divisor)
+void FirmwareUpdateJob::setWaitDivisor(int divisor)
 {
     waitDivisor = divisor > 0 ? divisor : 1;
 }
@@ -77,7 +77,7 @@ void UpdateThread::setWaitDivisor(int divisor)
 // (FW3, FW30, FW316, ...) is this updater's; a later firmware (FW317, FW400)
 // counts by its number, so it is never mistaken for a foreign reader, while
 // another family below it (FW9, FW216) is not ours to flash.
-int UpdateThread::firmwareVersion(const QString& identity)
+int FirmwareUpdateJob::firmwareVersion(const QString& identity)
 {
     const QString prefix = QString::fromLatin1(kApplicationLabel).left(12);
     if (!identity.startsWith(prefix))
@@ -89,134 +89,127 @@ int UpdateThread::firmwareVersion(const QString& identity)
     return servedFamily || version > kServedVersion ? version : 0;
 }
 
-bool UpdateThread::inBootLoader(const QString& identity)
+bool FirmwareUpdateJob::inBootLoader(const QString& identity)
 {
     return identity.startsWith(QString::fromLatin1(kBootLabel))
         || identity.startsWith(QString::fromLatin1(kBootV2Label).left(13));
 }
 
-void UpdateThread::run()
-{
-    const int result = runJob();
-    emit set_progress(1, 1);
-    emit error(result);
-}
-
-int UpdateThread::runJob()
+JobOutcome FirmwareUpdateJob::execute()
 {
     ReaderLock reader;
     const ReaderOpening opening = open_service_channel(reader);
     if (opening != ReaderOpening::Ready) {
         for (const std::string& line : opening_report(opening, "Can not found device Driver."))
-            emit log(tr(line.c_str()));
-        return opening == ReaderOpening::Busy ? JOB_READER_BUSY : kFailure;
+            log(tr(line.c_str()));
+        return opening_outcome(opening);
     }
     const QString identity = QString::fromStdString(svc_ident_text());
-    emit log(tr("Current version is: ") + identity);
+    log(tr("Current version is: ") + identity);
     const QString updating = tr("The firmware of the reader at %1 is updated.").arg(QString::fromStdString(svc_volume()));
     if (inBootLoader(identity)) {
-        emit log(updating);
+        log(updating);
         return update();
     }
     const int version = firmwareVersion(identity);
     if (version > kServedVersion) {
-        emit log(tr("Device not need update firmware"));
-        return kSuccess;
+        log(tr("Device not need update firmware"));
+        return JobOutcome::done();
     }
     if (version == 0) {
-        emit log(tr("Firmware update client not used for your device:") + identity);
-        return kFailure;
+        log(tr("Firmware update client not used for your device:") + identity);
+        return JobOutcome::unchanged(Cause::FirmwareNotServed, identity);
     }
-    emit log(updating);
+    log(updating);
     return restartIntoBootLoader(reader);
 }
 
 // The reader restarts as a new volume (on a desktop, mounted anew): the
 // claim moves to it before anything is written, so that no other program
 // can come in between.
-int UpdateThread::restartIntoBootLoader(ReaderLock& reader)
+JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
 {
-    emit log(tr("Try reboot to bootloader please wait...."));
+    log(tr("Try reboot to bootloader please wait...."));
     if (svc_boot_select(true) == 0 || svc_reboot() == 0) {
-        emit log(tr("set bootloader error."));
-        return kFailure;
+        log(tr("set bootloader error."));
+        return JobOutcome::failed(Cause::BootLoaderNotReached);
     }
-    emit log(tr("System reboot, please wait 5 s...."));
+    log(tr("System reboot, please wait 5 s...."));
     for (int n = 4; n >= 0; --n) {
         delay(1000);
-        emit log(tr("System reboot....") + QString::number(n) + tr("s"));
+        log(tr("System reboot....") + QString::number(n) + tr("s"));
     }
     svc_open();
     const ReaderLock::Claim claim = reader.claim(svc_volume());
     if (claim == ReaderLock::Claim::Busy) {
-        emit log(tr(READER_BUSY_TEXT));
-        return JOB_READER_BUSY;
+        log(tr(READER_BUSY_TEXT));
+        return opening_outcome(ReaderOpening::Busy);
     }
     if (claim == ReaderLock::Claim::Failed) {
-        emit log(tr("The restarted reader could not be claimed against other programs (%1); nothing was written to it.")
-                     .arg(QString::fromStdString(reader.failure())));
-        return kFailure;
+        log(tr("The restarted reader could not be claimed against other programs (%1); nothing was written to it.")
+                .arg(QString::fromStdString(reader.failure())));
+        return JobOutcome::failed(Cause::ReaderUnclaimable, QString::fromStdString(reader.failure()));
     }
     const QString identity = QString::fromStdString(svc_ident_text());
     if (inBootLoader(identity))
         return update();
-    emit log(tr("Device") + identity + tr("not in bootloader mode,please try again."));
-    return kFailure;
+    log(tr("Device") + identity + tr("not in bootloader mode,please try again."));
+    return JobOutcome::failed(Cause::BootLoaderNotReached, identity);
 }
 
-int UpdateThread::update()
+JobOutcome FirmwareUpdateJob::update()
 {
-    emit log(tr("Start update firmware."));
+    log(tr("Start update firmware."));
     if (svc_fw_init() == 0) {
-        emit log(tr("Update init error."));
-        return kFailure;
+        log(tr("Update init error."));
+        return JobOutcome::failed(Cause::FirmwareWriteFailed);
     }
     uint8_t serial[kSerialSize] = {};
     if (svc_read_serial(serial, kSerialSize) == 0) {
-        emit log(tr("read serial number error."));
-        return kFailure;
+        log(tr("read serial number error."));
+        return JobOutcome::failed(Cause::FirmwareWriteFailed);
     }
     bool written = false;
     {
         MixedImage mixed(serial);
-        emit log(tr("Updating..."));
+        log(tr("Updating..."));
         svc_bank_erase(kFirstBank);
         delay(100);
         written = writeBanks();
     }
     if (written) {
-        emit log(tr("Update firmware successful."));
+        log(tr("Update firmware successful."));
         svc_boot_select(false);
         svc_reboot();
-        return kSuccess;
+        return JobOutcome::done();
     }
     svc_bank_erase(kFirstBank);
-    emit log(tr("Update firmware failure.try again."));
-    return kFailure;
+    log(tr("Update firmware failure.try again."));
+    return JobOutcome::failed(Cause::FirmwareWriteFailed);
 }
 
 // Bank 0 goes last, so a reader whose update broke off never starts a
 // half-written application. Banks already in place are left alone.
-bool UpdateThread::writeBanks()
+bool FirmwareUpdateJob::writeBanks()
 {
     bool allGood = true;
     for (int bank = FIRMWARE_BANKS - 1; bank >= 0; --bank) {
         const uint32_t address = bankAddress(static_cast<uint32_t>(bank));
         const uint16_t expected = firmware_bank_checks[bank];
         if (svc_bank_check(address) == expected) {
-            emit log(tr("Update success for bank: ") + QString::number(bank));
+            log(tr("Update success for bank: ") + QString::number(bank));
             continue;
         }
         svc_bank_erase(address);
         QThread::msleep(static_cast<unsigned long>(scaled(300)));
         svc_bank_write(address, firmware_image + FIRMWARE_BANK_SIZE * bank, FIRMWARE_BANK_SIZE);
         if (svc_bank_check(address) == expected) {
-            emit log(tr("Update success for bank: ") + QString::number(bank));
+            log(tr("Update success for bank: ") + QString::number(bank));
         } else {
-            emit log(tr("Update failure for bank: ") + QString::number(bank));
+            log(tr("Update failure for bank: ") + QString::number(bank));
             allGood = false;
         }
-        emit set_progress(FIRMWARE_BANKS - bank, FIRMWARE_BANKS);
+        progress(FIRMWARE_BANKS - bank, FIRMWARE_BANKS);
     }
     return allGood;
 }

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QThread>
+#include "Job.h"
+
+#include <QString>
 
 // The firmware update: decides from the reader's identity whether an update
 // is needed, restarts an older application into the boot loader, and writes
 // the built-in image bank by bank, each checked against its expected value.
-// Ends every run with set_progress(1, 1) and one error(JobResult). It cannot be
-// cancelled: a half-written firmware is worse than waiting.
-class UpdateThread : public QThread {
-    Q_OBJECT
+// It cannot be cancelled: a half-written firmware is worse than waiting.
+class FirmwareUpdateJob : public Job {
 public:
-    explicit UpdateThread(QObject* parent = nullptr);
+    bool cancellable() const override { return false; }
 
     // Test seam: divides the fixed waits (countdown, erase pauses) so tests
     // need not sit through them. The program always runs with 1.
@@ -22,17 +22,11 @@ public:
     static int firmwareVersion(const QString& identity);
     static bool inBootLoader(const QString& identity);
 
-signals:
-    void log(QString);
-    void set_progress(int ile, int max);
-    void error(int err);
-
 protected:
-    void run() override;
+    JobOutcome execute() override;
 
 private:
-    int runJob();
-    int restartIntoBootLoader(class ReaderLock& reader);
-    int update();
+    JobOutcome restartIntoBootLoader(class ReaderLock& reader);
+    JobOutcome update();
     bool writeBanks();
 };

@@ -1,0 +1,534 @@
+#include "CartridgeJob.h"
+
+#include "CartridgeCommands.h"
+#include "DeviceLink.h"
+#include "DumpReport.h"
+#include "ImageFileWriter.h"
+#include "JobEvents.h"
+#include "ReaderLock.h"
+#include "ReaderOpening.h"
+#include "ReaderOutcome.h"
+#include "RomSizeProbe.h"
+#include "RomVerifier.h"
+#include "SaveFiles.h"
+#include "ShownText.h"
+#include "ScriptHost.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CartridgeJob", text);
+}
+
+} // namespace
+
+CartridgeJob::CartridgeJob(TransferRequest request)
+    : request_(std::move(request))
+{
+}
+
+CartridgeJob::~CartridgeJob() = default;
+
+int CartridgeJob::readOperation() const
+{
+    if (request_.saveType == SaveType::Eeprom)
+        return request_.saveSize == 512 ? op_read_eep_small : op_read_eep_large;
+    return request_.saveType == SaveType::FlashRam ? op_read_flashram : op_read_ram;
+}
+
+int CartridgeJob::writeOperation() const
+{
+    if (request_.saveType == SaveType::Eeprom)
+        return request_.saveSize == 512 ? op_write_eep_small : op_write_eep_large;
+    return request_.saveType == SaveType::FlashRam ? op_write_flashram : op_write_ram;
+}
+
+void CartridgeJob::advance(int bytes)
+{
+    moved_ += bytes;
+    guard_.progressed(moved_, activeLength_);
+    if (writer_)
+        writer_->ready(static_cast<size_t>(moved_));
+}
+
+// A job stops at its next native when cancelled, or when its output file
+// can no longer be written; a save write that has begun never stops.
+bool CartridgeJob::cancelRequested() const
+{
+    if (guard_.writing())
+        return false;
+    return cancelled_ || (writer_ && writer_->failing());
+}
+
+QString CartridgeJob::cancel()
+{
+    cancelled_ = true;
+    return guard_.noticeOnCancel();
+}
+
+void CartridgeJob::deviceFailed(uint32_t address)
+{
+    failedAddress_ = address;
+}
+
+void CartridgeJob::scriptFailed(const QString& message)
+{
+    if (scriptError_.isEmpty())
+        scriptError_ = message;
+}
+
+JobOutcome CartridgeJob::execute()
+{
+    const JobOutcome outcome = runJob();
+    writer_.reset();
+    buffer_.release();
+    second_.release();
+    active_ = nullptr;
+    activeLength_ = 0;
+    return outcome;
+}
+
+JobOutcome CartridgeJob::runJob()
+{
+    const int length = transferLength();
+    JobOutcome prepared = prepareFiles(length);
+    if (!prepared.succeeded())
+        return prepared;
+    ReaderLock reader;
+    JobOutcome claimed = claimReader(reader);
+    if (!claimed.succeeded())
+        return claimed;
+    JobOutcome identified = identifyCartridge();
+    if (!identified.succeeded())
+        return identified;
+    if (emptySlotKeepsFile()) {
+        log(tr("The slot reads as empty (no cartridge, or it is not seated): %1 was kept as it was.")
+                .arg(shown_text(request_.file)));
+        return JobOutcome::unchanged(Cause::EmptySlot, {}, request_.file);
+    }
+    if (request_.transfer == Transfer::WriteSave) {
+        if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
+            log(tr("The slot reads as empty (no cartridge, or it is not seated): nothing was written. "
+                   "Reseat the cartridge and try again."));
+            return JobOutcome::unchanged(Cause::EmptySlot);
+        }
+        return writeSave(length);
+    }
+    operation_ = request_.transfer == Transfer::DumpRom ? op_read_rom : readOperation();
+    return readImage(length);
+}
+
+// The bytes the job moves: the ROM size for a dump, the save size for the
+// save operations (which also take it as their ROM size).
+int CartridgeJob::transferLength() const
+{
+    return request_.transfer == Transfer::DumpRom ? request_.romSize : request_.saveSize;
+}
+
+// Everything about the files is settled before the reader is asked for
+// anything: the save file to write is read whole and must be the save's
+// size, and the output file of a read must be one that can be written.
+JobOutcome CartridgeJob::prepareFiles(int length)
+{
+    romSize_ = length;
+    if (length <= 0) {
+        log(tr("Nothing to transfer: the size is 0 bytes."));
+        return JobOutcome::unchanged(Cause::SizeInvalid, tr("the size is 0 bytes"));
+    }
+    QByteArray script;
+    QString unreadable;
+    if (!script_file_readable(request_.script, script, unreadable)) {
+        log(shown_text(unreadable));
+        return JobOutcome::unchanged(Cause::ScriptError, unreadable, request_.script);
+    }
+    if (!buffer_.allocate(static_cast<size_t>(length))) {
+        log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
+        return JobOutcome::unchanged(Cause::OutOfMemory).sizes(length, 0);
+    }
+    active_ = buffer_.get();
+    activeLength_ = length;
+    if (request_.transfer != Transfer::WriteSave)
+        return prepareOutput(length);
+    log(tr("Read file :") + shown_text(request_.file));
+    QString reason;
+    if (!load_save_file(request_.file, request_.saveFormat, save_code(request_.saveType), buffer_.get(), length, reason)) {
+        log(shown_text(reason));
+        return JobOutcome::unchanged(Cause::SaveFileUnusable, reason, request_.file);
+    }
+    log(tr("Read ") + QString::number(length) + tr(" Bytes"));
+    return JobOutcome::done();
+}
+
+JobOutcome CartridgeJob::prepareOutput(int length)
+{
+    const bool dump = request_.transfer == Transfer::DumpRom;
+    if (dump && request_.writeReport) {
+        // The report goes beside the dump; a path it cannot take is found
+        // before the dump, not after it.
+        for (const QString& path : {DumpReport::textPath(request_.file), DumpReport::jsonPath(request_.file)}) {
+            const QString refused = ImageFileWriter::refusal(path);
+            if (!refused.isEmpty()) {
+                log(tr("The dump report could not be written: %1").arg(shown_text(refused)));
+                return JobOutcome::unchanged(Cause::ReportFileError, refused, path);
+            }
+        }
+    }
+    const int type = save_code(request_.saveType);
+    if (!dump && !request_.replaceOtherLayout) {
+        const LayoutProblem mismatch = existing_layout_problem(request_.file, request_.saveFormat, type, length);
+        if (mismatch.cause != Cause::None) {
+            log(shown_text(mismatch.text));
+            return JobOutcome::unchanged(mismatch.cause, mismatch.text, request_.file);
+        }
+    }
+    const SaveFormat format = request_.saveFormat.value_or(SaveFormat::Raw);
+    if (!dump && format != SaveFormat::Raw && save_format_file_size(format, type, length) == 0) {
+        const QString text = tr("The %1 format holds no save of %2 bytes of this type.").arg(save_format_name(format)).arg(length);
+        log(text);
+        return JobOutcome::unchanged(Cause::SaveFileUnusable, text, request_.file);
+    }
+    writer_ = std::make_unique<ImageFileWriter>(request_.file, buffer_.get(), dump ? request_.outputOrder : RomOrder::Unknown,
+                                                dump && !request_.replaceWithBlank);
+    if (!writer_->opened()) {
+        log(tr("Save file error.") + shown_text(request_.file));
+        log(shown_text(writer_->error()));
+        const QString error = writer_->error();
+        writer_.reset();
+        return JobOutcome::unchanged(Cause::OutputFileError, error, request_.file);
+    }
+    if (!dump && format != SaveFormat::Raw) {
+        writer_->encodeWith([path = request_.file, format, type](const uint8_t* save, size_t size) {
+            return save_file_content(path, format, type, save, static_cast<int>(size));
+        });
+    }
+    return JobOutcome::done();
+}
+
+JobOutcome CartridgeJob::claimReader(ReaderLock& reader)
+{
+    const ReaderOpening opening = open_cartridge_link(reader);
+    if (opening != ReaderOpening::Ready) {
+        for (const std::string& line : opening_report(opening, "Can not found device."))
+            log(tr(line.c_str()));
+        return opening_outcome(opening);
+    }
+    if (dev_init() == 0) {
+        log(tr("Initialize device error."));
+        return JobOutcome::unchanged(Cause::ReaderDidNotStart);
+    }
+    return JobOutcome::done();
+}
+
+// The header tells what the slot holds (for the backup's name and the empty
+// slot rule); the reader is initialised again afterwards, so that the
+// transfer starts at the beginning.
+JobOutcome CartridgeJob::identifyCartridge()
+{
+    if (!read_inserted_cartridge(cartridge_) || dev_init() == 0) {
+        log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
+        return JobOutcome::unchanged(Cause::ReaderVanished);
+    }
+    if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(cartridge_))
+        events().unfinishedWriteFound(*earlier);
+    return JobOutcome::done();
+}
+
+// An empty slot's save is no save: it does not replace an existing file
+// unless the user said so.
+bool CartridgeJob::emptySlotKeepsFile() const
+{
+    return request_.transfer == Transfer::ReadSave && cartridge_.state == InsertedCartridge::State::EmptySlot
+        && !request_.replaceWithBlank && QFileInfo::exists(request_.file);
+}
+
+// One run of the mapper script for op, moving length bytes into or out of
+// data. True when the script ran to its end and moved all of them.
+bool CartridgeJob::runPass(int op, uint8_t* data, int length)
+{
+    operation_ = op;
+    active_ = data;
+    activeLength_ = length;
+    moved_ = 0;
+    failedAddress_.reset();
+    scriptError_.clear();
+    return script_execute_job(*this) && moved_ == length;
+}
+
+// Why a pass did not move all its bytes: the reader stopped answering, the
+// script stopped, or it ended early.
+JobOutcome CartridgeJob::passFailure(int length)
+{
+    if (failedAddress_)
+        return JobOutcome::failed(Cause::ReaderVanished).at(*failedAddress_);
+    if (!scriptError_.isEmpty())
+        return JobOutcome::failed(Cause::ScriptError, scriptError_, request_.script);
+    const QString text = tr("The mapper script moved %1 of %2 bytes.").arg(moved_).arg(length);
+    log(text);
+    return JobOutcome::failed(Cause::ScriptError, text, request_.script).sizes(length, moved_);
+}
+
+JobOutcome CartridgeJob::readImage(int length)
+{
+    clock_.start();
+    const bool moved = runPass(operation_, buffer_.get(), length);
+    if (writer_->failing()) {
+        log(tr("Save file error.") + shown_text(request_.file));
+        log(shown_text(writer_->error()));
+        return JobOutcome::failed(Cause::OutputFileError, writer_->error(), request_.file);
+    }
+    if (cancelled_) {
+        log(tr("Canceled by user; nothing was saved to the file."));
+        return JobOutcome::unchanged(Cause::Cancelled);
+    }
+    if (!moved) {
+        JobOutcome failure = passFailure(length);
+        log(tr("Nothing was saved to the file."));
+        return failure;
+    }
+    return saveOutput(length);
+}
+
+// The file is replaced only once it is complete: a failed job leaves an
+// existing file as it was, and nobody sees a half-written image.
+JobOutcome CartridgeJob::saveOutput(int length)
+{
+    const ImageFileWriter::Outcome outcome = writer_->finish(static_cast<size_t>(length));
+    const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+    const uint32_t crc = writer_->crc();
+    const ImageHashes::Digests hashes = writer_->nativeHashes();
+    const RomOrder fileOrder = writer_->fileOrder();
+    const RomOrder delivered = writer_->delivered();
+    const bool blank = writer_->blank();
+    const QString error = writer_->error();
+    writer_.reset();
+    if (outcome == ImageFileWriter::Outcome::KeptExisting) {
+        log(tr("The cartridge read as empty (all 0xFF): is it seated? %1 was kept as it was.").arg(shown_text(request_.file)));
+        return JobOutcome::unchanged(Cause::BlankImage, {}, request_.file);
+    }
+    if (outcome == ImageFileWriter::Outcome::Failed) {
+        log(tr("Save file error.") + shown_text(request_.file));
+        log(shown_text(error));
+        return JobOutcome::failed(Cause::OutputFileError, error, request_.file);
+    }
+    log(tr("Save file success.") + shown_text(request_.file));
+    log(tr("File CRC: 0x") + QString::number(crc, 16).rightJustified(8, '0'));
+    if (request_.transfer == Transfer::DumpRom)
+        return romVerdict(length, fileOrder, delivered, hashes, blank, seconds);
+    if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
+        log(tr("The slot reads as empty (no cartridge, or it is not seated): the file holds no save."));
+        return JobOutcome::doesNotCheckOut(Cause::EmptySlot);
+    }
+    return JobOutcome::done();
+}
+
+// The checks read the header and boot code in native order; where the file
+// holds another order, they get a native copy of the start of the image.
+JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder delivered, const ImageHashes::Digests& hashes,
+                              bool blank, double seconds)
+{
+    const size_t size = static_cast<size_t>(length);
+    logHashes(hashes, fileOrder);
+    log(tr("Dumped %1.").arg(DumpReport::summary(size, seconds)));
+    if (blank) {
+        log(tr("The image is all 0xFF: the slot is empty or the cartridge is not seated."));
+        return JobOutcome::doesNotCheckOut(Cause::BlankImage);
+    }
+    if (fileOrder == RomOrder::Unknown) {
+        log(tr("The image does not start like a cartridge ROM; it was not checked."));
+        return JobOutcome::doesNotCheckOut(Cause::NotARom);
+    }
+    const uint8_t* image = buffer_.get();
+    std::vector<uint8_t> native;
+    if (fileOrder != RomOrder::Z64) {
+        native.assign(image, image + std::min(size, RomVerifier::kCheckedSpan));
+        convert_rom_order(native.data(), native.size(), fileOrder, RomOrder::Z64);
+        image = native.data();
+    }
+    const RomVerifier::Verdict verdict = RomVerifier::check(image, size, hashes.sha1);
+    for (const QString& line : verdict.lines)
+        log(line);
+    const bool sizeProven = !request_.sizeWasProbed || romEndsWhereProbed(length, fileOrder, delivered);
+    if (request_.writeReport)
+        reportDump(verdict, RomHeader::read(image, std::min(size, RomVerifier::kCheckedSpan)), fileOrder, hashes, seconds);
+    if (!verdict.headerChecksOut)
+        return JobOutcome::doesNotCheckOut(Cause::HeaderChecksumMismatch, verdict.headerCheck);
+    if (!verdict.checksOut)
+        return JobOutcome::doesNotCheckOut(Cause::HashMismatch, verdict.reference);
+    if (!sizeProven)
+        return JobOutcome::doesNotCheckOut(Cause::RomEndUnproven, sizeCheck_).sizes(length, 0);
+    return JobOutcome::done();
+}
+
+// A size found from the cartridge holds only if the cartridge shows the ROM
+// again (or open bus) right past it, over a whole MiB: otherwise the dump
+// may have stopped part-way through a larger ROM.
+bool CartridgeJob::romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder delivered)
+{
+    constexpr size_t kPast = 1u << 20;
+    const size_t size = static_cast<size_t>(length);
+    const size_t from = RomSizeProbe::repeatFrom(size);
+    std::vector<uint8_t> repeated(buffer_.get() + from, buffer_.get() + from + std::min(kPast, size - from));
+    convert_rom_order(repeated.data(), repeated.size(), fileOrder, delivered);
+    std::vector<uint8_t> past(kPast);
+    bool proven = false;
+    if (dev_set_address(CART_ROM_START + static_cast<uint32_t>(size)) == 0 || dev_read(0, past.data(), kPast) != kPast) {
+        sizeCheck_ = tr("The cartridge past the %1 MiB found could not be read, so the size is not proven.").arg(length >> 20);
+    } else if (RomSizeProbe::continuesPastEnd(size, past.data(), past.size(), repeated.data(), repeated.size())) {
+        sizeCheck_ = tr("The cartridge repeats or reads as open bus past %1 MiB: the ROM ends there.").arg(length >> 20);
+        proven = true;
+    } else {
+        sizeCheck_ = tr("The cartridge does not repeat past %1 MiB: its ROM may be larger than the size found, and the "
+                        "dump may hold only part of it.")
+                         .arg(length >> 20);
+    }
+    log(sizeCheck_);
+    return proven;
+}
+
+void CartridgeJob::logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder)
+{
+    const QString of = fileOrder == RomOrder::Z64 || fileOrder == RomOrder::Unknown
+        ? QString()
+        : tr(" (of the big-endian image)");
+    log(tr("CRC-32: %1%2").arg(hashes.crc32Hex, of));
+    log(tr("MD5: %1%2").arg(hashes.md5, of));
+    log(tr("SHA-1: %1%2").arg(hashes.sha1, of));
+    log(tr("SHA-256: %1%2").arg(hashes.sha256, of));
+}
+
+void CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
+                               const ImageHashes::Digests& hashes, double seconds)
+{
+    char text[LINK_TEXT_SIZE + 1] = {};
+    DumpReport report;
+    report.programVersion = QStringLiteral(N64_VERSION);
+    dev_volume_label(text);
+    report.readerLabel = QString::fromUtf8(text, static_cast<int>(strnlen(text, LINK_TEXT_SIZE)));
+    std::memset(text, 0, sizeof text);
+    dev_firmware_id(text);
+    report.readerFirmware = QString::fromUtf8(text, static_cast<int>(strnlen(text, LINK_TEXT_SIZE)));
+    report.finished = QDateTime::currentDateTime();
+    report.file = QFileInfo(request_.file).absoluteFilePath();
+    report.size = static_cast<uint64_t>(request_.romSize);
+    report.byteOrder = QString::fromLatin1(rom_order_name(fileOrder));
+    report.seconds = seconds;
+    report.hashes = hashes;
+    report.verdict = verdict.reference;
+    report.title = verdict.title;
+    report.header = header;
+    report.headerCheck = verdict.headerCheck;
+    report.sizeOrigin = request_.sizeOrigin.isEmpty() ? tr("as the user chose") : request_.sizeOrigin;
+    report.sizeCheck = sizeCheck_;
+    QString error;
+    if (report.write(request_.file, error))
+        log(tr("Dump report: %1").arg(shown_text(DumpReport::textPath(request_.file))));
+    else
+        log(tr("The dump report could not be written: %1").arg(shown_text(error)));
+}
+
+JobOutcome CartridgeJob::writeSave(int length)
+{
+    QString backupPath;
+    if (request_.backup) {
+        JobOutcome backedUp = backUpSave(length, backupPath);
+        if (!backedUp.succeeded())
+            return backedUp;
+    }
+    JobOutcome remembered = rememberWrite(backupPath, length);
+    if (!remembered.succeeded())
+        return remembered;
+    const bool written = runPass(writeOperation(), buffer_.get(), length);
+    guard_.sent();
+    if (!written) {
+        if (!guard_.writing()) {
+            guard_.notBegun();
+            log(cancelled_ ? tr("Canceled; the cartridge was not touched.") : tr("The cartridge was not touched."));
+            return cancelled_ ? JobOutcome::unchanged(Cause::Cancelled) : passFailure(length).changedNothing();
+        }
+        log(tr("Write save error: the write stopped part-way (%1 of %2 bytes); the cartridge's save may be half-written.")
+                .arg(moved_)
+                .arg(length));
+        JobOutcome failure = passFailure(length);
+        if (failure.cause == Cause::ScriptError)
+            failure.detail = tr("%1 (the write stopped after %2 of %3 bytes)").arg(failure.detail).arg(moved_).arg(length);
+        return failure;
+    }
+    JobOutcome result = request_.verify ? verifySave(length) : JobOutcome::done();
+    if (result.succeeded())
+        guard_.checkedOut();
+    if (guard_.cancelDeferred())
+        log(tr("Cancel came while the save was being written; the write was finished."));
+    return result;
+}
+
+// Before the first write command: which cartridge, which reader, where its
+// backup is, so that a write this program does not see to its end is found
+// again. A write that cannot be remembered does not begin.
+JobOutcome CartridgeJob::rememberWrite(const QString& backupPath, int length)
+{
+    QString refusal;
+    const UnfinishedWrite write = UnfinishedWrite::about(cartridge_, QString::fromStdString(dev_root_path()),
+                                                         save_code(request_.saveType), length, backupPath);
+    if (guard_.record(write, refusal))
+        return JobOutcome::done();
+    log(refusal);
+    return JobOutcome::unchanged(Cause::RecordFailed, refusal);
+}
+
+// Reads the cartridge's save as it is now and keeps it in the user's data
+// folder, so that a write that turns out wrong can be undone.
+JobOutcome CartridgeJob::backUpSave(int length, QString& path)
+{
+    if (!second_.allocate(static_cast<size_t>(length))) {
+        log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
+        return JobOutcome::unchanged(Cause::OutOfMemory).sizes(length, 0);
+    }
+    log(tr("Backing up the cartridge's save..."));
+    if (!runPass(readOperation(), second_.get(), length)) {
+        if (cancelled_) {
+            log(tr("Canceled; the cartridge was not touched."));
+            return JobOutcome::unchanged(Cause::Cancelled);
+        }
+        log(tr("The cartridge's save could not be read for its backup; nothing was written."));
+        return passFailure(length).changedNothing();
+    }
+    const BackupReport backedUp = keep_backup(cartridge_.name, save_code(request_.saveType), second_.get(), length);
+    for (const QString& line : backedUp.lines)
+        log(line);
+    if (!backedUp.kept)
+        return JobOutcome::unchanged(Cause::BackupFailed, backedUp.reason);
+    events().backupKept({backedUp.path, save_code(request_.saveType), length});
+    path = backedUp.path;
+    if (cancelled_) {
+        log(tr("Canceled; the cartridge was not touched."));
+        return JobOutcome::unchanged(Cause::Cancelled);
+    }
+    return JobOutcome::done();
+}
+
+JobOutcome CartridgeJob::verifySave(int length)
+{
+    log(tr("Start verify save..."));
+    if (!second_.allocate(static_cast<size_t>(length)) || !runPass(readOperation(), second_.get(), length)) {
+        log(tr("Verify save error: the save could not be read back."));
+        JobOutcome failure = passFailure(length);
+        return failure.cause == Cause::ReaderVanished ? failure : JobOutcome::failed(Cause::VerifyUnreadable, failure.detail);
+    }
+    const Difference difference = first_difference(buffer_.get(), second_.get(), length, tr("cartridge"));
+    if (difference.at >= 0) {
+        log(tr("Verify save error."));
+        log(difference.text);
+        return JobOutcome::failed(Cause::VerifyMismatch, difference.text).at(difference.at);
+    }
+    log(tr("Verify save success."));
+    return JobOutcome::done();
+}

@@ -1,0 +1,311 @@
+#include "FlashSaveJob.h"
+
+#include "CartridgeCommands.h"
+#include "CartridgeProbe.h"
+#include "CommandSector.h"
+#include "DeviceLink.h"
+#include "FramChip.h"
+#include "ImageFileWriter.h"
+#include "JobEvents.h"
+#include "ReaderLock.h"
+#include "ReaderOpening.h"
+#include "ReaderOutcome.h"
+#include "SaveFiles.h"
+#include "ShownText.h"
+#include "ServiceChannel.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kPortion = 8192;
+constexpr int kEraseAttempts = 30;
+constexpr int kProgramBlock = 4096;
+constexpr int kSaveType = save_code(SaveType::FlashRam);
+const char* const kNoAnswerText = QT_TRANSLATE_NOOP("FlashSaveJob", "Read FRAM error: the reader did not answer.");
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("FlashSaveJob", text);
+}
+
+} // namespace
+
+FlashSaveJob::FlashSaveJob(TransferRequest request)
+    : request_(std::move(request))
+    , image_(FRAM_SIZE)
+    , readBack_(FRAM_SIZE)
+{
+}
+
+FlashSaveJob::~FlashSaveJob() = default;
+
+QString FlashSaveJob::cancel()
+{
+    cancelled_ = true;
+    return guard_.noticeOnCancel();
+}
+
+JobOutcome FlashSaveJob::execute()
+{
+    const JobOutcome outcome = runJob();
+    writer_.reset();
+    return outcome;
+}
+
+// Before the chip is changed, a cancel stops the job at the next step; once
+// it is being written, it does not.
+bool FlashSaveJob::stopRequested()
+{
+    if (!cancelled_ || guard_.writing())
+        return false;
+    log(reading() ? tr("Canceled by user.") : tr("Canceled; the cartridge was not touched."));
+    return true;
+}
+
+JobOutcome FlashSaveJob::runJob()
+{
+    JobOutcome prepared = prepareFile();
+    if (!prepared.succeeded())
+        return prepared;
+    ReaderLock reader;
+    const ReaderOpening opening = open_service_channel(reader);
+    if (opening != ReaderOpening::Ready) {
+        for (const std::string& line : opening_report(opening, "Can not found device."))
+            log(tr(line.c_str()));
+        return opening_outcome(opening);
+    }
+    log(tr("Find device: ") + QString::fromStdString(svc_ident_text()));
+    JobOutcome identified = identifyCartridge();
+    if (!identified.succeeded())
+        return identified;
+    uint8_t identity[16] = {};
+    if (svc_fram_identify(identity) != sizeof identity) {
+        log(tr("The reader did not answer the flash chip query; nothing was read or written."));
+        return JobOutcome::unchanged(Cause::ReaderVanished);
+    }
+    const FramChip* chip = find_fram_chip(identity[7]);
+    if (!chip) {
+        log(tr("Unknow FRAM type.\n"));
+        return JobOutcome::unchanged(Cause::FlashChipUnknown, QString::number(identity[7], 16));
+    }
+    log(tr(chip->logLine));
+    return reading() ? readChip(chip->chipMode) : writeChip(chip->chipMode);
+}
+
+// The save to write is read whole and must fill the chip; the file a read
+// goes to must be one that can be written. Both before the reader is asked
+// for anything.
+JobOutcome FlashSaveJob::prepareFile()
+{
+    const QString& file = request_.file;
+    if (!reading()) {
+        QString reason;
+        if (load_save_file(file, request_.saveFormat, kSaveType, image_.data(), FRAM_SIZE, reason))
+            return JobOutcome::done();
+        log(tr("sram/fram file size error."));
+        log(shown_text(reason));
+        return JobOutcome::unchanged(Cause::SaveFileUnusable, reason, file);
+    }
+    if (!request_.replaceOtherLayout) {
+        const LayoutProblem mismatch = existing_layout_problem(file, request_.saveFormat, kSaveType, FRAM_SIZE);
+        if (mismatch.cause != Cause::None) {
+            log(shown_text(mismatch.text));
+            return JobOutcome::unchanged(mismatch.cause, mismatch.text, file);
+        }
+    }
+    writer_ = std::make_unique<ImageFileWriter>(file, image_.data(), RomOrder::Unknown, false);
+    const SaveFormat format = request_.saveFormat.value_or(SaveFormat::Raw);
+    if (writer_->opened() && format != SaveFormat::Raw) {
+        writer_->encodeWith([path = file, format](const uint8_t* save, size_t size) {
+            return save_file_content(path, format, kSaveType, save, static_cast<int>(size));
+        });
+    }
+    if (writer_->opened())
+        return JobOutcome::done();
+    log(tr("Save file error.") + shown_text(file));
+    log(shown_text(writer_->error()));
+    const QString error = writer_->error();
+    writer_.reset();
+    return JobOutcome::unchanged(Cause::OutputFileError, error, file);
+}
+
+JobOutcome FlashSaveJob::readChip(int chipMode)
+{
+    log(tr("Start read FRAM...\n"));
+    if (svc_fram_read_prepare() == 0) {
+        log(tr(kNoAnswerText));
+        return JobOutcome::failed(Cause::ReaderVanished);
+    }
+    for (int offset = 0; offset < static_cast<int>(FRAM_SIZE); offset += kPortion) {
+        if (stopRequested())
+            return JobOutcome::unchanged(Cause::Cancelled);
+        if (!svc_fram_read(chipMode, static_cast<uint32_t>(offset), image_.data() + offset, kPortion)) {
+            log(tr(kNoAnswerText));
+            return JobOutcome::failed(Cause::ReaderVanished).at(offset);
+        }
+        writer_->ready(static_cast<size_t>(offset + kPortion));
+        progress(offset + kPortion, FRAM_SIZE);
+    }
+    // Replaced only once complete, so a failed write keeps an existing file.
+    if (writer_->finish(FRAM_SIZE) != ImageFileWriter::Outcome::Written) {
+        log(tr("Save file error.") + shown_text(request_.file));
+        log(shown_text(writer_->error()));
+        return JobOutcome::failed(Cause::OutputFileError, writer_->error(), request_.file);
+    }
+    log(tr("Save file success.") + shown_text(request_.file));
+    log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16).rightJustified(8, '0'));
+    return JobOutcome::done();
+}
+
+// Reads the whole chip into readBack_; says so when the reader does not
+// answer.
+bool FlashSaveJob::readBack(int chipMode)
+{
+    if (svc_fram_read_prepare() != 0 && svc_fram_read(chipMode, 0, readBack_.data(), FRAM_SIZE))
+        return true;
+    log(tr(kNoAnswerText));
+    return false;
+}
+
+// The header tells which cartridge is in the slot (for the backup's name and
+// the record of the write) and that there is one: a save is not written into
+// an empty slot, nor into a cartridge whose header could not be read. A
+// write to this cartridge that was never seen to its end is reported.
+JobOutcome FlashSaveJob::identifyCartridge()
+{
+    const bool answered = dev_use_volume(svc_volume()) && dev_init() != 0 && read_inserted_cartridge(cartridge_);
+    if (!answered && !reading()) {
+        log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
+        return JobOutcome::unchanged(Cause::ReaderVanished);
+    }
+    if (cartridge_.state == InsertedCartridge::State::EmptySlot && !reading()) {
+        log(tr("The slot reads as empty (no cartridge, or it is not seated): nothing was written. "
+               "Reseat the cartridge and try again."));
+        return JobOutcome::unchanged(Cause::EmptySlot);
+    }
+    if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(cartridge_))
+        events().unfinishedWriteFound(*earlier);
+    return JobOutcome::done();
+}
+
+// Before the erase: a write this program does not see to its end is found
+// again. A write that cannot be remembered does not begin.
+JobOutcome FlashSaveJob::rememberWrite(const QString& backupPath)
+{
+    QString refusal;
+    if (guard_.record(UnfinishedWrite::about(cartridge_, QString::fromStdString(svc_volume()), kSaveType, FRAM_SIZE, backupPath),
+                      refusal))
+        return JobOutcome::done();
+    log(refusal);
+    return JobOutcome::unchanged(Cause::RecordFailed, refusal);
+}
+
+JobOutcome FlashSaveJob::writeChip(int chipMode)
+{
+    QString backupPath;
+    if (request_.backup) {
+        JobOutcome backedUp = backUpChip(chipMode, backupPath);
+        if (!backedUp.succeeded())
+            return backedUp;
+    }
+    if (stopRequested())
+        return JobOutcome::unchanged(Cause::Cancelled);
+    JobOutcome remembered = rememberWrite(backupPath);
+    if (!remembered.succeeded())
+        return remembered;
+    guard_.begin();
+    JobOutcome written = eraseChip(chipMode);
+    if (written.succeeded())
+        written = programChip(chipMode);
+    guard_.sent();
+    if (!written.succeeded())
+        return written;
+    JobOutcome result = request_.verify ? verifyChip(chipMode) : JobOutcome::done();
+    if (result.succeeded())
+        guard_.checkedOut();
+    if (guard_.cancelDeferred())
+        log(tr("Cancel came while the save was being written; the write was finished."));
+    return result;
+}
+
+// Keeps the chip's save as it is now in the user's data folder, named after
+// the cartridge, so that a write that turns out wrong can be undone.
+JobOutcome FlashSaveJob::backUpChip(int chipMode, QString& path)
+{
+    log(tr("Backing up the cartridge's save..."));
+    if (!readBack(chipMode))
+        return JobOutcome::unchanged(Cause::ReaderVanished);
+    const BackupReport backedUp = keep_backup(cartridge_.name, kSaveType, readBack_.data(), FRAM_SIZE);
+    for (const QString& line : backedUp.lines)
+        log(line);
+    if (!backedUp.kept)
+        return JobOutcome::unchanged(Cause::BackupFailed, backedUp.reason);
+    events().backupKept({backedUp.path, kSaveType, static_cast<int>(FRAM_SIZE)});
+    path = backedUp.path;
+    return JobOutcome::done();
+}
+
+// Erases until the chip reads back blank, at most kEraseAttempts times.
+JobOutcome FlashSaveJob::eraseChip(int chipMode)
+{
+    log(tr("Start erase FRAM..."));
+    for (int attempt = 1; attempt <= kEraseAttempts; ++attempt) {
+        progress(attempt, kEraseAttempts);
+        if (svc_fram_erase() != 0) {
+            log(tr("erase error."));
+            return JobOutcome::failed(Cause::FlashEraseFailed);
+        }
+        if (!readBack(chipMode))
+            return JobOutcome::failed(Cause::ReaderVanished);
+        const bool blank = std::all_of(readBack_.begin(), readBack_.end(), [](uint8_t b) { return b == 0xFF; });
+        if (blank) {
+            log(tr("Erase FRAM success."));
+            progress(attempt, attempt);
+            return JobOutcome::done();
+        }
+        progress(attempt + 1, kEraseAttempts);
+    }
+    log(tr("erase time out."));
+    return JobOutcome::failed(Cause::FlashEraseTimedOut);
+}
+
+JobOutcome FlashSaveJob::programChip(int chipMode)
+{
+    log(tr("Start write FRAM..."));
+    if (svc_fram_write_prepare() == 0) {
+        log(tr("The reader did not take the command to program the chip; the chip is erased."));
+        return JobOutcome::failed(Cause::ReaderVanished).at(0);
+    }
+    const int n = static_cast<int>(FRAM_SIZE);
+    progress(2048, n);
+    for (int address = 0; address < n; address += kProgramBlock) {
+        if (svc_fram_program(chipMode, static_cast<uint32_t>(address), image_.data() + address, kProgramBlock)
+            != kProgramBlock / PROGRAM_CHUNK * SECTOR_SIZE) {
+            log(tr("Write FRAM error: the reader did not take the block at 0x%1; the chip holds part of the file.")
+                    .arg(address, 5, 16, QChar('0')));
+            return JobOutcome::failed(Cause::ReaderVanished).at(address);
+        }
+        guard_.progressed(address + kProgramBlock, n);
+        progress(address + kProgramBlock, n);
+    }
+    log(tr("Write FRAM success."));
+    return JobOutcome::done();
+}
+
+JobOutcome FlashSaveJob::verifyChip(int chipMode)
+{
+    log(tr("Start verify FRAM..."));
+    if (!readBack(chipMode))
+        return JobOutcome::failed(Cause::ReaderVanished);
+    const Difference difference = first_difference(image_.data(), readBack_.data(), FRAM_SIZE, tr("chip"));
+    if (difference.at >= 0) {
+        log(tr("Verify FRAM error."));
+        log(difference.text);
+        return JobOutcome::failed(Cause::VerifyMismatch, difference.text).at(difference.at);
+    }
+    log(tr("Verify FRAM success."));
+    return JobOutcome::done();
+}

@@ -1,0 +1,176 @@
+#include "InfoQuery.h"
+
+#include "CartridgeCommands.h"
+#include "CartridgeLookup.h"
+#include "DeviceLink.h"
+#include "ReaderDiscovery.h"
+#include "ReaderLock.h"
+#include "ReaderOpening.h"
+#include "ReaderOutcome.h"
+#include "RomSizeProbe.h"
+#include "SettingTables.h"
+#include "ShownText.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainTab", text);
+}
+
+QString linkText(const char* bytes)
+{
+    return QString::fromUtf8(bytes, static_cast<int>(strnlen(bytes, LINK_TEXT_SIZE)));
+}
+
+void addIfSet(QStringList& lines, const char* label, const QString& value)
+{
+    if (!value.isEmpty())
+        lines << tr(label) + value;
+}
+
+void addRomSizeOffer(QStringList& lines, int size)
+{
+    if (find_setting_row(rom_size_rows, size) == nullptr)
+        lines << tr("The settings offer no ROM size of %1 bytes: choose the ROM size by hand.").arg(size);
+}
+
+QStringList saveLines(const CartridgeMatch& match)
+{
+    static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEP"),
+                                        QT_TRANSLATE_NOOP("MainTab", "FRAM")};
+    QStringList lines;
+    if (match.ramType >= 0 && match.ramType <= 2)
+        lines << tr("RAM Type: ") + tr(types[match.ramType]);
+    lines << tr("RAM Size: ") + QString::number(match.ramSize) + tr("B");
+    if (find_setting_row(ram_size_rows, match.ramSize) == nullptr)
+        lines << tr("The settings offer no save size of %1 bytes: choose the save size by hand.").arg(match.ramSize);
+    return lines;
+}
+
+QStringList matchLines(const CartridgeMatch& match)
+{
+    QStringList lines{tr("--N64 Cartridge information--"), tr("Title: ") + match.title};
+    addIfSet(lines, "Year: ", match.year);
+    addIfSet(lines, "Publisher: ", match.publisher);
+    addIfSet(lines, "Alt Name: ", match.altName);
+    addIfSet(lines, "Serial: ", match.serial);
+    lines << tr("ROM Size: ") + QString::number(match.romSize / 1024) + tr("KB");
+    if (match.ramSize != 0)
+        lines << saveLines(match);
+    addRomSizeOffer(lines, match.romSize);
+    return lines;
+}
+
+// A cartridge the list does not know is described by its header, and its
+// ROM size is found from the cartridge itself.
+QStringList unknownLines(const InsertedCartridge& cartridge)
+{
+    QStringList lines{tr("--N64 Cartridge information--"), tr("Not in the cartridge list. The header says:")};
+    for (const QString& line : cartridge.header.describe())
+        lines << shown_text(line);
+    if (cartridge.detectedRomSize <= 0) {
+        lines << tr("ROM Size: could not be detected (the reader stopped answering); set it by hand.");
+        return lines;
+    }
+    lines << tr("ROM Size: ") + QString::number(cartridge.detectedRomSize / 1024) + tr("KB") + " (" + cartridge.detectedHow + ")";
+    addRomSizeOffer(lines, cartridge.detectedRomSize);
+    return lines;
+}
+
+} // namespace
+
+int ReaderInfo::romSize() const
+{
+    if (identified())
+        return cartridge.match.romSize;
+    return unknown() ? cartridge.detectedRomSize : 0;
+}
+
+QString ReaderInfo::romSizeOrigin() const
+{
+    if (identified())
+        return tr("the cartridge list's size for %1").arg(cartridge.match.title);
+    return unknown() ? cartridge.detectedHow : QString();
+}
+
+int ReaderInfo::saveType() const
+{
+    return identified() && cartridge.match.ramSize != 0 ? cartridge.match.ramType : -1;
+}
+
+int ReaderInfo::saveSize() const
+{
+    return identified() ? cartridge.match.ramSize : 0;
+}
+
+ReaderInfo query_reader_info(bool detectRomSize)
+{
+    ReaderInfo info;
+    ReaderLock reader;
+    const ReaderOpening opening = open_cartridge_link(reader);
+    for (const std::string& note : discovery_notes())
+        info.notes << shown_text(QString::fromStdString(note));
+    if (opening != ReaderOpening::Ready) {
+        info.outcome = opening_outcome(opening);
+        return info;
+    }
+    info.mountPoint = QString::fromStdString(dev_root_path());
+    char text[LINK_TEXT_SIZE + 1] = {};
+    dev_volume_label(text);
+    info.label = linkText(text);
+    std::memset(text, 0, sizeof text);
+    dev_firmware_id(text);
+    info.firmware = linkText(text);
+    if (dev_init() == 0) {
+        info.outcome = JobOutcome::unchanged(Cause::ReaderDidNotStart);
+        return info;
+    }
+    if (!read_inserted_cartridge(info.cartridge)) {
+        info.outcome = JobOutcome::unchanged(Cause::ReaderVanished);
+        return info;
+    }
+    info.unfinished = UnfinishedWrite::of(info.cartridge);
+    RomSizeProbe::Guess size;
+    if (detectRomSize && info.unknown() && RomSizeProbe::detect(size)) {
+        info.cartridge.detectedRomSize = size.bytes;
+        info.cartridge.detectedHow = size.how;
+    }
+    info.outcome = JobOutcome::done();
+    return info;
+}
+
+QStringList info_lines(const ReaderInfo& info, const WriteBackLine& writeBack)
+{
+    QStringList lines = info.notes;
+    switch (info.outcome.cause) {
+    case Cause::ReaderBusy: return lines << tr(READER_BUSY_TEXT);
+    case Cause::NoReader:
+    case Cause::NotAReader: return lines << tr("Can not found dump device.");
+    default: break;
+    }
+    if (info.mountPoint.isEmpty())
+        return lines;
+    lines << tr("--Device information--") << tr("Driver label: ") + shown_text(info.label)
+          << tr("Device firmware: ") + shown_text(info.firmware) << "\r\n";
+    if (info.outcome.cause == Cause::ReaderDidNotStart)
+        return lines << tr("Initialize device error.");
+    if (info.outcome.cause == Cause::ReaderVanished)
+        return lines << tr("Read ROM error.");
+    if (info.unfinished) {
+        lines << info.unfinished->report();
+        if (const std::optional<SaveBackup> backup = info.unfinished->savedBackup())
+            lines << writeBack(*backup);
+    }
+    if (info.identified())
+        lines << matchLines(info.cartridge.match);
+    else if (info.unknown())
+        lines << unknownLines(info.cartridge);
+    else
+        lines << tr("Can not auto detect cartridge information.");
+    return lines;
+}

@@ -1,0 +1,127 @@
+#include "OutcomeText.h"
+
+#include "ShownText.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainTab", text);
+}
+
+QString hex(int64_t value)
+{
+    return QString("0x%1").arg(value, 0, 16);
+}
+
+QString stoppedAt(const JobOutcome& outcome)
+{
+    return outcome.address >= 0 ? tr(", at cartridge address %1").arg(hex(outcome.address)) : QString();
+}
+
+} // namespace
+
+QString window_advice_for(const JobOutcome& outcome)
+{
+    const QString detail = shown_text(outcome.detail);
+    const QString path = shown_text(outcome.path);
+    switch (outcome.cause) {
+    case Cause::None:
+        return outcome.succeeded() ? QString() : tr("The job failed; the lines above say where.");
+    case Cause::NoReader:
+        return tr("No reader was found: plug it in and try again.");
+    case Cause::NotAReader:
+        return tr("The volume holds a reader's files but does not answer commands: it is a copy, or the reader hangs. "
+                  "Unplug the reader, plug it in again and press Info.");
+    case Cause::ReaderAnswersSlowly:
+        return tr("The reader answers, but slowly: use another USB port or cable, then try again.");
+    case Cause::NoPermission:
+        return tr("You may not write the reader's command file %1 (%2): unmount the volume and let your desktop mount "
+                  "it for you, then press Info.")
+            .arg(path, detail);
+    case Cause::ReaderUnclaimable:
+        return tr("The reader could not be claimed for this job: check that you may open its folder, then try again.");
+    case Cause::ReaderBusy:
+        return tr("Another job or program is using the reader: wait for it to finish, then try again.");
+    case Cause::ReaderDidNotStart:
+        return tr("The reader did not take its first command: unplug it, plug it in again and try again.");
+    case Cause::ReaderVanished:
+        return tr("The reader stopped answering (unplugged?)%1: reconnect it and try again; an existing file is as it was.")
+            .arg(stoppedAt(outcome));
+    case Cause::ScriptError:
+        return tr("The mapper script failed (%1): reinstall the program, or check the sizes in the settings.").arg(detail);
+    case Cause::Cancelled:
+        return tr("Cancelled: nothing was changed, an existing file is as it was.");
+    case Cause::OutOfMemory:
+        return tr("There is not enough memory for %1 bytes: close other programs and try again.").arg(outcome.expected);
+    case Cause::OutputFileError:
+        return tr("%1 could not be written (%2): choose a folder you may write to, on a disk with room.").arg(path, detail);
+    case Cause::ReportFileError:
+        return tr("The dump report %1 could not be written (%2): choose another file, or untick \"Write a dump report\".")
+            .arg(path, detail);
+    case Cause::SaveFileUnusable:
+        return tr("%1: %2 Choose a save file of the save's type and size, and its type in the file dialog.").arg(path, detail);
+    case Cause::SrmNeedsFormat:
+        return tr("%1 is a RetroArch .srm: choose \"RetroArch save (*.srm)\" in the file dialog to put the save into it.")
+            .arg(path);
+    case Cause::FileNotOfLayout:
+        return tr("%1 is not a file of that type: choose another file.").arg(path);
+    case Cause::SettingsContradictCartridge:
+        return tr("%1 Use the cartridge's settings.").arg(detail);
+    case Cause::SizeInvalid:
+        return tr("%1: choose a size the cartridge can have in the settings.").arg(detail);
+    case Cause::NotIdentified:
+        return tr("The cartridge was not identified: reseat it and press Info, or set its sizes by hand.");
+    case Cause::NoSaveMemory:
+        return tr("The cartridge has no save memory.");
+    case Cause::EmptySlot:
+        return tr("The slot reads as empty: reseat the cartridge and try again.");
+    case Cause::BlankImage:
+        return tr("The cartridge read as empty (all 0xFF): reseat it and dump it again.");
+    case Cause::NotARom:
+        return tr("The image does not start like a cartridge ROM: clean and reseat the cartridge and dump it again.");
+    case Cause::HeaderChecksumMismatch:
+        return tr("The header checksums do not match the image: clean and reseat the cartridge and dump it again.");
+    case Cause::HashMismatch:
+        return tr("The image is not the known good dump of this cartridge: clean and reseat it and dump it again "
+                  "(another revision would also differ).");
+    case Cause::RomEndUnproven:
+        return tr("The ROM may be larger than the size found: choose a larger ROM size in the settings and dump it again.");
+    case Cause::VerifyMismatch:
+        return tr("The cartridge does not hold what was written (first difference at byte %1): write the save again; a "
+                  "backup of the old save was kept.")
+            .arg(hex(outcome.address));
+    case Cause::VerifyUnreadable:
+        return tr("The save could not be read back to verify it: reconnect the reader and read the save to check it.");
+    case Cause::BackupFailed:
+        return tr("The backup of the cartridge's save could not be written (%1): mend that, then try again.").arg(detail);
+    case Cause::RecordFailed:
+        return tr("The write could not be recorded first (the line above says why): mend that, then try again.");
+    case Cause::FlashChipUnknown:
+        return tr("The cartridge's flash chip is not one this program can drive.");
+    case Cause::FlashEraseFailed:
+        return tr("The flash chip did not erase: reseat the cartridge and write the save again.");
+    case Cause::FlashEraseTimedOut:
+        return tr("The flash chip stays programmed after 30 erases: the chip may be worn out.");
+    case Cause::FirmwareNotServed:
+        return tr("The reader's firmware (%1) is not one this program updates.").arg(detail);
+    case Cause::BootLoaderNotReached:
+        return tr("The reader did not restart into its boot loader: unplug it, plug it in again and try again.");
+    case Cause::FirmwareWriteFailed:
+        return tr("The firmware update failed: press Update Firmware again; the reader starts in its boot loader.");
+    }
+    return {};
+}
+
+QString window_write_back_line(const SaveBackup& backup)
+{
+    static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEPROM"),
+                                        QT_TRANSLATE_NOOP("MainTab", "flash RAM")};
+    const char* type = backup.saveType >= 0 && backup.saveType <= 2 ? types[backup.saveType] : types[0];
+    return tr("To put it back: choose %1 of %2 bytes in the settings, press Write RAM and open this file (choose "
+              "\"All files\" to see it).")
+        .arg(tr(type))
+        .arg(backup.size);
+}
