@@ -121,9 +121,10 @@ sigset_t stopSignals()
 
 } // namespace
 
-DiskVolume::DiskVolume(ReaderModel& model, std::string mountPoint)
+DiskVolume::DiskVolume(ReaderModel& model, std::string mountPoint, bool ownerWritesOnly)
     : model_(model)
     , mountPoint_(std::move(mountPoint))
+    , ownerWritesOnly_(ownerWritesOnly)
 {
 }
 
@@ -176,7 +177,7 @@ bool DiskVolume::setUp(std::string& error)
     work_ = pattern;
     mkdir((work_ + "/backing").c_str(), 0700);
     mkdir((work_ + "/staging").c_str(), 0700);
-    const VolumeFiles files{ReaderModel::kStatusSize, ReaderModel::kDataFileSize, model_.label()};
+    const VolumeFiles files{ReaderModel::kStatusSize, ReaderModel::kDataFileSize, model_.label(), ownerWritesOnly_};
     if (!makeVolumeImage(work_ + "/volume.img", kImageSize, work_ + "/staging", files, error))
         return false;
     imageFd_ = open((work_ + "/volume.img").c_str(), O_RDWR | O_CLOEXEC);

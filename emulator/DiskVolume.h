@@ -25,7 +25,7 @@ public:
     static constexpr std::chrono::milliseconds kGoneAfter{300};
     static constexpr std::chrono::milliseconds kAwayFor{1500};
 
-    DiskVolume(ReaderModel& model, std::string mountPoint);
+    DiskVolume(ReaderModel& model, std::string mountPoint, bool ownerWritesOnly = false);
     ~DiskVolume();
     DiskVolume(const DiskVolume&) = delete;
     DiskVolume& operator=(const DiskVolume&) = delete;
@@ -56,6 +56,7 @@ private:
 
     ReaderModel& model_;
     std::string mountPoint_;
+    bool ownerWritesOnly_;
     std::string work_;
     int imageFd_ = -1;
     std::unique_ptr<DiskImage> disk_;

@@ -49,5 +49,9 @@ struct ReaderConfig {
     // volume whose reads block; one whose writes move nothing.
     bool ignoresCommands = false;
     int stallMs = 0;
+    // With stallAfterDataBytes >= 0, the stall comes once, at the first
+    // data read after that much of the data file was delivered (mid-dump),
+    // for stallMs (20 s when not set).
+    long long stallAfterDataBytes = -1;
     bool writesNothing = false;
 };

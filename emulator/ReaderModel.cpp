@@ -364,7 +364,7 @@ uint8_t ReaderModel::pastTheRom(uint32_t address) const
 
 void ReaderModel::stall() const
 {
-    if (config_.stallMs > 0)
+    if (config_.stallMs > 0 && config_.stallAfterDataBytes < 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(config_.stallMs));
 }
 
@@ -398,6 +398,10 @@ size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
 {
     if (!present_)
         return 0;
+    if (config_.stallAfterDataBytes >= 0 && !stalledMidData_ && delivered_ >= static_cast<uint64_t>(config_.stallAfterDataBytes)) {
+        stalledMidData_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(config_.stallMs > 0 ? config_.stallMs : 20000));
+    }
     if (inTransfer_ && alreadyServed(offset, len))
         endTransfer();
     if (!inTransfer_) {

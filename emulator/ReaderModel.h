@@ -127,7 +127,8 @@ private:
     uint64_t executed_ = 0;
     uint64_t rejected_ = 0;
     uint64_t received_ = 0;
-    uint64_t delivered_ = 0;  // data file bytes, for the unplug fault
+    uint64_t delivered_ = 0;  // data file bytes, for the unplug and stall faults
+    bool stalledMidData_ = false;
     FILE* trace_ = nullptr;
     std::function<void(Event)> eventHandler_;
 };

@@ -41,6 +41,8 @@ const char* kUsage =
     "  --firmware FILE        31,744-byte firmware the reader holds at start\n"
     "  --throttle MBPS        limit the data file's delivery rate (MB/s)\n"
     "  --trace FILE           one line per received command sector\n"
+    "  --owner-writes-only    with --disk: only the volume's owner (root) may write\n"
+    "                         CMD.CMD, as on a volume mounted for another user\n"
     "\n"
     "Faults:\n"
     "  --fault-unplug-after N       the reader disappears after N commands\n"
@@ -57,6 +59,8 @@ const char* kUsage =
     "  --fault-slow MS              every command takes MS milliseconds\n"
     "  --fault-dead                 a copy of a reader's files: commands change nothing\n"
     "  --fault-stall MS             every read of the status and data files blocks MS ms\n"
+    "  --fault-stall-after-data N   once N bytes of the data file were delivered, the\n"
+    "                               next data read blocks once (--fault-stall MS, or 20 s)\n"
     "  --fault-write-zero           writes of the command file move no bytes\n"
     "\n"
     "Mode:\n"
@@ -141,6 +145,8 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             cartridge.demo = true;
         } else if (arg == "--disk") {
             o.disk = true;
+        } else if (arg == "--owner-writes-only") {
+            o.ownerWritesOnly = true;
         } else if (arg == "--byte-order") {
             const std::string v = value();
             if (v == "z64") c.order = DeliveryOrder::Z64;
@@ -204,6 +210,8 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             c.ignoresCommands = true;
         } else if (arg == "--fault-stall") {
             c.stallMs = std::atoi(value().c_str());
+        } else if (arg == "--fault-stall-after-data") {
+            c.stallAfterDataBytes = std::atoll(value().c_str());
         } else if (arg == "--fault-write-zero") {
             c.writesNothing = true;
         } else if (arg == "--fault-slow") {

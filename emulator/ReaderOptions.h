@@ -10,6 +10,9 @@
 struct ReaderOptions {
     ReaderConfig config;
     bool disk = false;
+    // Disk mode: the reader's files may be written by their owner (root)
+    // only, as on a FAT volume mounted for another user.
+    bool ownerWritesOnly = false;
     bool foreground = false;
     std::string mountPoint;
     // FUSE's own options for the three-file volume (program name first).

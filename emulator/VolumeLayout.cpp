@@ -98,7 +98,7 @@ bool makeVolumeImage(const std::string& image, uint64_t imageSize, const std::st
     // leaves all-zero blocks out as holes, and the kernel would never ask the
     // disk for them. Their content on the disk does not matter: the reader
     // serves their blocks itself.
-    const bool staged = writeStagedFile(root + "/CMD.CMD", 0666, 0, 0)
+    const bool staged = writeStagedFile(root + "/CMD.CMD", files.ownerWritesOnly ? 0644 : 0666, 0, 0)
         && writeStagedFile(root + "/O-DRIVER.DMP", 0444, files.statusSize, 0xFF)
         && writeStagedFile(root + "/DUMP.ROM", 0444, files.dataSize, 0xFF);
     bool made = false;

@@ -13,6 +13,7 @@ struct VolumeFiles {
     uint64_t statusSize;  // of O-DRIVER.DMP
     uint64_t dataSize;    // of DUMP.ROM
     std::string label;
+    bool ownerWritesOnly = false;  // CMD.CMD is 0644 instead of 0666
 };
 
 // Writes a filesystem image of imageSize bytes holding the three files;

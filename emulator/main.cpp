@@ -20,7 +20,7 @@ int main(int argc, char* argv[])
         prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (options.disk) {
         ReaderModel model(std::move(options.config));
-        return DiskVolume(model, options.mountPoint).run(options.foreground);
+        return DiskVolume(model, options.mountPoint, options.ownerWritesOnly).run(options.foreground);
     }
     return serveFiles(new ReaderModel(std::move(options.config)), std::move(options.fuseArgs));
 }

@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,15 +44,25 @@ QString describe(const ReaderCandidate& candidate)
         return where + "\tlabel: " + label + "\tnot a reader";
     if (candidate.state == ReaderCandidate::State::NotAnswering)
         return where + "\tlabel: " + label + "\tholds a reader's files but does not answer: not a reader";
+    if (candidate.state == ReaderCandidate::State::NoPermission)
+        return where + "\tlabel: " + label + "\ta reader, but you may not write its command file (not your volume)";
     const auto* text = reinterpret_cast<const char*>(candidate.identity);
-    return where + "\tlabel: " + label + "\treader, firmware " + QString::fromLatin1(text, static_cast<int>(strnlen(text, 16)));
+    const QString reader = where + "\tlabel: " + label + "\treader, firmware "
+        + QString::fromLatin1(text, static_cast<int>(strnlen(text, 16)));
+    return candidate.state == ReaderCandidate::State::AnswersSlowly ? reader + " (answers slowly)" : reader;
+}
+
+bool isUsable(const ReaderCandidate& candidate)
+{
+    return candidate.state == ReaderCandidate::State::Reader || candidate.state == ReaderCandidate::State::AnswersSlowly;
 }
 
 QJsonObject describeAsJson(const ReaderCandidate& candidate)
 {
-    static const char* const states[] = {"reader", "not a reader", "stalled", "not answering"};
+    static const char* const states[] = {"reader", "not a reader", "stalled", "not answering", "answers slowly",
+                                         "no permission"};
     const auto* text = reinterpret_cast<const char*>(candidate.identity);
-    const bool reader = candidate.state == ReaderCandidate::State::Reader;
+    const bool reader = isUsable(candidate);
     return QJsonObject{{"mountPoint", QString::fromStdString(candidate.volume.mountPoint)},
                        {"label", QString::fromStdString(candidate.volume.label)},
                        {"state", states[static_cast<int>(candidate.state)]},
@@ -63,7 +74,7 @@ std::vector<ReaderCandidate> readersAmong(const std::vector<ReaderCandidate>& ca
 {
     std::vector<ReaderCandidate> readers;
     std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(readers),
-                 [](const ReaderCandidate& c) { return c.state == ReaderCandidate::State::Reader; });
+                 isUsable);
     return readers;
 }
 
@@ -78,7 +89,9 @@ int DumpTool::run()
     if (line_.help)
         return showHelp();
     if (!line_.reader.isEmpty()) {
-        if (!QFileInfo(line_.reader).isDir()) {
+        // A stalled volume is not waited for here: the search for the
+        // reader says that it stalls.
+        if (!platform::isFolderWithin(QFile::encodeName(line_.reader).toStdString(), PROBE_TIMEOUT_MS).value_or(true)) {
             std::fprintf(stderr, "n64dump: --reader %s is not a folder; give the reader's mount point (see 'n64dump readers').\n",
                          qPrintable(line_.reader));
             return kUsage;

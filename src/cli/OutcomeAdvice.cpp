@@ -28,12 +28,12 @@ QString advice_for(const JobOutcome& outcome)
     case Cause::NotAReader:
         return "the volume holds a reader's files but does not answer commands: it is a copy, or the reader hangs. "
                "Unplug the reader, plug it in again and retry.";
-    case Cause::ReaderAnswersSlowly:
-        return "the reader answers, but slowly: use another USB port or cable, then retry.";
     case Cause::NoPermission:
-        return QString("you may not write the reader's command file %1 (%2): unmount the volume and let your desktop "
-                       "mount it for you (it mounts it for the logged-in user), then retry.")
-            .arg(path, detail);
+        return "you may not write the reader's command file (the line above says whose volume it is): unmount the "
+               "volume and let your desktop mount it for you (it mounts a reader for the user logged in), then retry.";
+    case Cause::VolumeStalled:
+        return "no reader answered, and a volume does not answer at all (the line above names it): if it is the "
+               "reader, unplug it and plug it in again.";
     case Cause::ReaderUnclaimable:
         return "the reader could not be claimed for this job: check that you may open its folder, then retry.";
     case Cause::ReaderBusy:

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -27,8 +29,12 @@ constexpr size_t kCommandFileKept = 1 << 20;
 std::mutex notesMutex;
 std::vector<std::string> notes;
 
+struct KnownAnswer {
+    std::string instance;  // the mount it was when it answered
+    Answer answer;
+};
 std::mutex answeringMutex;
-std::map<std::string, std::string> answering;  // mount point -> the mount it was when it answered
+std::map<std::string, KnownAnswer> answering;  // by mount point
 
 bool startsWith(const uint8_t* text, const char* prefix)
 {
@@ -168,36 +174,57 @@ bool looks_like_reader_identity(const uint8_t* identity)
         && std::all_of(end, identity + 16, [](uint8_t c) { return c == 0; });
 }
 
+namespace {
+
+// The identity block's first 16 bytes (none when it could not be read),
+// then the label, as the probing process hands them over.
+std::string identityAndLabel(const std::string& mountPoint)
+{
+    alignas(4096) static uint8_t block[IDENTITY_BLOCK];
+    const std::string status = platform::joinPath(mountPoint, STATUS_FILE);
+    std::string answer;
+    if (platform::readUnbuffered(status, block, IDENTITY_BLOCK, IDENTITY_OFFSET) >= 16)
+        answer.assign(reinterpret_cast<const char*>(block), 16);
+    else
+        answer.assign(16, '\xFF');  // no text a reader's identity starts with
+    return answer + platform::volumeLabel(mountPoint);
+}
+
+} // namespace
+
 ReaderCandidate probe_volume(const std::string& mountPoint)
 {
-    struct Probe {
-        ReaderCandidate candidate;
-        alignas(4096) uint8_t block[IDENTITY_BLOCK];
-    };
-    auto probe = std::make_shared<Probe>();
-    probe->candidate.volume.mountPoint = mountPoint;
-    const bool answered = platform::runBounded(
-        [probe] {
-            ReaderCandidate& c = probe->candidate;
-            c.volume.label = platform::volumeLabel(c.volume.mountPoint);
-            const std::string status = platform::joinPath(c.volume.mountPoint, STATUS_FILE);
-            if (platform::readUnbuffered(status, probe->block, IDENTITY_BLOCK, IDENTITY_OFFSET) >= 16) {
-                std::memcpy(c.identity, probe->block, sizeof c.identity);
-                c.state = looks_like_reader_identity(c.identity) ? ReaderCandidate::State::Reader
-                                                                  : ReaderCandidate::State::NotAReader;
-            }
-        },
-        PROBE_TIMEOUT_MS);
-    if (!answered) {
-        ReaderCandidate stalled;
-        stalled.volume.mountPoint = mountPoint;
-        stalled.state = ReaderCandidate::State::Stalled;
+    ReaderCandidate candidate;
+    candidate.volume.mountPoint = mountPoint;
+    std::string answer;
+    if (!platform::runApart([mountPoint] { return identityAndLabel(mountPoint); }, PROBE_TIMEOUT_MS, answer)
+        || answer.size() < 16) {
+        candidate.state = ReaderCandidate::State::Stalled;
         add_discovery_note(mountPoint + " does not answer within " + std::to_string(PROBE_TIMEOUT_MS / 1000)
                            + " s (a stalled volume?); it was skipped.");
-        return stalled;
+        return candidate;
     }
-    return probe->candidate;
+    std::memcpy(candidate.identity, answer.data(), sizeof candidate.identity);
+    candidate.volume.label = answer.substr(16);
+    candidate.state = looks_like_reader_identity(candidate.identity) ? ReaderCandidate::State::Reader
+                                                                     : ReaderCandidate::State::NotAReader;
+    return candidate;
 }
+
+namespace {
+
+ReaderCandidate::State stateFor(Answer answer)
+{
+    switch (answer) {
+    case Answer::Answers: return ReaderCandidate::State::Reader;
+    case Answer::AnswersSlowly: return ReaderCandidate::State::AnswersSlowly;
+    case Answer::NoPermission: return ReaderCandidate::State::NoPermission;
+    case Answer::Silent: break;
+    }
+    return ReaderCandidate::State::NotAnswering;
+}
+
+} // namespace
 
 std::vector<ReaderCandidate> find_reader_candidates()
 {
@@ -219,8 +246,8 @@ std::vector<ReaderCandidate> find_answering_readers()
             continue;
         ReaderLock lock;
         const std::string& mountPoint = candidate.volume.mountPoint;
-        if (lock.acquired() && lock.claim(mountPoint) == ReaderLock::Claim::Held && !volume_answers(mountPoint))
-            candidate.state = ReaderCandidate::State::NotAnswering;
+        if (lock.acquired() && lock.claim(mountPoint) == ReaderLock::Claim::Held)
+            candidate.state = stateFor(check_answers(mountPoint));
     }
     return candidates;
 }
@@ -238,23 +265,55 @@ void add_discovery_note(const std::string& note)
         notes.push_back(note);
 }
 
-bool volume_answers(const std::string& mountPoint)
+Answer check_answers(const std::string& mountPoint)
 {
     const std::string instance = mountInstance(mountPoint);
     {
         std::lock_guard<std::mutex> lock(answeringMutex);
         const auto known = answering.find(mountPoint);
-        if (known != answering.end() && known->second == instance)
-            return true;
+        if (known != answering.end() && known->second.instance == instance)
+            return known->second.answer;
     }
-    auto answers = std::make_shared<bool>(false);
-    const bool inTime = platform::runBounded([mountPoint, answers] { *answers = answersCommands(mountPoint); },
-                                             PROBE_TIMEOUT_MS);
-    if (!inTime || !*answers) {
+    struct Check {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool permitted = true;
+        bool answers = false;
+    };
+    auto check = std::make_shared<Check>();
+    const bool inTime = platform::runBounded(
+        [mountPoint, check] {
+            const bool permitted = platform::mayWrite(platform::joinPath(mountPoint, CMD_FILE));
+            const bool answers = permitted && answersCommands(mountPoint);
+            std::lock_guard<std::mutex> lock(check->mutex);
+            check->permitted = permitted;
+            check->answers = answers;
+            check->finished = true;
+            check->done.notify_all();
+        },
+        PROBE_TIMEOUT_MS);
+    // A check that runs long may be a slow reader: it is waited for a while
+    // longer, so that a reader is not called dead for being slow.
+    std::unique_lock<std::mutex> waiting(check->mutex);
+    const bool finished = inTime
+        || check->done.wait_for(waiting, std::chrono::milliseconds(SLOW_ANSWER_LIMIT_MS - PROBE_TIMEOUT_MS),
+                                [&] { return check->finished; });
+    if (finished && !check->permitted) {
+        add_discovery_note(mountPoint + " belongs to " + platform::ownerOf(mountPoint) + ", and you (" + platform::currentUser()
+                           + ") may not write its " + CMD_FILE
+                           + ": a desktop mounts a reader for the user logged in; unmount it and plug it in again.");
+        return Answer::NoPermission;
+    }
+    if (!finished || !check->answers) {
         add_discovery_note(mountPoint + " holds a reader's files but does not answer: it is not a reader.");
-        return false;
+        return Answer::Silent;
     }
+    const Answer answer = inTime ? Answer::Answers : Answer::AnswersSlowly;
+    if (answer == Answer::AnswersSlowly)
+        add_discovery_note(mountPoint + " answers, but slowly (more than " + std::to_string(PROBE_TIMEOUT_MS / 1000)
+                           + " s for the first commands): it is used, but its jobs take long.");
     std::lock_guard<std::mutex> lock(answeringMutex);
-    answering[mountPoint] = instance;
-    return true;
+    answering[mountPoint] = {instance, answer};
+    return answer;
 }

@@ -15,11 +15,20 @@
 
 // How long one volume may take to show its identity block, or to answer.
 constexpr int PROBE_TIMEOUT_MS = 3000;
+// How long an answer check that runs past PROBE_TIMEOUT_MS is waited for:
+// a reader that answers within it answers slowly, but is a reader.
+constexpr int SLOW_ANSWER_LIMIT_MS = 30000;
+
+// What the check that a reader answers commands found.
+enum class Answer { Answers, AnswersSlowly, NoPermission, Silent };
 
 struct ReaderCandidate {
-    // NotAnswering: its identity block reads as a reader's, but it does not
-    // answer commands (known only after answer_check()).
-    enum class State { Reader, NotAReader, Stalled, NotAnswering };
+    // Known only after the answer check (find_answering_readers):
+    // AnswersSlowly, a reader, but one that took longer than
+    // PROBE_TIMEOUT_MS to answer; NoPermission, its identity block reads as
+    // a reader's, but this user may not write its command file;
+    // NotAnswering, it does not answer commands.
+    enum class State { Reader, NotAReader, Stalled, NotAnswering, AnswersSlowly, NoPermission };
     State state = State::NotAReader;
     platform::Volume volume;
     uint8_t identity[16] = {};  // the identity block's first 16 bytes
@@ -30,16 +39,16 @@ struct ReaderCandidate {
 // loader) made of letters, digits, '_', '-' and '.', zero-filled after it.
 bool looks_like_reader_identity(const uint8_t* identity);
 
-// One volume's identity block and label, within PROBE_TIMEOUT_MS.
+// One volume's identity block and label, within PROBE_TIMEOUT_MS; a volume
+// that stalls holds neither the caller nor the program's exit.
 ReaderCandidate probe_volume(const std::string& mountPoint);
 
 // Every mounted removable volume, probed in mount-point order.
 std::vector<ReaderCandidate> find_reader_candidates();
 
 // The same, with every reader among them claimed and checked to answer
-// (volume_answers), so that a list of readers gives the verdict a job gets:
-// one that does not answer is NotAnswering. A reader another program holds
-// stays a reader.
+// (check_answers), so that a list of readers gives the verdict a job gets.
+// A reader another program holds stays a reader.
 std::vector<ReaderCandidate> find_answering_readers();
 
 // Lines about the volumes the last search passed over that the user should
@@ -49,9 +58,11 @@ std::vector<std::string> discovery_notes();
 void add_discovery_note(const std::string& note);
 
 // Whether the reader at this mount point answers commands (checked once per
-// appearance of the volume, within PROBE_TIMEOUT_MS): after an EEPROM read
-// and a serial number read, the answers in its status file must differ. A
-// volume that does not answer is left as it was found: CMD.CMD gets back
-// its old content, or is removed when the check made it. Call it only while
-// holding the claim on the volume (ReaderLock::claim).
-bool volume_answers(const std::string& mountPoint);
+// appearance of the volume): after an EEPROM read and a serial number read,
+// the answers in its status file must differ. Answers within
+// PROBE_TIMEOUT_MS, AnswersSlowly within SLOW_ANSWER_LIMIT_MS; NoPermission
+// when this user may not write its command file (nothing is sent). A volume
+// that does not answer is left as it was found: CMD.CMD gets back its old
+// content, or is removed when the check made it. Call it only while holding
+// the claim on the volume (ReaderLock::claim).
+Answer check_answers(const std::string& mountPoint);

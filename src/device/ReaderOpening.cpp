@@ -11,14 +11,20 @@
 namespace {
 
 // Tries each reader in turn: claim it, check that it answers, then take it.
-ReaderOpening openFirst(ReaderLock& lock, const std::vector<std::string>& readers,
-                        const std::function<bool(const std::string&)>& take)
+struct Readers {
+    std::vector<std::string> mountPoints;
+    bool stalled = false;  // a volume did not show whether it is one
+};
+
+ReaderOpening openFirst(ReaderLock& lock, const Readers& found, const std::function<bool(const std::string&)>& take)
 {
+    const std::vector<std::string>& readers = found.mountPoints;
     if (!lock.acquired())
         return ReaderOpening::Busy;
     bool busy = false;
     bool unclaimable = false;
     bool silent = false;
+    bool refused = false;
     for (const std::string& reader : readers) {
         const ReaderLock::Claim claim = lock.claim(reader);
         if (claim == ReaderLock::Claim::Busy) {
@@ -27,17 +33,25 @@ ReaderOpening openFirst(ReaderLock& lock, const std::vector<std::string>& reader
             unclaimable = true;
             add_discovery_note("The reader at " + reader + " could not be claimed against other programs ("
                                + lock.failure() + "); nothing was sent to it.");
-        } else if (!volume_answers(reader)) {
-            silent = true;
-        } else if (take(reader)) {
-            return ReaderOpening::Ready;
+        } else {
+            const Answer answer = check_answers(reader);
+            if (answer == Answer::NoPermission)
+                refused = true;
+            else if (answer == Answer::Silent)
+                silent = true;
+            else if (take(reader))
+                return ReaderOpening::Ready;
         }
     }
     if (busy)
         return ReaderOpening::Busy;
     if (unclaimable)
         return ReaderOpening::Unclaimable;
-    return silent ? ReaderOpening::NotAnswering : ReaderOpening::NotFound;
+    if (refused)
+        return ReaderOpening::NoPermission;
+    if (silent)
+        return ReaderOpening::NotAnswering;
+    return found.stalled ? ReaderOpening::Stalled : ReaderOpening::NotFound;
 }
 
 std::mutex preferredMutex;
@@ -50,15 +64,16 @@ void putFirst(std::vector<std::string>& readers, const std::string& reader)
         std::rotate(readers.begin(), found, found + 1);
 }
 
-std::vector<std::string> readerMountPoints()
+Readers readerMountPoints()
 {
-    std::vector<std::string> readers;
+    Readers readers;
     for (const ReaderCandidate& candidate : find_reader_candidates()) {
         if (candidate.state == ReaderCandidate::State::Reader)
-            readers.push_back(candidate.volume.mountPoint);
+            readers.mountPoints.push_back(candidate.volume.mountPoint);
+        readers.stalled = readers.stalled || candidate.state == ReaderCandidate::State::Stalled;
     }
     std::lock_guard<std::mutex> lock(preferredMutex);
-    putFirst(readers, preferred);
+    putFirst(readers.mountPoints, preferred);
     return readers;
 }
 
@@ -77,9 +92,9 @@ ReaderOpening open_cartridge_link(ReaderLock& lock)
 
 ReaderOpening open_service_channel(ReaderLock& lock)
 {
-    std::vector<std::string> readers = readerMountPoints();
-    if (readers.empty() || readers.front() != preferredReader())
-        putFirst(readers, svc_volume());
+    Readers readers = readerMountPoints();
+    if (readers.mountPoints.empty() || readers.mountPoints.front() != preferredReader())
+        putFirst(readers.mountPoints, svc_volume());
     return openFirst(lock, readers, [](const std::string& reader) { return svc_find(reader) && svc_open(); });
 }
 
@@ -94,7 +109,7 @@ std::vector<std::string> opening_report(ReaderOpening opening, const std::string
     std::vector<std::string> lines = discovery_notes();
     if (opening == ReaderOpening::Busy)
         lines.push_back(READER_BUSY_TEXT);
-    else if (opening != ReaderOpening::Ready && opening != ReaderOpening::Unclaimable)
+    else if (opening != ReaderOpening::Ready && opening != ReaderOpening::Unclaimable && opening != ReaderOpening::NoPermission)
         lines.push_back(notFoundLine);
     return lines;
 }

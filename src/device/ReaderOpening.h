@@ -10,7 +10,9 @@
 // other job and program, and checked to answer commands. A candidate that is
 // claimed elsewhere, cannot be claimed or does not answer is passed over for
 // the next one.
-enum class ReaderOpening { Ready, NotFound, Busy, Unclaimable, NotAnswering };
+// NoPermission: the reader's command file may not be written by this user;
+// Stalled: no reader was found, and a volume did not answer in time.
+enum class ReaderOpening { Ready, NotFound, Busy, Unclaimable, NotAnswering, NoPermission, Stalled };
 
 // For the cartridge link (dev_*): on Ready, dev_root_path() is the reader.
 ReaderOpening open_cartridge_link(ReaderLock& lock);

@@ -25,8 +25,8 @@ enum class Cause {
     // Finding and opening the reader.
     NoReader,             // no volume holds a reader
     NotAReader,           // a volume holds a reader's files but does not answer
-    ReaderAnswersSlowly,  // answered, but too slowly for the check
-    NoPermission,         // may not write the reader's command file (path, detail: whose volume)
+    VolumeStalled,        // no reader was found, and a volume did not answer in time
+    NoPermission,         // may not write the reader's command file
     ReaderUnclaimable,    // could not be claimed against other programs (detail)
     ReaderBusy,
     ReaderDidNotStart,    // did not take its first command

@@ -8,6 +8,8 @@ JobOutcome opening_outcome(ReaderOpening opening)
     case ReaderOpening::Busy: return {JobResult::ReaderBusy, Cause::ReaderBusy, {}, {}, -1, 0, 0};
     case ReaderOpening::Unclaimable: return JobOutcome::unchanged(Cause::ReaderUnclaimable);
     case ReaderOpening::NotAnswering: return JobOutcome::unchanged(Cause::NotAReader);
+    case ReaderOpening::NoPermission: return JobOutcome::unchanged(Cause::NoPermission);
+    case ReaderOpening::Stalled: return JobOutcome::unchanged(Cause::VolumeStalled);
     }
     return JobOutcome::unchanged(Cause::NoReader);
 }

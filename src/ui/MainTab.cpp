@@ -366,7 +366,7 @@ void MainTab::showReaders(const std::vector<ReaderCandidate>& candidates)
     const QString chosen = readerBox->currentData().toString();
     readerBox->clear();
     for (const ReaderCandidate& candidate : candidates) {
-        if (candidate.state == ReaderCandidate::State::Reader)
+        if (candidate.state == ReaderCandidate::State::Reader || candidate.state == ReaderCandidate::State::AnswersSlowly)
             readerBox->addItem(describeReader(candidate), QString::fromStdString(candidate.volume.mountPoint));
     }
     if (readerBox->count() == 0)

@@ -35,12 +35,12 @@ QString window_advice_for(const JobOutcome& outcome)
     case Cause::NotAReader:
         return tr("The volume holds a reader's files but does not answer commands: it is a copy, or the reader hangs. "
                   "Unplug the reader, plug it in again and press Info.");
-    case Cause::ReaderAnswersSlowly:
-        return tr("The reader answers, but slowly: use another USB port or cable, then try again.");
     case Cause::NoPermission:
-        return tr("You may not write the reader's command file %1 (%2): unmount the volume and let your desktop mount "
-                  "it for you, then press Info.")
-            .arg(path, detail);
+        return tr("You may not write the reader's command file (the line above says whose volume it is): unmount the "
+                  "volume and let your desktop mount it for you, then press Info.");
+    case Cause::VolumeStalled:
+        return tr("No reader answered, and a volume does not answer at all (the line above names it): if it is the "
+                  "reader, unplug it and plug it in again.");
     case Cause::ReaderUnclaimable:
         return tr("The reader could not be claimed for this job: check that you may open its folder, then try again.");
     case Cause::ReaderBusy:

@@ -132,7 +132,7 @@ TEST_F(Discovery, ACopyThatDoesNotAnswerIsLeftAsFound)
         makeReader(copy, "N64_PCB03_FW317");
         if (c.present)
             writeFile(copy.file("CMD.CMD"), c.content);
-        EXPECT_FALSE(volume_answers(copy.path())) << c.name;
+        EXPECT_EQ(check_answers(copy.path()), Answer::Silent) << c.name;
         EXPECT_EQ(std::ifstream(copy.file("CMD.CMD")).good(), c.present) << c.name;
         if (c.present) {
             EXPECT_EQ(readFile(copy.file("CMD.CMD")), c.content) << c.name;

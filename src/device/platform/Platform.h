@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,26 @@ void refuseDirectIo(bool refused);
 // on its own, so work must only touch what it owns (share it by value or
 // shared_ptr). For what can block without end, such as a stalled volume.
 bool runBounded(std::function<void()> work, int timeoutMs);
+
+// Runs work in a process of its own and waits at most timeoutMs for the
+// bytes it returns. False when it did not finish in time. Unlike a thread,
+// a process blocked on a stalled volume holds nothing of this one: not its
+// exit, and not its open files (the process closes all it inherited first),
+// so work must open what it reads itself.
+bool runApart(const std::function<std::string()>& work, int timeoutMs, std::string& result);
+
+// Whether path is a folder, asked apart (runApart): nullopt when the answer
+// did not come within timeoutMs (a stalled volume).
+std::optional<bool> isFolderWithin(const std::string& path, int timeoutMs);
+
+// Whether this process may write the file at path (or, when there is none,
+// create it in its folder): false for a file or folder of another user, or
+// a volume mounted read-only.
+bool mayWrite(const std::string& path);
+
+// "user NAME (uid N)": the owner of path; this process's user.
+std::string ownerOf(const std::string& path);
+std::string currentUser();
 
 // An exclusive claim on a mounted volume, held on the volume's root folder
 // itself: every process that opens the volume, by whatever path (a bind

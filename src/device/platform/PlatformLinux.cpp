@@ -18,7 +18,10 @@
 #include <mutex>
 #include <sstream>
 #include <libgen.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,6 +347,114 @@ void confineDiscoveryTo(const std::vector<std::string>& roots)
 void refuseDirectIo(bool refused)
 {
     directIoRefused = refused;
+}
+
+namespace {
+
+// Reads what a child writes into fd until it closes it, or the deadline.
+bool readUntilClosed(int fd, std::chrono::steady_clock::time_point deadline, std::string& result)
+{
+    char chunk[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return false;
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        result.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+std::string describeUser(uid_t uid)
+{
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> text(16384);
+    const std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found)
+        return "user " + std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
+} // namespace
+
+bool runApart(const std::function<std::string()>& work, int timeoutMs, std::string& result)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        // The grandchild does the work, so that nobody ever waits for it;
+        // it keeps only the pipe of what it inherited (a claim on a volume
+        // among them).
+        if (fork() == 0) {
+            const int out = fds[1];
+            if (out > 3)
+                close_range(3, static_cast<unsigned>(out) - 1, 0);
+            close_range(static_cast<unsigned>(out) + 1, ~0U, 0);
+            const std::string answer = work();
+            writeAll(out, reinterpret_cast<const uint8_t*>(answer.data()), static_cast<uint32_t>(answer.size()));
+            _exit(0);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (child < 0) {
+        close(fds[0]);
+        return false;
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    result.clear();
+    const bool done = readUntilClosed(fds[0], deadline, result);
+    close(fds[0]);
+    return done;
+}
+
+std::optional<bool> isFolderWithin(const std::string& path, int timeoutMs)
+{
+    std::string answer;
+    const bool answered = runApart(
+        [path] {
+            struct stat st {};
+            return std::string(stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "1" : "0");
+        },
+        timeoutMs, answer);
+    if (!answered || answer.empty())
+        return std::nullopt;
+    return answer == "1";
+}
+
+bool mayWrite(const std::string& path)
+{
+    if (access(path.c_str(), W_OK) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    std::string folder = path;
+    return access(dirname(folder.data()), W_OK) == 0;
+}
+
+std::string ownerOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? describeUser(st.st_uid) : std::string("an unknown user");
+}
+
+std::string currentUser()
+{
+    return describeUser(geteuid());
 }
 
 bool runBounded(std::function<void()> work, int timeoutMs)
