@@ -59,6 +59,8 @@ QString advice_for(const JobOutcome& outcome)
     case Cause::SaveFileUnusable:
         return QString("%1: %2 Give a save file of the save's type and size (--save-type, --save-size, --format).")
             .arg(path, detail);
+    case Cause::SaveFormatAmbiguous:
+        return QString("%1 Say which with --format raw or --format mupen64plus.").arg(detail);
     case Cause::SrmNeedsFormat:
         return QString("%1 is a RetroArch .srm: give --format retroarch to put the save into it, or --force to replace "
                        "it whole.")

@@ -160,9 +160,11 @@ JobOutcome CartridgeJob::prepareFiles(int length)
         return prepareOutput(length);
     log(tr("Read file :") + shown_text(request_.file));
     QString reason;
-    if (!load_save_file(request_.file, request_.saveFormat, save_code(request_.saveType), buffer_.get(), length, reason)) {
+    const Cause refused = load_save_file(request_.file, request_.saveFormat, save_code(request_.saveType), buffer_.get(),
+                                         length, reason);
+    if (refused != Cause::None) {
         log(shown_text(reason));
-        return JobOutcome::unchanged(Cause::SaveFileUnusable, reason, request_.file);
+        return JobOutcome::unchanged(refused, reason, request_.file);
     }
     log(tr("Read ") + QString::number(length) + tr(" Bytes"));
     return JobOutcome::done();

@@ -103,11 +103,12 @@ JobOutcome FlashSaveJob::prepareFile()
     const QString& file = request_.file;
     if (!reading()) {
         QString reason;
-        if (load_save_file(file, request_.saveFormat, kSaveType, image_.data(), FRAM_SIZE, reason))
+        const Cause refused = load_save_file(file, request_.saveFormat, kSaveType, image_.data(), FRAM_SIZE, reason);
+        if (refused == Cause::None)
             return JobOutcome::done();
         log(tr("sram/fram file size error."));
         log(shown_text(reason));
-        return JobOutcome::unchanged(Cause::SaveFileUnusable, reason, file);
+        return JobOutcome::unchanged(refused, reason, file);
     }
     if (!request_.replaceOtherLayout) {
         const LayoutProblem mismatch = existing_layout_problem(file, request_.saveFormat, kSaveType, FRAM_SIZE);

@@ -39,6 +39,7 @@ enum class Cause {
     OutputFileError,      // path, detail: the system's reason
     ReportFileError,      // path, detail
     SaveFileUnusable,     // path, detail: wrong size, format or unreadable
+    SaveFormatAmbiguous,  // path, detail: in either of two word orders
     SrmNeedsFormat,       // path: a .srm read without its format
     FileNotOfLayout,      // path, expected, actual
     // The request against the cartridge.

@@ -37,8 +37,8 @@ QString hexByte(uint8_t value)
 
 } // namespace
 
-bool load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
-                    QString& reason)
+Cause load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
+                     QString& reason)
 {
     const qint64 largest = std::max<qint64>(size, save_format_file_size(SaveFormat::Retroarch, saveType, size));
     const platform::WholeFile file = platform::readRegularFile(QFile::encodeName(path).toStdString(), static_cast<uint64_t>(largest));
@@ -47,38 +47,38 @@ bool load_save_file(const QString& path, std::optional<SaveFormat> format, int s
         break;
     case platform::WholeFile::Status::NotRegular:
         reason = tr("%1 is not a save file (a folder, a device or a pipe).").arg(path);
-        return false;
+        return Cause::SaveFileUnusable;
     case platform::WholeFile::Status::TooLarge:
         reason = tr("The save file %1 holds %2 bytes, but the cartridge's save is %3 bytes; nothing was written.")
                      .arg(path)
                      .arg(file.size)
                      .arg(size);
-        return false;
+        return Cause::SaveFileUnusable;
     case platform::WholeFile::Status::Failed:
         reason = tr("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(file.error)));
-        return false;
+        return Cause::SaveFileUnusable;
     }
     const QByteArray content = QByteArray::fromStdString(file.content);
     SaveFormat chosen = SaveFormat::Raw;
     if (format)
         chosen = *format;
     else if (!recognise_save_format(path, content.size(), saveType, size, chosen, reason))
-        return false;
+        return Cause::SaveFormatAmbiguous;
     std::vector<uint8_t> save;
     if (chosen == SaveFormat::Raw && content.size() != size) {
         reason = tr("The save file %1 holds %2 bytes, but the cartridge's save is %3 bytes; nothing was written.")
                      .arg(path)
                      .arg(content.size())
                      .arg(size);
-        return false;
+        return Cause::SaveFileUnusable;
     }
     if (!decode_save(chosen, saveType, size, content, save, reason)) {
         reason = tr("The save file %1 is not a %2 save of this cartridge: %3; nothing was written.")
                      .arg(path, save_format_name(chosen), reason);
-        return false;
+        return Cause::SaveFileUnusable;
     }
     std::copy(save.begin(), save.end(), dst);
-    return true;
+    return Cause::None;
 }
 
 QByteArray save_file_content(const QString& path, SaveFormat format, int saveType, const uint8_t* save, int size)

@@ -15,10 +15,11 @@
 
 // Reads the save of size bytes a save file holds into dst, in the cartridge's
 // order: the file is in the given format, or, without one, in the format its
-// size and name show (recognise_save_format). A missing or unreadable file,
-// one of another size, or one whose format is ambiguous is refused with the
-// reason (both sizes named).
-bool load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
+// size and name show (recognise_save_format). A missing or unreadable file or
+// one of another size (SaveFileUnusable), or one whose format is ambiguous
+// (SaveFormatAmbiguous), is refused with the reason (both sizes named);
+// Cause::None when it was read.
+Cause load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
                     QString& reason);
 
 // The file a save read writes: the save in the format; for a .srm, what an

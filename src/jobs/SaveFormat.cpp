@@ -171,8 +171,7 @@ bool recognise_save_format(const QString& path, qint64 fileSize, int saveType, i
     }
     const bool sameBytesEitherWay = saveType == 1;
     if (fileSize == emulator && !sameBytesEitherWay && (extension == "sra" || extension == "fla")) {
-        reason = tr("%1 could be in the cartridge's order or in mupen64plus's (Project64's) word order; say which "
-                    "with --format raw or --format mupen64plus (in the window, choose the file type)")
+        reason = tr("%1 could be in the cartridge's order or in mupen64plus's (Project64's) word order.")
                      .arg(info.fileName());
         return false;
     }

@@ -48,8 +48,9 @@ JobOutcome saveFileProblem(const TransferChoices& choices)
         return JobOutcome::done();
     QString reason;
     std::vector<uint8_t> save(static_cast<size_t>(choices.saveSize));
-    if (!load_save_file(choices.file, choices.saveFormat, choices.saveType, save.data(), choices.saveSize, reason))
-        return refused(reason);
+    const Cause problem = load_save_file(choices.file, choices.saveFormat, choices.saveType, save.data(), choices.saveSize, reason);
+    if (problem != Cause::None)
+        return JobOutcome::unchanged(problem, reason, choices.file);
     return JobOutcome::done();
 }
 

@@ -6,6 +6,8 @@
 #include "ValidRomImage.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QtTest>
 
@@ -44,6 +46,45 @@ private slots:
         QVERIFY(info.out.contains("Title: Super Mario 64 (USA)\n"));
         const N64DumpResult listed = n64dump({"readers"});
         QVERIFY2(listed.out.contains(at(reader) + "\tlabel: N64DISK\treader, firmware N64_PCB03_FW317"), qPrintable(listed.out));
+    }
+
+    // A volume mounted for another user: an ordinary user reads the reader's
+    // identity but may not write its command file, and is told so, with the
+    // same verdict from readers and info, and nothing is sent to the reader.
+    void aVolumeOfAnotherUserIsToldAsSuch()
+    {
+        MountedReader reader({"--demo", "--owner-writes-only", "--trace", work.file("perm.trace")}, ReaderMode::Disk);
+        QREQUIRE_MOUNT(reader);
+        // The reader's folder is private to the test; the other user must
+        // reach it, as they would /media/USER.
+        QVERIFY(QFile::setPermissions(QFileInfo(at(reader)).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        TempDir home;
+        QVERIFY(QFile::setPermissions(QString::fromStdString(home.path()), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                          | QFileDevice::ExeOther));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+            env.insert(name, QString::fromStdString(home.path()));
+        auto asNobody = [&](const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", N64DUMP_PATH} + args);
+            p.waitForFinished(60000);
+            return N64DumpResult{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                                 QString::fromUtf8(p.readAllStandardError())};
+        };
+        if (asNobody({"--version"}).status != 0)
+            QSKIP("user nobody cannot run the built program from here");
+        const N64DumpResult info = asNobody({"info", "--reader", at(reader)});
+        QCOMPARE(info.status, 1);
+        QVERIFY2(info.out.contains("belongs to user root (uid 0), and you (user nobody (uid 65534)) may not write its CMD.CMD"),
+                 qPrintable(info.out + info.err));
+        QVERIFY2(info.err.contains("n64dump: you may not write the reader's command file"), qPrintable(info.err));
+        QVERIFY2(!(info.out + info.err).contains("not a reader"), qPrintable(info.out + info.err));
+        const N64DumpResult listed = asNobody({"readers", "--reader", at(reader)});
+        QVERIFY2(listed.out.contains("a reader, but you may not write its command file"), qPrintable(listed.out));
+        QVERIFY(readTrace(work.file("perm.trace")).empty());
     }
 
     void diskRomDumpEqualsTheImage()

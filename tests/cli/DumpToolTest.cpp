@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "OutcomeAdvice.h"
 #include "MountedReader.h"
 #include "N64Dump.h"
 #include "ValidRomImage.h"
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <csignal>
@@ -134,6 +136,105 @@ private slots:
         const Result listed = n64dump({"readers", "--reader", QString::fromStdString(reader.path())});
         QCOMPARE(listed.status, 0);
         QVERIFY(listed.out.contains("reader, firmware N64_PCB03_FW317"));
+    }
+
+    // Every cause a job can end with has advice of its own, and each
+    // result its exit status.
+    void everyCauseHasAdviceOfItsOwn()
+    {
+        QSet<QString> seen;
+        for (int c = static_cast<int>(Cause::NoReader); c <= static_cast<int>(kLastCause); ++c) {
+            const QString advice = advice_for(JobOutcome::failed(static_cast<Cause>(c), "DETAIL", "/some/file"));
+            QVERIFY2(!advice.isEmpty() && !advice.contains("%"), qPrintable(QString::number(c) + ": " + advice));
+            seen.insert(advice);
+        }
+        QCOMPARE(seen.size(), static_cast<int>(kLastCause));
+        QVERIFY(advice_for(JobOutcome::done()).isEmpty());
+        const std::pair<JobResult, int> statuses[] = {{JobResult::Done, 0}, {JobResult::Failed, 1},
+                                                      {JobResult::NothingChanged, 1}, {JobResult::DoesNotCheckOut, 3},
+                                                      {JobResult::ReaderBusy, 4}};
+        for (const auto& [result, status] : statuses)
+            QCOMPARE(exit_status_for({result, Cause::None, {}, {}, -1, 0, 0}), status);
+    }
+
+    // What went wrong is told once, on the last line, naming the real cause,
+    // with the exit status that goes with it, and no script stack trace.
+    void eachFailureIsToldOnceByItsCause_data()
+    {
+        QTest::addColumn<QStringList>("reader");  // the virtual reader's options; none: an empty folder
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("info, no reader") << QStringList{} << QStringList{"info"} << 1 << "no reader was found";
+        QTest::newRow("save write to a plain folder")
+            << QStringList{} << QStringList{"write-save", "W/in.eep"} << 1 << "no reader was found";
+        QTest::newRow("dump from a plain folder")
+            << QStringList{} << QStringList{"dump-rom", "W/out.z64"} << 1 << "no reader was found";
+        QTest::newRow("info, dead reader") << QStringList{"--demo", "--fault-dead"} << QStringList{"info"} << 1
+                                           << "holds a reader's files but does not answer commands";
+        QTest::newRow("info, stalled volume") << QStringList{"--demo", "--fault-stall", "20000"} << QStringList{"info"} << 1
+                                              << "a volume does not answer at all";
+        QTest::newRow("flash RAM file of another size")
+            << QStringList{"--demo", "--save", "flashram"}
+            << QStringList{"write-save", "W/in.eep", "--save-type", "flashram", "--force"} << 1
+            << "Give a save file of the save's type and size";
+        QTest::newRow("reader hangs mid-dump")
+            << QStringList{"--demo", "--fault-stall-after-data", "3000000", "--fault-stall", "8000"}
+            << QStringList{"dump-rom", "W/out.z64", "--rom-size", "8M"} << 3 << "not the known good dump";
+    }
+
+    void eachFailureIsToldOnceByItsCause()
+    {
+        QFETCH(QStringList, reader);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, advice);
+        TempDir work;
+        writeFile(work.file("in.eep"), std::vector<uint8_t>(512, 0x42));
+        std::unique_ptr<MountedReader> mounted;
+        QString at = QString::fromStdString(work.path());
+        if (!reader.isEmpty()) {
+            std::vector<std::string> options;
+            for (const QString& option : reader)
+                options.push_back(option.toStdString());
+            mounted = std::make_unique<MountedReader>(options);
+            QREQUIRE_MOUNT(*mounted);
+            at = QString::fromStdString(mounted->path());
+        }
+        for (QString& arg : args)
+            arg.replace(QRegularExpression("^W/"), QString::fromStdString(work.path()) + "/");
+        QElapsedTimer clock;
+        clock.start();
+        const Result r = n64dump(args + QStringList{"--reader", at});
+        QCOMPARE(r.status, status);
+        const QStringList errors = r.err.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(!errors.isEmpty() && errors.last().startsWith("n64dump: ") && errors.last().contains(advice),
+                 qPrintable(r.err));
+        QCOMPARE(r.err.count(advice), 1);
+        QVERIFY2(!(r.out + r.err).contains("CALLSTACK") && !(r.out + r.err).contains("LOCALS"), qPrintable(r.out));
+        if (QTest::currentDataTag() == QLatin1String("info, stalled volume"))
+            QVERIFY2(clock.elapsed() < 15000, "the stalled volume did not hold the program for its whole stall");
+        if (QTest::currentDataTag() == QLatin1String("reader hangs mid-dump")) {
+            // Told while it hangs, before the rest of the dump arrives.
+            const int alarm = r.err.indexOf("the reader does not answer");
+            QVERIFY2(alarm >= 0 && alarm < r.err.indexOf("progress: 50%"), qPrintable(r.err));
+        }
+    }
+
+    // A reader that answers slowly is still a reader; a copy of a reader's
+    // files is not one, in the list of readers as in Info.
+    void readersAndInfoGiveOneVerdict()
+    {
+        MountedReader slow({"--demo", "--fault-slow", "3500"});
+        QREQUIRE_MOUNT(slow);
+        const Result listed = n64dump({"readers", "--reader", QString::fromStdString(slow.path())});
+        QCOMPARE(listed.status, 0);
+        QVERIFY2(listed.out.contains("reader, firmware N64_PCB03_FW317 (answers slowly)"), qPrintable(listed.out));
+        MountedReader dead({"--demo", "--fault-dead"});
+        QREQUIRE_MOUNT(dead);
+        const Result deadListed = n64dump({"readers", "--reader", QString::fromStdString(dead.path())});
+        QCOMPARE(deadListed.status, 1);
+        QVERIFY2(deadListed.out.contains("does not answer: not a reader"), qPrintable(deadListed.out));
     }
 
     void infoFailsForUnknownCartridgeAndMissingReader()
@@ -375,7 +476,7 @@ private slots:
         // cartridge's own save is an EEPROM: --force writes flash RAM.
         Result r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type", "FLASH RAM"});
         QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("say which with --format raw or --format mupen64plus"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("Say which with --format raw or --format mupen64plus"), qPrintable(r.err));
         QVERIFY(!r.out.contains("backed up"));
         r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type", "flashram",
                      "--format", "raw", "--force"});

@@ -139,7 +139,7 @@ TEST(SaveFormats, RecognisedOnlyWhereCertain)
         if (c.known)
             EXPECT_EQ(format, c.format) << c.path;
         else
-            EXPECT_TRUE(reason.contains("--format raw or --format mupen64plus")) << reason.toStdString();
+            EXPECT_TRUE(reason.contains("could be in the cartridge's order or in mupen64plus's")) << reason.toStdString();
     }
 }
 
