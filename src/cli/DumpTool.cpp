@@ -8,15 +8,12 @@
 #include "JobRunner.h"
 #include "MapperScript.h"
 #include "OutcomeAdvice.h"
-#include "ReaderDiscovery.h"
-#include "ReaderLock.h"
+#include "Readers.h"
 #include "ShownText.h"
 #include "TransferRequest.h"
 #include "WriteBack.h"
-#include "platform/Platform.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,48 +30,40 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
+using State = ReaderEntry::State;
+
 // One line of the readers list: where, its label, and what it is.
-QString describe(const ReaderCandidate& candidate)
+QString describe(const ReaderEntry& entry)
 {
-    const QString where = shown_text(QString::fromStdString(candidate.volume.mountPoint));
-    if (candidate.state == ReaderCandidate::State::Stalled)
+    const QString where = shown_text(entry.mountPoint);
+    if (entry.state == State::Stalled)
         return where + "\tdoes not answer (a stalled volume?); skipped";
-    const QString label = candidate.volume.label.empty() ? "(none)" : shown_text(QString::fromStdString(candidate.volume.label));
-    if (candidate.state == ReaderCandidate::State::NotAReader)
+    const QString label = entry.label.isEmpty() ? "(none)" : shown_text(entry.label);
+    if (entry.state == State::NotAReader)
         return where + "\tlabel: " + label + "\tnot a reader";
-    if (candidate.state == ReaderCandidate::State::NotAnswering)
+    if (entry.state == State::NotAnswering)
         return where + "\tlabel: " + label + "\tholds a reader's files but does not answer: not a reader";
-    if (candidate.state == ReaderCandidate::State::NoPermission)
+    if (entry.state == State::NoPermission)
         return where + "\tlabel: " + label + "\ta reader, but you may not write its command file (not your volume)";
-    const auto* text = reinterpret_cast<const char*>(candidate.identity);
-    const QString reader = where + "\tlabel: " + label + "\treader, firmware "
-        + QString::fromLatin1(text, static_cast<int>(strnlen(text, 16)));
-    return candidate.state == ReaderCandidate::State::AnswersSlowly ? reader + " (answers slowly)" : reader;
+    const QString reader = where + "\tlabel: " + label + "\treader, firmware " + entry.firmware;
+    return entry.state == State::AnswersSlowly ? reader + " (answers slowly)" : reader;
 }
 
-bool isUsable(const ReaderCandidate& candidate)
+QJsonObject describeAsJson(const ReaderEntry& entry)
 {
-    return candidate.state == ReaderCandidate::State::Reader || candidate.state == ReaderCandidate::State::AnswersSlowly;
-}
-
-QJsonObject describeAsJson(const ReaderCandidate& candidate)
-{
-    static const char* const states[] = {"reader", "not a reader", "stalled", "not answering", "answers slowly",
+    static const char* const states[] = {"reader", "answers slowly", "not a reader", "stalled", "not answering",
                                          "no permission"};
-    const auto* text = reinterpret_cast<const char*>(candidate.identity);
-    const bool reader = isUsable(candidate);
-    return QJsonObject{{"mountPoint", QString::fromStdString(candidate.volume.mountPoint)},
-                       {"label", QString::fromStdString(candidate.volume.label)},
-                       {"state", states[static_cast<int>(candidate.state)]},
-                       {"firmware", reader ? QJsonValue(QString::fromLatin1(text, static_cast<int>(strnlen(text, 16))))
-                                           : QJsonValue::Null}};
+    return QJsonObject{{"mountPoint", entry.mountPoint},
+                       {"label", entry.label},
+                       {"state", states[static_cast<int>(entry.state)]},
+                       {"firmware", entry.usable() ? QJsonValue(entry.firmware) : QJsonValue::Null}};
 }
 
-std::vector<ReaderCandidate> readersAmong(const std::vector<ReaderCandidate>& candidates)
+std::vector<ReaderEntry> usableAmong(const std::vector<ReaderEntry>& entries)
 {
-    std::vector<ReaderCandidate> readers;
-    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(readers),
-                 isUsable);
+    std::vector<ReaderEntry> readers;
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(readers),
+                 [](const ReaderEntry& entry) { return entry.usable(); });
     return readers;
 }
 
@@ -91,12 +80,12 @@ int DumpTool::run()
     if (!line_.reader.isEmpty()) {
         // A stalled volume is not waited for here: the search for the
         // reader says that it stalls.
-        if (!platform::isFolderWithin(QFile::encodeName(line_.reader).toStdString(), PROBE_TIMEOUT_MS).value_or(true)) {
+        if (!is_reader_folder(line_.reader).value_or(true)) {
             std::fprintf(stderr, "n64dump: --reader %s is not a folder; give the reader's mount point (see 'n64dump readers').\n",
                          qPrintable(line_.reader));
             return kUsage;
         }
-        platform::confineDiscoveryTo({QFileInfo(line_.reader).absoluteFilePath().toStdString()});
+        look_for_readers_in({QFileInfo(line_.reader).absoluteFilePath()});
     }
     if (line_.command == "readers")
         return listReaders();
@@ -237,30 +226,30 @@ int DumpTool::showHelp()
 
 int DumpTool::listReaders()
 {
-    const std::vector<ReaderCandidate> candidates = find_answering_readers();
+    const std::vector<ReaderEntry> candidates = list_readers();
     if (line_.json) {
         QJsonArray list;
-        for (const ReaderCandidate& candidate : candidates)
+        for (const ReaderEntry& candidate : candidates)
             list << describeAsJson(candidate);
         std::fputs(QJsonDocument(list).toJson().constData(), stdout);
     } else if (candidates.empty()) {
         std::printf("No removable volumes are mounted. Plug in the reader (or mount the virtual reader) and try again.\n");
     } else {
-        for (const ReaderCandidate& candidate : candidates)
+        for (const ReaderEntry& candidate : candidates)
             std::printf("%s\n", describe(candidate).toUtf8().constData());
     }
-    return readersAmong(candidates).empty() ? kFailure : 0;
+    return usableAmong(candidates).empty() ? kFailure : 0;
 }
 
 // With more than one reader plugged in, the tool does not guess which one
 // is meant.
 bool DumpTool::severalReaders()
 {
-    const std::vector<ReaderCandidate> readers = readersAmong(find_answering_readers());
+    const std::vector<ReaderEntry> readers = usableAmong(list_readers());
     if (readers.size() < 2)
         return false;
     std::fprintf(stderr, "n64dump: %zu readers are plugged in; say which one with --reader MOUNTPOINT:\n", readers.size());
-    for (const ReaderCandidate& reader : readers)
+    for (const ReaderEntry& reader : readers)
         std::fprintf(stderr, "  %s\n", describe(reader).toUtf8().constData());
     return true;
 }

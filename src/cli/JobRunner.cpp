@@ -1,10 +1,10 @@
 #include "JobRunner.h"
 
 #include "Job.h"
+#include "Readers.h"
 #include "TerminalLog.h"
 #include "UnfinishedWrite.h"
 #include "WriteBack.h"
-#include "platform/Platform.h"
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +72,7 @@ void JobRunner::say(const QString& text)
 
 bool JobRunner::mayAbandon(const Job& job) const
 {
-    const bool stalled = platform::deviceWaitMs() > kStallNoticeMs;
+    const bool stalled = reader_silence_ms() > kStallNoticeMs;
     return stalled || (job.cancellable() && !job.sendingWrites());
 }
 
@@ -117,7 +117,7 @@ void JobRunner::pollInterrupt(Job& job)
 // user is told what to do once.
 void JobRunner::noticeStall()
 {
-    if (stallNoticed_ || platform::deviceWaitMs() <= kStallNoticeMs)
+    if (stallNoticed_ || reader_silence_ms() <= kStallNoticeMs)
         return;
     stallNoticed_ = true;
     say("the reader does not answer; unplug it and plug it in again (Ctrl-C twice abandons the job).");

@@ -7,7 +7,7 @@
 // recolour it.
 void TerminalLog::write(const QString& line)
 {
-    QString text = line == "<hr><br>" ? QString(40, '-') + "\n" : shown_lines(line);
+    QString text = shown_lines(line);
     if (text.endsWith('\n'))
         text.chop(1);
     std::fprintf(out_, "%s\n", text.toUtf8().constData());

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-// Writes log lines to a terminal or pipe as the window shows them, without
-// markup: the separator becomes a rule of dashes.
+// Writes log lines to a terminal or pipe as the window shows them.
 class TerminalLog {
 public:
     explicit TerminalLog(FILE* out = stdout) : out_(out) {}

@@ -148,12 +148,6 @@ uint32_t svc_read_at(const char* path, void* destination, uint32_t length, int32
     return length;
 }
 
-uint32_t file_read_buffered(const char* path, void* destination, uint32_t length, int32_t offset)
-{
-    const int64_t n = platform::readBuffered(path, destination, length, offset);
-    return n < 0 ? 0 : static_cast<uint32_t>(n);
-}
-
 std::string svc_ident_text()
 {
     const uint8_t* end = std::find(svcIdent, svcIdent + SVC_IDENT_SIZE, 0);

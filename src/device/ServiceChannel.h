@@ -25,7 +25,6 @@ int svc_probe(const std::string& volume);
 uint32_t svc_send(uint8_t* sectors, uint32_t length);
 uint32_t svc_read_status(int32_t offset, void* destination, uint32_t length);
 uint32_t svc_read_at(const char* path, void* destination, uint32_t length, int32_t offset);
-uint32_t file_read_buffered(const char* path, void* destination, uint32_t length, int32_t offset);
 
 // The reader's identity as text: the bytes up to the first zero, as UTF-8.
 std::string svc_ident_text();

@@ -16,9 +16,10 @@ public:
     // need not sit through them. The program always runs with 1.
     static void setWaitDivisor(int divisor);
 
-    // Firmware version in an identity text: the number after N64_PCB03_FW for
-    // the served family (FW3...), 0 for anything else (another board, another
-    // family such as FW9 or FW216, or no application firmware).
+    // Firmware version in an identity text: the number after N64_PCB03_FW
+    // for the served family (FW3...) and for any firmware later than the one
+    // it serves (FW317, FW400); 0 for anything else (another board, another
+    // family below it such as FW9 or FW216, or no application firmware).
     static int firmwareVersion(const QString& identity);
     static bool inBootLoader(const QString& identity);
 

@@ -7,7 +7,6 @@
 // Operation codes of a cartridge job.
 enum OperationCode : int {
     op_read_rom = 0,
-    op_write_flash = 1,
     op_read_ram = 2,
     op_write_ram = 3,
     op_read_eep_small = 4,

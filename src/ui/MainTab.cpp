@@ -7,11 +7,9 @@
 #include "JobThread.h"
 #include "MapperScript.h"
 #include "OutcomeText.h"
-#include "ReaderDiscovery.h"
+#include "Readers.h"
 #include "TransferRequest.h"
-#include "ReaderOpening.h"
 #include "ShownText.h"
-#include "platform/Platform.h"
 #include "SettingTables.h"
 #include "UnfinishedWrite.h"
 #include "Settings.h"
@@ -135,13 +133,12 @@ QString romSizeOrigin(const InsertedCartridge& cartridge, int romSize)
     return QCoreApplication::translate("MainTab", "chosen in the settings panel");
 }
 
-QString describeReader(const ReaderCandidate& reader)
+QString describeReader(const ReaderEntry& reader)
 {
-    const auto* identity = reinterpret_cast<const char*>(reader.identity);
-    QString text = shown_text(QString::fromStdString(reader.volume.mountPoint));
-    if (!reader.volume.label.empty())
-        text += " (" + shown_text(QString::fromStdString(reader.volume.label)) + ")";
-    return text + ", " + QString::fromLatin1(identity, static_cast<int>(strnlen(identity, sizeof reader.identity)));
+    QString text = shown_text(reader.mountPoint);
+    if (!reader.label.isEmpty())
+        text += " (" + shown_text(reader.label) + ")";
+    return text + ", " + reader.firmware;
 }
 
 } // namespace
@@ -282,7 +279,7 @@ bool MainTab::writingSave() const
 
 bool MainTab::mayClose()
 {
-    const bool stalled = platform::deviceWaitMs() > kStallNoticeMs;
+    const bool stalled = reader_silence_ms() > kStallNoticeMs;
     if (!writingSave() || stalled) {
         if (jobRunning() || background)
             info(tr("Closing: the running job is stopped; the window waits at most %1 s for it.").arg(kCloseWaitMs / 1000));
@@ -322,10 +319,10 @@ void MainTab::push_info()
     if (background)
         return;
     auto found = std::make_shared<ReaderInfo>();
-    auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
+    auto candidates = std::make_shared<std::vector<ReaderEntry>>();
     inBackground(
         [found, candidates] {
-            *candidates = find_answering_readers();
+            *candidates = list_readers();
             *found = query_reader_info();
         },
         [this, found, candidates] {
@@ -361,13 +358,13 @@ void MainTab::showInfo(const ReaderInfo& found)
 
 // The readers found, with the one in use (the user's choice, or the first)
 // shown; with several the user may choose.
-void MainTab::showReaders(const std::vector<ReaderCandidate>& candidates)
+void MainTab::showReaders(const std::vector<ReaderEntry>& candidates)
 {
     const QString chosen = readerBox->currentData().toString();
     readerBox->clear();
-    for (const ReaderCandidate& candidate : candidates) {
-        if (candidate.state == ReaderCandidate::State::Reader || candidate.state == ReaderCandidate::State::AnswersSlowly)
-            readerBox->addItem(describeReader(candidate), QString::fromStdString(candidate.volume.mountPoint));
+    for (const ReaderEntry& candidate : candidates) {
+        if (candidate.usable())
+            readerBox->addItem(describeReader(candidate), candidate.mountPoint);
     }
     if (readerBox->count() == 0)
         readerBox->addItem(tr("(no reader found)"));
@@ -378,13 +375,13 @@ void MainTab::showReaders(const std::vector<ReaderCandidate>& candidates)
 
 void MainTab::chooseReader(int index)
 {
-    set_preferred_reader(readerBox->itemData(index).toString().toStdString());
+    prefer_reader(readerBox->itemData(index).toString());
 }
 
 void MainTab::noticeStall()
 {
     const bool working = jobRunning() || background;
-    if (!working || stallNoticed || platform::deviceWaitMs() <= kStallNoticeMs)
+    if (!working || stallNoticed || reader_silence_ms() <= kStallNoticeMs)
         return;
     stallNoticed = true;
     info(tr("The reader does not answer; unplug it and plug it in again."));
@@ -535,10 +532,10 @@ void MainTab::startTransfer(Transfer transfer)
     if (background || !scriptPresent(script))
         return;
     auto found = std::make_shared<ReaderInfo>();
-    auto candidates = std::make_shared<std::vector<ReaderCandidate>>();
+    auto candidates = std::make_shared<std::vector<ReaderEntry>>();
     inBackground(
         [found, candidates, transfer] {
-            *candidates = find_answering_readers();
+            *candidates = list_readers();
             *found = query_reader_info(transfer == Transfer::ReadRom);
         },
         [this, transfer, script, found, candidates] {

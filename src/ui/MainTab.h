@@ -88,7 +88,7 @@ private:
     void showInfo(const ReaderInfo& info);
     bool jobRunning() const;
     void inBackground(std::function<void()> work, std::function<void()> then);
-    void showReaders(const std::vector<struct ReaderCandidate>& candidates);
+    void showReaders(const std::vector<struct ReaderEntry>& candidates);
     void chooseReader(int index);
     void noticeStall();
     void resetProgress();

@@ -113,12 +113,6 @@ bool Settings::selectRamSize(int value)
     return selectValue(ramSizeBox, ram_size_rows, value, ramSize);
 }
 
-void Settings::setSysType(int type)
-{
-    sysType = type;
-    fill();
-}
-
 void Settings::setItem1(int index)
 {
     storeRow(rom_size_rows, index, romSize);
@@ -137,11 +131,6 @@ void Settings::setItem3(int index)
 void Settings::setCheck(int index)
 {
     checkType = index == Qt::Checked;
-}
-
-int Settings::getSysType()
-{
-    return sysType;
 }
 
 int Settings::getRomSize()

@@ -21,12 +21,10 @@ public:
     bool selectRamSize(int value);
 
 public slots:
-    void setSysType(int type);
     void setItem1(int index);
     void setItem2(int index);
     void setItem3(int index);
     void setCheck(int index);
-    int getSysType();
     int getRomSize();
     int getEEPType();
     int getRamSize();
@@ -44,7 +42,6 @@ private:
     QLabel* romSizeLabel;
     QLabel* ramTypeLabel;
     QLabel* ramSizeLabel;
-    int sysType = 0;
     int romSize = 0;
     int ramType = 0;
     int ramSize = 0;

@@ -86,25 +86,6 @@ private slots:
         QCOMPARE(settings.getCheckType(), false);
     }
 
-    void setSysTypeRefillsListsButKeepsVerify()
-    {
-        QWidget parent;
-        Settings settings(&parent);
-        settings.selectRomSize(0x4000000);
-        settings.selectRamType(2);
-        settings.findChild<QCheckBox*>()->setChecked(true);
-        settings.setSysType(7);
-        QCOMPARE(settings.getRomSize(), 262144);
-        QCOMPARE(settings.getEEPType(), 0);
-        QCOMPARE(settings.getRamSize(), 512);
-        QCOMPARE(settings.getCheckType(), true);
-        QCOMPARE(settings.getSysType(), 7);
-        QStringList captions;
-        for (QLabel* l : settings.findChildren<QLabel*>())
-            captions << l->text();
-        QCOMPARE(captions, QStringList({"SYS TYPE:", "ROM SIZE:", "RAM TYPE:", "RAM SIZE:"}));
-    }
-
     void idleStateAndStartLines()
     {
         MainTab tab;

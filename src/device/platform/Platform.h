@@ -44,9 +44,6 @@ using Arrived = std::function<void(uint32_t arrived)>;
 // 1 MiB at consecutive offsets of one open file, and arrived hears after each.
 int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
 
-// Ordinary cached read of up to len bytes; -1 when the file cannot be opened.
-int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t offset);
-
 // Creates or truncates the file, writes every byte and returns only once
 // they have reached the device (past the page cache). Returns len, or -1 when
 // the file cannot be created or any write, the flush or the close fails. A

@@ -677,14 +677,6 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
     return n;
 }
 
-int64_t readBuffered(const std::string& path, void* dst, uint32_t len, int64_t offset)
-{
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
-        return -1;
-    return preadAll(fd.get(), static_cast<uint8_t*>(dst), len, offset);
-}
-
 int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent)
 {
     const DeviceWait waiting;

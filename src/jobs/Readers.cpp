@@ -1,0 +1,66 @@
+#include "Readers.h"
+
+#include "ReaderDiscovery.h"
+#include "ReaderOpening.h"
+#include "platform/Platform.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+ReaderEntry::State stateOf(ReaderCandidate::State state)
+{
+    switch (state) {
+    case ReaderCandidate::State::Reader: return ReaderEntry::State::Reader;
+    case ReaderCandidate::State::AnswersSlowly: return ReaderEntry::State::AnswersSlowly;
+    case ReaderCandidate::State::Stalled: return ReaderEntry::State::Stalled;
+    case ReaderCandidate::State::NotAnswering: return ReaderEntry::State::NotAnswering;
+    case ReaderCandidate::State::NoPermission: return ReaderEntry::State::NoPermission;
+    case ReaderCandidate::State::NotAReader: break;
+    }
+    return ReaderEntry::State::NotAReader;
+}
+
+} // namespace
+
+std::vector<ReaderEntry> list_readers()
+{
+    std::vector<ReaderEntry> entries;
+    for (const ReaderCandidate& candidate : find_answering_readers()) {
+        ReaderEntry entry;
+        entry.state = stateOf(candidate.state);
+        entry.mountPoint = QString::fromStdString(candidate.volume.mountPoint);
+        entry.label = QString::fromStdString(candidate.volume.label);
+        if (looks_like_reader_identity(candidate.identity)) {
+            const auto* text = reinterpret_cast<const char*>(candidate.identity);
+            entry.firmware = QString::fromLatin1(text, static_cast<int>(strnlen(text, sizeof candidate.identity)));
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void prefer_reader(const QString& mountPoint)
+{
+    set_preferred_reader(mountPoint.toStdString());
+}
+
+int64_t reader_silence_ms()
+{
+    return platform::deviceWaitMs();
+}
+
+void look_for_readers_in(const QStringList& folders)
+{
+    std::vector<std::string> roots;
+    for (const QString& folder : folders)
+        roots.push_back(folder.toStdString());
+    platform::confineDiscoveryTo(roots);
+}
+
+std::optional<bool> is_reader_folder(const QString& path)
+{
+    return platform::isFolderWithin(QFile::encodeName(path).toStdString(), PROBE_TIMEOUT_MS);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// What the front ends know of readers, without the device link: the mounted
+// volumes and what each is, the reader to use first, how long the reader
+// has gone without answering, and where to look for readers.
+struct ReaderEntry {
+    enum class State { Reader, AnswersSlowly, NotAReader, Stalled, NotAnswering, NoPermission };
+    State state = State::NotAReader;
+    QString mountPoint;
+    QString label;
+    QString firmware;  // the identity it shows; empty when it shows none
+
+    // A reader a job can use (one that answers slowly too).
+    bool usable() const { return state == State::Reader || state == State::AnswersSlowly; }
+};
+
+// Every mounted removable volume, in mount-point order, each checked the way
+// a job checks its reader, so that a list gives the verdict a job gets.
+std::vector<ReaderEntry> list_readers();
+
+// The reader the user chose among several; jobs try it first. Empty: the
+// first one by mount point.
+void prefer_reader(const QString& mountPoint);
+
+// How long the device read or write in progress has gone without moving a
+// byte (0 when none is in progress): a reader that stops answering shows
+// here, a slow one that keeps moving data does not.
+int64_t reader_silence_ms();
+
+// Readers are looked for only in these folders (--reader, tests); empty:
+// among all mounted removable volumes.
+void look_for_readers_in(const QStringList& folders);
+
+// Whether a folder given for a reader is one; nullopt when it did not
+// answer in time (a stalled volume, which the search then reports).
+std::optional<bool> is_reader_folder(const QString& path);
