@@ -1,5 +1,6 @@
 #include "CartridgeLookup.h"
 
+#include "RomByteOrder.h"
 #include "RomHeader.h"
 
 #include <algorithm>
@@ -7,17 +8,6 @@
 #include <cstring>
 
 namespace {
-
-// Index of the native byte found at position i of each 4-byte group.
-int orderMask(const uint8_t* header)
-{
-    switch (RomHeader::word(header)) {
-    case 0x37804012: return 1;  // 16-bit units byte-swapped
-    case 0x12408037: return 2;  // 16-bit halves swapped in each word
-    case 0x40123780: return 3;  // little-endian words
-    default: return 0;
-    }
-}
 
 // How well a row fits the header beyond the lookup key: game code and
 // revision both, the game code, or neither.
@@ -51,13 +41,7 @@ const CartridgeRecord* bestFit(const CartridgeRecord* list, size_t count, const 
 
 void normalise_header(uint8_t* header)
 {
-    const int mask = orderMask(header);
-    if (mask == 0)
-        return;
-    uint8_t native[HEADER_NORMALISED];
-    for (uint32_t i = 0; i < HEADER_NORMALISED; ++i)
-        native[i] = header[i ^ static_cast<uint32_t>(mask)];
-    std::memcpy(header, native, HEADER_NORMALISED);
+    convert_rom_order(header, HEADER_NORMALISED, detect_rom_order(header, 4), RomOrder::Z64);
 }
 
 uint32_t cart_lookup_in(const CartridgeRecord* list, size_t count, uint8_t* header, CartridgeMatch& match)

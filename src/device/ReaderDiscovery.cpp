@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,22 +38,6 @@ std::map<std::string, KnownAnswer> answering;  // by mount point
 bool startsWith(const uint8_t* text, const char* prefix)
 {
     return std::strncmp(reinterpret_cast<const char*>(text), prefix, std::strlen(prefix)) == 0;
-}
-
-// The kernel's id and device of the mount at mountPoint, so that a volume
-// that went and came back (or another one mounted there) is checked anew.
-std::string mountInstance(const std::string& mountPoint)
-{
-    std::ifstream in("/proc/self/mountinfo");
-    std::string instance;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == mountPoint)
-            instance = id + ":" + device;  // the last mount on a point is the visible one
-    }
-    return instance;
 }
 
 // What CMD.CMD held before the check, to put back on a volume that is no
@@ -267,7 +250,7 @@ void add_discovery_note(const std::string& note)
 
 Answer check_answers(const std::string& mountPoint)
 {
-    const std::string instance = mountInstance(mountPoint);
+    const std::string instance = platform::mountInstance(mountPoint);
     {
         std::lock_guard<std::mutex> lock(answeringMutex);
         const auto known = answering.find(mountPoint);

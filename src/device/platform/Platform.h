@@ -31,6 +31,11 @@ void confineDiscoveryTo(const std::vector<std::string>& roots);
 // Label of the mounted volume whose mount point is exactly mountPoint.
 std::string volumeLabel(const std::string& mountPoint);
 
+// The kernel's id and device of the mount visible at mountPoint: another
+// after the volume went and came back, or another one was mounted there.
+// Empty when nothing is mounted there.
+std::string mountInstance(const std::string& mountPoint);
+
 std::string joinPath(const std::string& root, const char* fileName);
 
 // Told how many bytes of a read have arrived so far.
@@ -86,6 +91,12 @@ void refuseDirectIo(bool refused);
 // on its own, so work must only touch what it owns (share it by value or
 // shared_ptr). For what can block without end, such as a stalled volume.
 bool runBounded(std::function<void()> work, int timeoutMs);
+
+// Zeroed, page-aligned memory of at least size bytes for a job's image,
+// backed by huge pages where the system offers them; nullptr when there is
+// not enough. mapped is what freeImageMemory needs back.
+void* mapImageMemory(size_t size, size_t& mapped);
+void freeImageMemory(void* memory, size_t mapped);
 
 // Runs work in a process of its own and waits at most timeoutMs for the
 // bytes it returns. False when it did not finish in time. Unlike a thread,

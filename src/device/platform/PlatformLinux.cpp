@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ void noteDeviceProgress()
 }
 
 struct MountEntry {
+    std::string id;  // the kernel's mount id
     std::string mountPoint;
     std::string fsType;
     std::string source;
@@ -111,9 +113,9 @@ std::vector<MountEntry> readMountTable()
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string id, parent, root, mountPoint, field;
+        std::string parent, root, mountPoint, field;
         MountEntry entry;
-        fields >> id >> parent >> entry.majorMinor >> root >> mountPoint;
+        fields >> entry.id >> parent >> entry.majorMinor >> root >> mountPoint;
         while (fields >> field && field != "-") {
         }
         fields >> entry.fsType >> entry.source;
@@ -422,6 +424,23 @@ bool runApart(const std::function<std::string()>& work, int timeoutMs, std::stri
     return done;
 }
 
+void* mapImageMemory(size_t size, size_t& mapped)
+{
+    constexpr size_t kHugePage = 2u << 20;
+    mapped = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    madvise(p, mapped, MADV_HUGEPAGE);
+    return p;
+}
+
+void freeImageMemory(void* memory, size_t mapped)
+{
+    if (memory)
+        munmap(memory, mapped);
+}
+
 std::optional<bool> isFolderWithin(const std::string& path, int timeoutMs)
 {
     std::string answer;
@@ -641,6 +660,16 @@ std::vector<Volume> removableVolumes()
                               [](const Volume& a, const Volume& b) { return a.mountPoint == b.mountPoint; }),
                   volumes.end());
     return volumes;
+}
+
+std::string mountInstance(const std::string& mountPoint)
+{
+    std::string instance;
+    for (const MountEntry& m : readMountTable()) {
+        if (m.mountPoint == mountPoint)
+            instance = m.id + ":" + m.majorMinor;  // the last mount on a point is the visible one
+    }
+    return instance;
 }
 
 std::string volumeLabel(const std::string& mountPoint)
