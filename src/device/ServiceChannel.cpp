@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -169,11 +170,21 @@ uint32_t svc_fram_identify(uint8_t* destination)
 // Polls without pause, as the reader answers as soon as it is done, but never
 // for longer than FRAM_ERASE_POLL_MS: a reader that stops answering (unplugged
 // mid-erase) must not hold the job for ever.
+namespace {
+std::atomic<int> erasePollLimitMs{0};
+}
+
+void svc_set_erase_poll_limit(int ms)
+{
+    erasePollLimitMs = ms;
+}
+
 int svc_fram_erase()
 {
     if (sendCommand(CMD_FRAM_ERASE) == 0)
         return FRAM_ERASE_TIMEOUT;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FRAM_ERASE_POLL_MS);
+    const int limit = erasePollLimitMs > 0 ? erasePollLimitMs.load() : FRAM_ERASE_POLL_MS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         uint8_t answer[512];
         answer[0] = 1;

@@ -18,6 +18,9 @@ constexpr uint32_t SVC_IDENT_SIZE = 16;
 constexpr int FRAM_ERASE_TIMEOUT = 2;
 // How long svc_fram_erase polls for the end of an erase.
 constexpr int FRAM_ERASE_POLL_MS = 10000;
+// Test seam: another bound for the erase poll (0: FRAM_ERASE_POLL_MS), so
+// that tests of a chip that never finishes need not wait it out.
+void svc_set_erase_poll_limit(int ms);
 
 int svc_open();
 int svc_find(const std::string& volume);

@@ -172,7 +172,7 @@ private slots:
             << QStringList{} << QStringList{"dump-rom", "W/out.z64"} << 1 << "no reader was found";
         QTest::newRow("info, dead reader") << QStringList{"--demo", "--fault-dead"} << QStringList{"info"} << 1
                                            << "holds a reader's files but does not answer commands";
-        QTest::newRow("info, stalled volume") << QStringList{"--demo", "--fault-stall", "20000"} << QStringList{"info"} << 1
+        QTest::newRow("info, stalled volume") << QStringList{"--demo", "--fault-stall", "10000"} << QStringList{"info"} << 1
                                               << "a volume does not answer at all";
         QTest::newRow("flash RAM file of another size")
             << QStringList{"--demo", "--save", "flashram"}
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(r.err.count(advice), 1);
         QVERIFY2(!(r.out + r.err).contains("CALLSTACK") && !(r.out + r.err).contains("LOCALS"), qPrintable(r.out));
         if (QTest::currentDataTag() == QLatin1String("info, stalled volume"))
-            QVERIFY2(clock.elapsed() < 15000, "the stalled volume did not hold the program for its whole stall");
+            QVERIFY2(clock.elapsed() < 8000, "the stalled volume did not hold the program for its whole stall");
         if (QTest::currentDataTag() == QLatin1String("reader hangs mid-dump")) {
             // Told while it hangs, before the rest of the dump arrives.
             const int alarm = r.err.indexOf("the reader does not answer");

@@ -69,6 +69,8 @@ private:
     QString file(const std::string& name) { return QString::fromStdString(work.file(name)); }
 
 private slots:
+    // An erase that never finishes is given up on after a second, not ten.
+    void initTestCase() { svc_set_erase_poll_limit(1000); }
     void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 

@@ -73,6 +73,10 @@ public:
             kill(pid_, SIGTERM);
         else if (mounted())
             std::system(("fusermount3 -u '" + mountPoint_ + "' 2>/dev/null").c_str());
+        // A volume still busy (a stalled read in it) is ended by its reader,
+        // which unmounts it as it goes.
+        if (mode_ == ReaderMode::Files && mounted())
+            kill(pid_, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
