@@ -81,15 +81,21 @@ protected:
         std::vector<uint8_t> status(33792, 0);
         std::memcpy(status.data() + 32768, "N64_PCB03_FW317", 15);
         writeFile(volume.file("O-DRIVER.DMP"), status);
-        rom.resize(16 << 20);
-        for (size_t i = 0; i < rom.size(); ++i)
-            rom[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
-        writeFile(volume.file("DUMP.ROM"), rom);
+        insertRom(64 << 10);
         platform::confineDiscoveryTo({volume.path()});
         ASSERT_TRUE(dev_find_volume());
         ASSERT_EQ(dev_init(), 512u);
     }
     void TearDown() override { platform::confineDiscoveryTo({}); }
+
+    // The data file's content: a small ROM, unless a test needs more.
+    void insertRom(size_t size)
+    {
+        rom.resize(size);
+        for (size_t i = 0; i < rom.size(); ++i)
+            rom[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+        writeFile(volume.file("DUMP.ROM"), rom);
+    }
 
     std::string script(const std::string& text)
     {
@@ -294,6 +300,7 @@ TEST_F(ScriptHost, ReadJobsDoNotWriteTheSaveMemory)
 
 TEST_F(ScriptHost, CpuReadClampsTo12MiBAndReportsEachMegabyte)
 {
+    insertRom(16 << 20);
     FakeJob job(op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); }"));
     ASSERT_TRUE(script_execute_job(job));
     EXPECT_EQ(job.transferred(), 0xC00000);
