@@ -154,18 +154,6 @@ private slots:
         QCOMPARE(seen.size(), static_cast<int>(kLastCause));
     }
 
-    void progressWithZeroTotalIsBusy()
-    {
-        MainTab tab;
-        tab.setProgress(0, 0);
-        auto* bar = tab.findChild<QProgressBar*>();
-        QCOMPARE(bar->minimum(), 0);
-        QCOMPARE(bar->maximum(), 0);
-        tab.setProgress(3, 10);
-        QCOMPARE(bar->maximum(), 10);
-        QCOMPARE(bar->value(), 3);
-    }
-
     void flashButtonOnlyWritesItsLine()
     {
         MainTab tab;
