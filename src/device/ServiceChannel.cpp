@@ -259,12 +259,14 @@ uint32_t svc_bank_erase(uint32_t address)
     return sendCommand(CMD_BANK_ERASE, 3, address);
 }
 
-uint16_t svc_bank_check(uint32_t address)
+std::optional<uint16_t> svc_bank_check(uint32_t address)
 {
-    sendCommand(CMD_BANK_CHECK, 3, address);
+    // Unsent, the status file would still hold an earlier answer.
+    if (sendCommand(CMD_BANK_CHECK, 3, address) == 0)
+        return std::nullopt;
     uint8_t answer[2] = {};
     if (svc_read_status(0, answer, 2) == 0)
-        return 0;
+        return std::nullopt;
     return static_cast<uint16_t>(answer[0] | (answer[1] << 8));
 }
 

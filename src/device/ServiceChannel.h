@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 // The service channel: a second path to the reader for the flash RAM save
@@ -46,6 +47,8 @@ int svc_read_serial(uint8_t* destination, uint32_t length);
 uint32_t svc_boot_select(bool select);
 uint32_t svc_fw_init();
 uint32_t svc_bank_erase(uint32_t address);
-uint16_t svc_bank_check(uint32_t address);
+// A firmware bank's check value; none when the reader did not take the
+// query or answer it.
+std::optional<uint16_t> svc_bank_check(uint32_t address);
 uint32_t svc_bank_write(uint32_t address, const uint8_t* data, uint32_t count);
 uint32_t svc_reboot();

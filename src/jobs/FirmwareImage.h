@@ -9,6 +9,5 @@ constexpr uint32_t FIRMWARE_BANKS = 31;
 constexpr uint32_t FIRMWARE_BANK_SIZE = 1024;
 constexpr uint32_t FIRMWARE_IMAGE_SIZE = FIRMWARE_BANKS * FIRMWARE_BANK_SIZE;
 
-// Mixed with the reader's serial number during an update and restored after.
-extern uint8_t firmware_image[FIRMWARE_IMAGE_SIZE];
+extern const uint8_t firmware_image[FIRMWARE_IMAGE_SIZE];
 extern const uint16_t firmware_bank_checks[FIRMWARE_BANKS];

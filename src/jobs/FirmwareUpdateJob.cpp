@@ -48,23 +48,14 @@ uint32_t bankAddress(uint32_t bank)
     return kFirstBank + FIRMWARE_BANK_SIZE * bank;
 }
 
-// The image travels mixed with the reader's serial number; mixing twice
-// restores it, which this guard does on every way out.
-class MixedImage {
-public:
-    explicit MixedImage(const uint8_t* serial) : serial_(serial) { mix(); }
-    ~MixedImage() { mix(); }
-    MixedImage(const MixedImage&) = delete;
-    MixedImage& operator=(const MixedImage&) = delete;
-
-private:
-    void mix()
-    {
-        for (uint32_t p = 0; p < FIRMWARE_IMAGE_SIZE; ++p)
-            firmware_image[p] ^= serial_[p % kSerialSize];
-    }
-    const uint8_t* serial_;
-};
+// The image travels mixed with the reader's serial number.
+std::vector<uint8_t> mixedImage(const uint8_t* serial)
+{
+    std::vector<uint8_t> image(firmware_image, firmware_image + FIRMWARE_IMAGE_SIZE);
+    for (uint32_t p = 0; p < FIRMWARE_IMAGE_SIZE; ++p)
+        image[p] ^= serial[p % kSerialSize];
+    return image;
+}
 
 } // namespace
 
@@ -169,15 +160,10 @@ JobOutcome FirmwareUpdateJob::update()
         log(tr("read serial number error."));
         return JobOutcome::failed(Cause::FirmwareWriteFailed);
     }
-    bool written = false;
-    {
-        MixedImage mixed(serial);
-        log(tr("Updating..."));
-        svc_bank_erase(kFirstBank);
-        delay(100);
-        written = writeBanks();
-    }
-    if (written) {
+    log(tr("Updating..."));
+    svc_bank_erase(kFirstBank);
+    delay(100);
+    if (writeBanks(mixedImage(serial))) {
         log(tr("Update firmware successful."));
         svc_boot_select(false);
         svc_reboot();
@@ -190,7 +176,7 @@ JobOutcome FirmwareUpdateJob::update()
 
 // Bank 0 goes last, so a reader whose update broke off never starts a
 // half-written application. Banks already in place are left alone.
-bool FirmwareUpdateJob::writeBanks()
+bool FirmwareUpdateJob::writeBanks(const std::vector<uint8_t>& image)
 {
     bool allGood = true;
     for (int bank = FIRMWARE_BANKS - 1; bank >= 0; --bank) {
@@ -202,7 +188,7 @@ bool FirmwareUpdateJob::writeBanks()
         }
         svc_bank_erase(address);
         QThread::msleep(static_cast<unsigned long>(scaled(300)));
-        svc_bank_write(address, firmware_image + FIRMWARE_BANK_SIZE * bank, FIRMWARE_BANK_SIZE);
+        svc_bank_write(address, image.data() + FIRMWARE_BANK_SIZE * bank, FIRMWARE_BANK_SIZE);
         if (svc_bank_check(address) == expected) {
             log(tr("Update success for bank: ") + QString::number(bank));
         } else {

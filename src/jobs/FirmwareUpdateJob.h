@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 // The firmware update: decides from the reader's identity whether an update
 // is needed, restarts an older application into the boot loader, and writes
 // the built-in image bank by bank, each checked against its expected value.
@@ -29,5 +32,5 @@ protected:
 private:
     JobOutcome restartIntoBootLoader(class ReaderLock& reader);
     JobOutcome update();
-    bool writeBanks();
+    bool writeBanks(const std::vector<uint8_t>& image);
 };

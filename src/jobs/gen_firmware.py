@@ -59,7 +59,7 @@ def main(image_path, checks_path, target):
     checks = read_checks(checks_path)
     verify(image, checks, checks_path)
     lines = ["// Generated from %s and %s; do not edit." % (image_path.split("/")[-1], checks_path.split("/")[-1]),
-             '#include "FirmwareImage.h"', "", "uint8_t firmware_image[FIRMWARE_IMAGE_SIZE] = {"]
+             '#include "FirmwareImage.h"', "", "const uint8_t firmware_image[FIRMWARE_IMAGE_SIZE] = {"]
     for start in range(0, len(image), 16):
         lines.append("    " + ", ".join("0x%02X" % b for b in image[start:start + 16]) + ",")
     lines += ["};", "", "const uint16_t firmware_bank_checks[FIRMWARE_BANKS] = {"]
