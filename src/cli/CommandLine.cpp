@@ -83,7 +83,8 @@ const QMap<QString, QString>& helpTexts()
          "Lists the mounted volumes that could be a reader and tells which one is: a\n"
          "volume that holds a reader's files is checked to answer commands, as a job\n"
          "would check it. --json prints an array of {mountPoint, label, state (reader,\n"
-         "not a reader, stalled, not answering), firmware}.\n\n"
+         "answers slowly, not a reader, stalled, not answering, no permission),\n"
+         "firmware}.\n\n"
          "Examples:\n  n64dump readers\n  n64dump readers --json\n"},
         {"info",
          "Usage: n64dump info [--reader MOUNTPOINT] [--json]\n\n"
