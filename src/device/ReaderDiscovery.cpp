@@ -159,18 +159,22 @@ bool looks_like_reader_identity(const uint8_t* identity)
 
 namespace {
 
-// The identity block's first 16 bytes (none when it could not be read),
-// then the label, as the probing process hands them over.
-std::string identityAndLabel(const std::string& mountPoint)
+// The identity block's first 16 bytes, read in a process of its own: a
+// stalled volume holds neither the caller nor the program's exit. Empty
+// when the volume did not answer in time; 16 0xFF bytes (no text a reader's
+// identity starts with) when the block could not be read.
+std::string identityOf(const std::string& mountPoint)
 {
-    alignas(4096) static uint8_t block[IDENTITY_BLOCK];
     const std::string status = platform::joinPath(mountPoint, STATUS_FILE);
     std::string answer;
-    if (platform::readUnbuffered(status, block, IDENTITY_BLOCK, IDENTITY_OFFSET) >= 16)
-        answer.assign(reinterpret_cast<const char*>(block), 16);
-    else
-        answer.assign(16, '\xFF');  // no text a reader's identity starts with
-    return answer + platform::volumeLabel(mountPoint);
+    const bool answered = platform::runApart(
+        [&status](uint8_t* block, size_t room) {
+            if (platform::readUnbuffered(status, block, static_cast<uint32_t>(room), IDENTITY_OFFSET) < 16)
+                std::memset(block, 0xFF, 16);
+            return size_t{16};
+        },
+        IDENTITY_BLOCK, PROBE_TIMEOUT_MS, answer);
+    return answered && answer.size() == 16 ? answer : std::string();
 }
 
 } // namespace
@@ -179,16 +183,18 @@ ReaderCandidate probe_volume(const std::string& mountPoint)
 {
     ReaderCandidate candidate;
     candidate.volume.mountPoint = mountPoint;
-    std::string answer;
-    if (!platform::runApart([mountPoint] { return identityAndLabel(mountPoint); }, PROBE_TIMEOUT_MS, answer)
-        || answer.size() < 16) {
+    const std::string identity = identityOf(mountPoint);
+    auto label = std::make_shared<std::string>();
+    const bool labelled = !identity.empty()
+        && platform::runBounded([mountPoint, label] { *label = platform::volumeLabel(mountPoint); }, PROBE_TIMEOUT_MS);
+    if (!labelled) {
         candidate.state = ReaderCandidate::State::Stalled;
         add_discovery_note(mountPoint + " does not answer within " + std::to_string(PROBE_TIMEOUT_MS / 1000)
                            + " s (a stalled volume?); it was skipped.");
         return candidate;
     }
-    std::memcpy(candidate.identity, answer.data(), sizeof candidate.identity);
-    candidate.volume.label = answer.substr(16);
+    std::memcpy(candidate.identity, identity.data(), sizeof candidate.identity);
+    candidate.volume.label = *label;
     candidate.state = looks_like_reader_identity(candidate.identity) ? ReaderCandidate::State::Reader
                                                                      : ReaderCandidate::State::NotAReader;
     return candidate;

@@ -99,11 +99,15 @@ void* mapImageMemory(size_t size, size_t& mapped);
 void freeImageMemory(void* memory, size_t mapped);
 
 // Runs work in a process of its own and waits at most timeoutMs for the
-// bytes it returns. False when it did not finish in time. Unlike a thread,
+// bytes it answers. False when it did not finish in time. Unlike a thread,
 // a process blocked on a stalled volume holds nothing of this one: not its
 // exit, and not its open files (the process closes all it inherited first),
-// so work must open what it reads itself.
-bool runApart(const std::function<std::string()>& work, int timeoutMs, std::string& result);
+// so work must open what it reads itself. It runs in a copy of a process
+// with threads, so it may only make system calls (no allocation, no lock):
+// it writes its answer into answer (room bytes, page-aligned) and returns
+// how many bytes it wrote.
+using ApartWork = std::function<size_t(uint8_t* answer, size_t room)>;
+bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& result);
 
 // Whether path is a folder, asked apart (runApart): nullopt when the answer
 // did not come within timeoutMs (a stalled volume).

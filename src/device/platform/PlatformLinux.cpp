@@ -389,24 +389,28 @@ std::string describeUser(uid_t uid)
 
 } // namespace
 
-bool runApart(const std::function<std::string()>& work, int timeoutMs, std::string& result)
+bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& result)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    AlignedBuffer space = allocateAligned(room);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (!space || pipe2(fds, O_CLOEXEC) != 0)
         return false;
     const pid_t child = fork();
     if (child == 0) {
-        // The grandchild does the work, so that nobody ever waits for it;
-        // it keeps only the pipe of what it inherited (a claim on a volume
-        // among them).
+        // The grandchild does the work, so that nobody ever waits for it.
+        // It keeps only the pipe of what it inherited: not a claim on a
+        // volume, and not the output a test runner waits to see closed.
         if (fork() == 0) {
             const int out = fds[1];
+            const int nothing = open("/dev/null", O_RDWR);
+            for (int standard = 0; standard < 3; ++standard)
+                dup2(nothing, standard);
             if (out > 3)
                 close_range(3, static_cast<unsigned>(out) - 1, 0);
             close_range(static_cast<unsigned>(out) + 1, ~0U, 0);
-            const std::string answer = work();
-            writeAll(out, reinterpret_cast<const uint8_t*>(answer.data()), static_cast<uint32_t>(answer.size()));
+            const size_t filled = std::min(work(space.get(), room), room);
+            writeAll(out, space.get(), static_cast<uint32_t>(filled));
             _exit(0);
         }
         _exit(0);
@@ -444,12 +448,14 @@ void freeImageMemory(void* memory, size_t mapped)
 std::optional<bool> isFolderWithin(const std::string& path, int timeoutMs)
 {
     std::string answer;
+    const char* name = path.c_str();
     const bool answered = runApart(
-        [path] {
+        [name](uint8_t* out, size_t) {
             struct stat st {};
-            return std::string(stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "1" : "0");
+            out[0] = stat(name, &st) == 0 && S_ISDIR(st.st_mode) ? '1' : '0';
+            return size_t{1};
         },
-        timeoutMs, answer);
+        1, timeoutMs, answer);
     if (!answered || answer.empty())
         return std::nullopt;
     return answer == "1";
