@@ -8,8 +8,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -169,13 +167,13 @@ bool ImageFileWriter::writePart(size_t start, size_t end, size_t& synced)
     if (file_->write(reinterpret_cast<const char*>(buffer_ + start), length) != length || !file_->flush())
         return false;
     if (length > 0)
-        sync_file_range(file_->handle(), static_cast<off_t>(start), length, SYNC_FILE_RANGE_WRITE);
+        platform::startWriteBack(file_->handle(), static_cast<int64_t>(start), static_cast<int64_t>(length));
     std::unique_lock<std::mutex> lock(mutex_);
     const bool caughtUp = writableEnd() == end && !finishing_;
     lock.unlock();
     if (caughtUp && end - synced >= kSyncEvery) {
         synced = end;
-        return fdatasync(file_->handle()) == 0;
+        return platform::syncData(file_->handle());
     }
     return true;
 }

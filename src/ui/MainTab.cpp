@@ -97,12 +97,6 @@ void rememberFolder(const QString& file)
     fileSettings().setValue(QStringLiteral("files/lastFolder"), QFileInfo(file).absolutePath());
 }
 
-MainTab::FileDialog& fileDialog()
-{
-    static MainTab::FileDialog dialog = systemFileDialog;
-    return dialog;
-}
-
 int messageBoxQuestion(QWidget* parent, const QString& text, const QStringList& buttons)
 {
     QMessageBox box(QMessageBox::Question, QCoreApplication::translate("MainTab", "N64"), text, QMessageBox::NoButton, parent);
@@ -111,12 +105,6 @@ int messageBoxQuestion(QWidget* parent, const QString& text, const QStringList& 
         added << box.addButton(label, added.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     box.exec();
     return added.indexOf(box.clickedButton());
-}
-
-MainTab::Question& question()
-{
-    static MainTab::Question ask = messageBoxQuestion;
-    return ask;
 }
 
 QString settingLabel(const SettingRow* row, int value)
@@ -220,6 +208,8 @@ MainTab::MainTab(QWidget* parent)
     });
     connect(cancelButton, &QPushButton::clicked, this, &MainTab::cancelPressed);
     programDir = QCoreApplication::applicationDirPath();
+    fileDialog = systemFileDialog;
+    question = messageBoxQuestion;
 
     resetProgress();
     setEnabledButtons(true);
@@ -259,12 +249,12 @@ MainTab::~MainTab()
 
 void MainTab::setFileDialog(FileDialog dialog)
 {
-    fileDialog() = dialog ? std::move(dialog) : FileDialog(systemFileDialog);
+    fileDialog = dialog ? std::move(dialog) : FileDialog(systemFileDialog);
 }
 
 void MainTab::setQuestion(Question ask)
 {
-    question() = ask ? std::move(ask) : Question(messageBoxQuestion);
+    question = ask ? std::move(ask) : Question(messageBoxQuestion);
 }
 
 bool MainTab::jobRunning() const
@@ -433,7 +423,7 @@ QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridg
     case Transfer::ReadRom: {
         const QString proposed = cartridge.name.isEmpty() ? folder
                                                           : folder + "/" + standard_dump_name(cartridge.name, RomOrder::Z64);
-        file = fileDialog()(this, tr("Read ROM to..."), proposed,
+        file = fileDialog(this, tr("Read ROM to..."), proposed,
                             tr("N64 ROM, big-endian (*.z64);;N64 ROM, byte-swapped (*.v64);;"
                                "N64 ROM, little-endian (*.n64);;All files (*)"),
                             &chosen, true);
@@ -441,13 +431,13 @@ QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridg
     }
     case Transfer::ReadSave: {
         const QString own = tr("N64 save (*.sav)");
-        file = fileDialog()(this, tr("Read save to..."), folder, saveFilters(own), &chosen, true);
+        file = fileDialog(this, tr("Read save to..."), folder, saveFilters(own), &chosen, true);
         format = formatOfFilter(chosen, own).value_or(SaveFormat::Raw);
         break;
     }
     case Transfer::WriteSave: {
         const QString own = tr("N64 Save (*.sav)");
-        file = fileDialog()(this, tr("Get Save File."), folder, saveFilters(own), &chosen, false);
+        file = fileDialog(this, tr("Get Save File."), folder, saveFilters(own), &chosen, false);
         format = formatOfFilter(chosen, own);
         break;
     }
@@ -483,7 +473,7 @@ bool MainTab::settingsAgreeWith(const InsertedCartridge& cartridge, Transfer tra
     }
     if (listed.isEmpty())
         return true;
-    const int answer = question()(this,
+    const int answer = question(this,
                                   tr("The cartridge is %1: the list gives it %2, but the settings say %3.")
                                       .arg(match.title, listed.join(", "), chosen.join(", ")),
                                   {tr("Use the cartridge's settings"), tr("Keep mine"), tr("Cancel")});
@@ -505,7 +495,7 @@ bool MainTab::romSizeAgreesWith(const InsertedCartridge& cartridge, Transfer tra
     const SettingRow* row = find_setting_row(rom_size_rows, detected);
     if (transfer != Transfer::ReadRom || !row || settings->getRomSize() == detected)
         return true;
-    const int answer = question()(this,
+    const int answer = question(this,
                                   tr("The cartridge is not in the list (%1). Its ROM reads as %2 (%3), but the settings "
                                      "say %4.")
                                       .arg(shown_text(cartridge.name), QString::fromLatin1(row->label), cartridge.detectedHow,
@@ -564,7 +554,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
         return;
     const bool replaceWithBlank = emptySlotWouldReplace(cartridge, transfer, file);
     if (replaceWithBlank
-        && question()(this,
+        && question(this,
                       tr("The slot reads as empty (no cartridge, or it is not seated). Reading it would replace %1 "
                          "with nothing. Replace it anyway?")
                           .arg(shown_text(file)),
@@ -685,5 +675,5 @@ void MainTab::tellFailureBeforeClosing(const JobOutcome& outcome)
     const QStringList told = jobLines.mid(std::max(0, static_cast<int>(jobLines.size()) - kLinesTold));
     for (const QString& line : told + QStringList{QString::fromUtf8(job_verdict(outcome.result))})
         std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
-    question()(this, tr("The save write did not check out:\n\n%1").arg(told.join('\n')), {tr("Close")});
+    question(this, tr("The save write did not check out:\n\n%1").arg(told.join('\n')), {tr("Close")});
 }

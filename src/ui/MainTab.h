@@ -43,9 +43,9 @@ public:
     // and tells which of the filters (";;"-separated) the user chose.
     using FileDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& proposed,
                                              const QString& filter, QString* selectedFilter, bool save)>;
-    static void setFileDialog(FileDialog dialog);
+    void setFileDialog(FileDialog dialog);
     using Question = std::function<int(QWidget* parent, const QString& text, const QStringList& buttons)>;
-    static void setQuestion(Question question);
+    void setQuestion(Question ask);
     void setProgramDir(const QString& dir) { programDir = dir; }
 
     // Whether a save write is changing the cartridge right now.
@@ -120,6 +120,8 @@ private:
     JobThread* jobThread;
     std::unique_ptr<Job> job;
     QString programDir;
+    FileDialog fileDialog;
+    Question question;
     bool closePending = false;
     int exitStatus_ = 0;
     // The end of the log since the last job ended, for a failure told at

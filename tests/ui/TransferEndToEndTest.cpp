@@ -44,7 +44,7 @@ class Window {
 public:
     Window()
     {
-        MainTab::setFileDialog([this](QWidget*, const QString& caption, const QString& proposed, const QString& filters,
+        tab.setFileDialog([this](QWidget*, const QString& caption, const QString& proposed, const QString& filters,
                                       QString* selected, bool) {
             proposals << proposed;
             captions << caption;
@@ -53,15 +53,10 @@ public:
             *selected = nextFilter.isEmpty() ? choices.first() : choices.filter(nextFilter).value(0);
             return nextFile;
         });
-        MainTab::setQuestion([this](QWidget*, const QString& text, const QStringList&) {
+        tab.setQuestion([this](QWidget*, const QString& text, const QStringList&) {
             questions << text;
             return answer;
         });
-    }
-    ~Window()
-    {
-        MainTab::setFileDialog(nullptr);
-        MainTab::setQuestion(nullptr);
     }
 
     QPushButton* button(const QString& text) { return buttonLabelled(tab, text); }

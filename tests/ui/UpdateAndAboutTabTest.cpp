@@ -118,7 +118,7 @@ private slots:
         platform::confineDiscoveryTo({reader.path()});
         MainTab tab;
         FirmwareUpdateTab update;
-        MainTab::setFileDialog([&](QWidget*, const QString&, const QString&, const QString&, QString*, bool) {
+        tab.setFileDialog([&](QWidget*, const QString&, const QString&, const QString&, QString*, bool) {
             return QString::fromStdString(work.file("flash.sav"));
         });
         auto* settings = tab.findChild<Settings*>();
@@ -138,7 +138,6 @@ private slots:
                               ">Operation failure."}));
 
         QVERIFY(waitForVerdict(tab, from));
-        MainTab::setFileDialog(nullptr);
         const QStringList lines = logLines(tab).mid(from);
         QVERIFY2(lines.contains("Find:MX29L1101") && lines.contains(">Success!"), qPrintable(lines.join('\n')));
         QCOMPARE(readFile(work.file("flash.sav")).size(), size_t(131072));

@@ -92,6 +92,12 @@ void refuseDirectIo(bool refused);
 // shared_ptr). For what can block without end, such as a stalled volume.
 bool runBounded(std::function<void()> work, int timeoutMs);
 
+// An output file's written bytes: start writing length bytes from offset
+// out to the disk without waiting for them; and wait until all written data
+// is on the disk (false when the disk refused it).
+void startWriteBack(int fd, int64_t offset, int64_t length);
+bool syncData(int fd);
+
 // Zeroed, page-aligned memory of at least size bytes for a job's image,
 // backed by huge pages where the system offers them; nullptr when there is
 // not enough. mapped is what freeImageMemory needs back.

@@ -428,6 +428,16 @@ bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& re
     return done;
 }
 
+void startWriteBack(int fd, int64_t offset, int64_t length)
+{
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+bool syncData(int fd)
+{
+    return fdatasync(fd) == 0;
+}
+
 void* mapImageMemory(size_t size, size_t& mapped)
 {
     constexpr size_t kHugePage = 2u << 20;
