@@ -4,14 +4,9 @@
 
 namespace {
 
-QString hex(int64_t value)
-{
-    return QString("0x%1").arg(value, 0, 16);
-}
-
 QString stoppedAt(const JobOutcome& outcome)
 {
-    return outcome.address >= 0 ? QString(", at cartridge address %1").arg(hex(outcome.address)) : QString();
+    return outcome.address >= 0 ? QString(", at cartridge address %1").arg(outcome.addressText()) : QString();
 }
 
 } // namespace
@@ -92,7 +87,7 @@ QString advice_for(const JobOutcome& outcome)
     case Cause::VerifyMismatch:
         return QString("the cartridge does not hold what was written (first difference at byte %1): write the save "
                        "again; a backup of the old save was kept.")
-            .arg(hex(outcome.address));
+            .arg(outcome.addressText());
     case Cause::VerifyUnreadable:
         return "the save could not be read back to verify it: reconnect the reader and read the save to check it.";
     case Cause::BackupFailed:

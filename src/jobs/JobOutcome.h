@@ -113,6 +113,8 @@ struct JobOutcome {
         return *this;
     }
     bool succeeded() const { return result == JobResult::Done; }
+    // The address as a front end shows it: "0x10400000".
+    QString addressText() const { return QString("0x%1").arg(address, 0, 16); }
 };
 
 Q_DECLARE_METATYPE(JobOutcome)

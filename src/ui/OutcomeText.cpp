@@ -11,14 +11,9 @@ QString tr(const char* text)
     return QCoreApplication::translate("MainTab", text);
 }
 
-QString hex(int64_t value)
-{
-    return QString("0x%1").arg(value, 0, 16);
-}
-
 QString stoppedAt(const JobOutcome& outcome)
 {
-    return outcome.address >= 0 ? tr(", at cartridge address %1").arg(hex(outcome.address)) : QString();
+    return outcome.address >= 0 ? tr(", at cartridge address %1").arg(outcome.addressText()) : QString();
 }
 
 } // namespace
@@ -96,7 +91,7 @@ QString window_advice_for(const JobOutcome& outcome)
     case Cause::VerifyMismatch:
         return tr("The cartridge does not hold what was written (first difference at byte %1): write the save again; a "
                   "backup of the old save was kept.")
-            .arg(hex(outcome.address));
+            .arg(outcome.addressText());
     case Cause::VerifyUnreadable:
         return tr("The save could not be read back to verify it: reconnect the reader and read the save to check it.");
     case Cause::BackupFailed:
