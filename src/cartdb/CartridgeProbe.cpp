@@ -1,10 +1,6 @@
 #include "CartridgeProbe.h"
 
-#include "CartridgeCommands.h"
-#include "DeviceLink.h"
-#include "ReaderLock.h"
-#include "ReaderOpening.h"
-#include "RomSizeProbe.h"
+#include "ReaderLink.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,13 +17,12 @@ bool readsAsOpenBus(const uint8_t* header)
 
 } // namespace
 
-bool read_cartridge_header(uint8_t* header)
+bool read_cartridge_header(ReaderLink& link, uint8_t* header)
 {
-    const DeviceOperations& ops = dev_operations();
-    ops.read(0, header, 512, {});
+    link.read(0, header, 512);
     // Without the address the header read would return whatever the reader
     // offered last, and a wrong cartridge could be identified.
-    return ops.setAddress(CART_ROM_START) != 0 && ops.read(0, header, CARTRIDGE_HEADER_READ, {}) == CARTRIDGE_HEADER_READ;
+    return link.setAddress(CART_ROM_START) && link.read(0, header, CARTRIDGE_HEADER_READ).bytes == CARTRIDGE_HEADER_READ;
 }
 
 InsertedCartridge identify_header(uint8_t* header)
@@ -49,11 +44,11 @@ InsertedCartridge identify_header(uint8_t* header)
     return found;
 }
 
-bool read_inserted_cartridge(InsertedCartridge& found)
+bool read_inserted_cartridge(ReaderLink& link, InsertedCartridge& found)
 {
     std::unique_ptr<uint8_t, void (*)(void*)> header(static_cast<uint8_t*>(std::aligned_alloc(4096, CARTRIDGE_HEADER_READ)),
                                                      std::free);
-    if (!read_cartridge_header(header.get()))
+    if (!read_cartridge_header(link, header.get()))
         return false;
     found = identify_header(header.get());
     return true;

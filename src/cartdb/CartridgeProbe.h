@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class ReaderLink;
+
 // What the reader's slot holds, told by the cartridge's header.
 struct InsertedCartridge {
     enum class State { NotRead, EmptySlot, Unknown, Identified };
@@ -30,12 +32,12 @@ constexpr uint32_t CARTRIDGE_HEADER_READ = 8192;
 // of the ROM, then the header. False when a command or the read fails. The
 // reader's read pointer is left past the header: initialise the reader again
 // before a transfer.
-bool read_cartridge_header(uint8_t* header);
+bool read_cartridge_header(ReaderLink& link, uint8_t* header);
 
 // What a header read shows. The header is put into native order in place.
 InsertedCartridge identify_header(uint8_t* header);
 
-// Reads the header from the reader the cartridge link uses (found and
-// initialised) and identifies the cartridge; false when the reader did not
-// answer. The read pointer moves: initialise the reader again afterwards.
-bool read_inserted_cartridge(InsertedCartridge& found);
+// Reads the header from the reader the link has taken (and initialised) and
+// identifies the cartridge; false when the reader did not answer. The read
+// pointer moves: initialise the reader again afterwards.
+bool read_inserted_cartridge(ReaderLink& link, InsertedCartridge& found);

@@ -1,6 +1,6 @@
 #include "RomSizeProbe.h"
 
-#include "CartridgeCommands.h"
+#include "ReaderLink.h"
 
 #include <QCoreApplication>
 
@@ -86,15 +86,14 @@ Buffer alignedBuffer(size_t size)
     return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, size)), std::free);
 }
 
-bool readAt(uint32_t address, uint8_t* dst, uint32_t length)
+bool readAt(ReaderLink& link, uint32_t address, uint8_t* dst, uint32_t length)
 {
-    const DeviceOperations& ops = dev_operations();
-    return ops.setAddress(address) != 0 && ops.read(0, dst, length, {}) == length;
+    return link.setAddress(address) && link.read(0, dst, length).bytes == length;
 }
 
-bool readWindow(uint32_t address, Buffer& buffer, Window& window)
+bool readWindow(ReaderLink& link, uint32_t address, Buffer& buffer, Window& window)
 {
-    if (!readAt(address, buffer.get(), RomSizeProbe::kWindowBytes))
+    if (!readAt(link, address, buffer.get(), RomSizeProbe::kWindowBytes))
         return false;
     window.assign(buffer.get(), buffer.get() + RomSizeProbe::kWindowBytes);
     return true;
@@ -104,16 +103,16 @@ bool readWindow(uint32_t address, Buffer& buffer, Window& window)
 // shows: the MiB it folds onto again, or open bus. A cartridge that repeats
 // only where the windows looked is so not taken for a smaller one. False
 // returned when a read failed.
-bool confirmEnd(int end, bool& confirmed)
+bool confirmEnd(ReaderLink& link, int end, bool& confirmed)
 {
     const size_t size = static_cast<size_t>(end) * kMiB;
     Buffer past = alignedBuffer(kMiB);
     Buffer repeated = alignedBuffer(kMiB);
-    if (!past || !repeated || !readAt(romAddress(size), past.get(), kMiB))
+    if (!past || !repeated || !readAt(link, romAddress(size), past.get(), kMiB))
         return false;
     const size_t from = RomSizeProbe::repeatFrom(size);
     const size_t repeatedLength = from < size ? std::min<size_t>(kMiB, size - from) : 0;
-    if (repeatedLength > 0 && !readAt(romAddress(from), repeated.get(), kMiB))
+    if (repeatedLength > 0 && !readAt(link, romAddress(from), repeated.get(), kMiB))
         return false;
     confirmed = RomSizeProbe::continuesPastEnd(size, past.get(), kMiB, repeated.get(), repeatedLength);
     return true;
@@ -148,12 +147,12 @@ RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Window>& windows, int 
     return guess;
 }
 
-bool RomSizeProbe::detect(Guess& guess)
+bool RomSizeProbe::detect(ReaderLink& link, Guess& guess)
 {
     Buffer buffer = alignedBuffer(kWindowBytes);
     std::vector<Window> windows(kMaxMiB);
     for (int m = 0; m < kMaxMiB; ++m) {
-        if (!readWindow(romAddress(static_cast<uint64_t>(m) * kMiB + kWindowOffset), buffer, windows[m]))
+        if (!readWindow(link, romAddress(static_cast<uint64_t>(m) * kMiB + kWindowOffset), buffer, windows[m]))
             return false;
     }
     // An end the windows allow but the rest of the MiB past it denies was a
@@ -164,7 +163,7 @@ bool RomSizeProbe::detect(Guess& guess)
         bool confirmed = false;
         if (end >= kMaxMiB)
             return true;
-        if (!confirmEnd(end, confirmed))
+        if (!confirmEnd(link, end, confirmed))
             return false;
         if (confirmed)
             return true;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+class ReaderLink;
+
 // How big the ROM of a cartridge the list does not know is, found from the
 // cartridge itself. A cartridge answers addresses past its ROM either with
 // the ROM again (its address lines are not all decoded: the space repeats
@@ -37,10 +39,10 @@ public:
     // that the windows allow, or the largest size when none does.
     static Guess judge(const std::vector<std::vector<uint8_t>>& windows, int fromMiB = 1);
 
-    // Reads the windows from the initialised cartridge link, judges them and
-    // checks the end found (an end that does not hold: the next one the
-    // windows allow); false when a read failed.
-    static bool detect(Guess& guess);
+    // Reads the windows through the initialised link, judges them and checks
+    // the end found (an end that does not hold: the next one the windows
+    // allow); false when a read failed.
+    static bool detect(ReaderLink& link, Guess& guess);
 
     // Whether past (length bytes read from the address right after a ROM of
     // size bytes, in the order the reader delivers) is what a cartridge of

@@ -1,8 +1,8 @@
 #include "ReaderDiscovery.h"
 
-#include "CartridgeCommands.h"
 #include "CommandSector.h"
-#include "DeviceLink.h"
+#include "ReaderFiles.h"
+#include "ReaderLink.h"
 #include "ReaderLock.h"
 
 #include <algorithm>
@@ -24,9 +24,6 @@ namespace {
 constexpr uint32_t kAnswerCompared = 8;
 constexpr uint32_t kBootCodeOffset = 0x40;
 constexpr size_t kCommandFileKept = 1 << 20;
-
-std::mutex notesMutex;
-std::vector<std::string> notes;
 
 struct KnownAnswer {
     std::string instance;  // the mount it was when it answered
@@ -189,8 +186,8 @@ ReaderCandidate probe_volume(const std::string& mountPoint)
         && platform::runBounded([mountPoint, label] { *label = platform::volumeLabel(mountPoint); }, PROBE_TIMEOUT_MS);
     if (!labelled) {
         candidate.state = ReaderCandidate::State::Stalled;
-        add_discovery_note(mountPoint + " does not answer within " + std::to_string(PROBE_TIMEOUT_MS / 1000)
-                           + " s (a stalled volume?); it was skipped.");
+        candidate.note = mountPoint + " does not answer within " + std::to_string(PROBE_TIMEOUT_MS / 1000)
+            + " s (a stalled volume?); it was skipped.";
         return candidate;
     }
     std::memcpy(candidate.identity, identity.data(), sizeof candidate.identity);
@@ -217,10 +214,6 @@ ReaderCandidate::State stateFor(Answer answer)
 
 std::vector<ReaderCandidate> find_reader_candidates()
 {
-    {
-        std::lock_guard<std::mutex> lock(notesMutex);
-        notes.clear();
-    }
     std::vector<ReaderCandidate> candidates;
     for (const platform::Volume& volume : platform::removableVolumes())
         candidates.push_back(probe_volume(volume.mountPoint));
@@ -235,23 +228,29 @@ std::vector<ReaderCandidate> find_answering_readers()
             continue;
         ReaderLock lock;
         const std::string& mountPoint = candidate.volume.mountPoint;
-        if (lock.acquired() && lock.claim(mountPoint) == ReaderLock::Claim::Held)
-            candidate.state = stateFor(check_answers(mountPoint));
+        if (lock.acquired() && lock.claim(mountPoint) == ReaderLock::Claim::Held) {
+            const Answer answer = check_answers(mountPoint);
+            candidate.state = stateFor(answer);
+            candidate.note = answer_note(mountPoint, answer);
+        }
     }
     return candidates;
 }
 
-std::vector<std::string> discovery_notes()
+std::string answer_note(const std::string& mountPoint, Answer answer)
 {
-    std::lock_guard<std::mutex> lock(notesMutex);
-    return notes;
-}
-
-void add_discovery_note(const std::string& note)
-{
-    std::lock_guard<std::mutex> lock(notesMutex);
-    if (std::find(notes.begin(), notes.end(), note) == notes.end())
-        notes.push_back(note);
+    switch (answer) {
+    case Answer::Answers: break;
+    case Answer::AnswersSlowly:
+        return mountPoint + " answers, but slowly (more than " + std::to_string(PROBE_TIMEOUT_MS / 1000)
+            + " s for the first commands): it is used, but its jobs take long.";
+    case Answer::NoPermission:
+        return mountPoint + " belongs to " + platform::ownerOf(mountPoint) + ", and you (" + platform::currentUser()
+            + ") may not write its " + CMD_FILE
+            + ": a desktop mounts a reader for the user logged in; unmount it and plug it in again.";
+    case Answer::Silent: return mountPoint + " holds a reader's files but does not answer: it is not a reader.";
+    }
+    return std::string();
 }
 
 Answer check_answers(const std::string& mountPoint)
@@ -288,20 +287,11 @@ Answer check_answers(const std::string& mountPoint)
     const bool finished = inTime
         || check->done.wait_for(waiting, std::chrono::milliseconds(SLOW_ANSWER_LIMIT_MS - PROBE_TIMEOUT_MS),
                                 [&] { return check->finished; });
-    if (finished && !check->permitted) {
-        add_discovery_note(mountPoint + " belongs to " + platform::ownerOf(mountPoint) + ", and you (" + platform::currentUser()
-                           + ") may not write its " + CMD_FILE
-                           + ": a desktop mounts a reader for the user logged in; unmount it and plug it in again.");
+    if (finished && !check->permitted)
         return Answer::NoPermission;
-    }
-    if (!finished || !check->answers) {
-        add_discovery_note(mountPoint + " holds a reader's files but does not answer: it is not a reader.");
+    if (!finished || !check->answers)
         return Answer::Silent;
-    }
     const Answer answer = inTime ? Answer::Answers : Answer::AnswersSlowly;
-    if (answer == Answer::AnswersSlowly)
-        add_discovery_note(mountPoint + " answers, but slowly (more than " + std::to_string(PROBE_TIMEOUT_MS / 1000)
-                           + " s for the first commands): it is used, but its jobs take long.");
     std::lock_guard<std::mutex> lock(answeringMutex);
     answering[mountPoint] = {instance, answer};
     return answer;

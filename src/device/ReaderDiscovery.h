@@ -32,6 +32,9 @@ struct ReaderCandidate {
     State state = State::NotAReader;
     platform::Volume volume;
     uint8_t identity[16] = {};  // the identity block's first 16 bytes
+    // What the user should know of this volume when it was passed over (it
+    // stalled, or did not answer); empty otherwise.
+    std::string note;
 };
 
 // The first 16 bytes of an identity block read as a reader's: a text the
@@ -51,11 +54,9 @@ std::vector<ReaderCandidate> find_reader_candidates();
 // A reader another program holds stays a reader.
 std::vector<ReaderCandidate> find_answering_readers();
 
-// Lines about the volumes the last search passed over that the user should
-// know of: stalled volumes and ones that hold a reader's files but do not
-// answer.
-std::vector<std::string> discovery_notes();
-void add_discovery_note(const std::string& note);
+// The line that tells the user what an answer check found, when it is one
+// they should know of (every answer but Answers).
+std::string answer_note(const std::string& mountPoint, Answer answer);
 
 // Whether the reader at this mount point answers commands (checked once per
 // appearance of the volume): after an EEPROM read and a serial number read,

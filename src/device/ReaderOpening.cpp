@@ -1,8 +1,8 @@
 #include "ReaderOpening.h"
 
-#include "DeviceLink.h"
 #include "ReaderDiscovery.h"
-#include "ServiceChannel.h"
+#include "ReaderLink.h"
+#include "ServiceLink.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,92 +10,96 @@
 
 namespace {
 
-// Tries each reader in turn: claim it, check that it answers, then take it.
+// The readers found, in the order they are tried.
 struct Readers {
     std::vector<std::string> mountPoints;
     bool stalled = false;  // a volume did not show whether it is one
+    std::vector<std::string> notes;
 };
 
-ReaderOpening openFirst(ReaderLock& lock, const Readers& found, const std::function<bool(const std::string&)>& take)
+void addNote(std::vector<std::string>& notes, const std::string& note)
 {
-    const std::vector<std::string>& readers = found.mountPoints;
-    if (!lock.acquired())
-        return ReaderOpening::Busy;
+    if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end())
+        notes.push_back(note);
+}
+
+// Tries each reader in turn: claim it, check that it answers, then take it.
+OpeningResult openFirst(ReaderLock& lock, Readers found, const std::function<bool(const std::string&)>& take)
+{
+    OpeningResult result;
+    result.notes = std::move(found.notes);
+    if (!lock.acquired()) {
+        result.state = ReaderOpening::Busy;
+        return result;
+    }
     bool busy = false;
     bool unclaimable = false;
     bool silent = false;
     bool refused = false;
-    for (const std::string& reader : readers) {
+    for (const std::string& reader : found.mountPoints) {
         const ReaderLock::Claim claim = lock.claim(reader);
         if (claim == ReaderLock::Claim::Busy) {
             busy = true;
         } else if (claim == ReaderLock::Claim::Failed) {
             unclaimable = true;
-            add_discovery_note("The reader at " + reader + " could not be claimed against other programs ("
-                               + lock.failure() + "); nothing was sent to it.");
+            addNote(result.notes, "The reader at " + reader + " could not be claimed against other programs ("
+                                      + lock.failure() + "); nothing was sent to it.");
         } else {
             const Answer answer = check_answers(reader);
+            addNote(result.notes, answer_note(reader, answer));
             if (answer == Answer::NoPermission)
                 refused = true;
             else if (answer == Answer::Silent)
                 silent = true;
-            else if (take(reader))
-                return ReaderOpening::Ready;
+            else if (take(reader)) {
+                result.state = ReaderOpening::Ready;
+                return result;
+            }
         }
     }
     if (busy)
-        return ReaderOpening::Busy;
-    if (unclaimable)
-        return ReaderOpening::Unclaimable;
-    if (refused)
-        return ReaderOpening::NoPermission;
-    if (silent)
-        return ReaderOpening::NotAnswering;
-    return found.stalled ? ReaderOpening::Stalled : ReaderOpening::NotFound;
+        result.state = ReaderOpening::Busy;
+    else if (unclaimable)
+        result.state = ReaderOpening::Unclaimable;
+    else if (refused)
+        result.state = ReaderOpening::NoPermission;
+    else if (silent)
+        result.state = ReaderOpening::NotAnswering;
+    else
+        result.state = found.stalled ? ReaderOpening::Stalled : ReaderOpening::NotFound;
+    return result;
 }
 
 std::mutex preferredMutex;
 std::string preferred;
 
-void putFirst(std::vector<std::string>& readers, const std::string& reader)
-{
-    const auto found = std::find(readers.begin(), readers.end(), reader);
-    if (found != readers.end())
-        std::rotate(readers.begin(), found, found + 1);
-}
-
-Readers readerMountPoints()
+Readers readersInOrder()
 {
     Readers readers;
     for (const ReaderCandidate& candidate : find_reader_candidates()) {
         if (candidate.state == ReaderCandidate::State::Reader)
             readers.mountPoints.push_back(candidate.volume.mountPoint);
         readers.stalled = readers.stalled || candidate.state == ReaderCandidate::State::Stalled;
+        addNote(readers.notes, candidate.note);
     }
     std::lock_guard<std::mutex> lock(preferredMutex);
-    putFirst(readers.mountPoints, preferred);
+    const auto chosen = std::find(readers.mountPoints.begin(), readers.mountPoints.end(), preferred);
+    if (chosen != readers.mountPoints.end())
+        std::rotate(readers.mountPoints.begin(), chosen, chosen + 1);
     return readers;
-}
-
-std::string preferredReader()
-{
-    std::lock_guard<std::mutex> lock(preferredMutex);
-    return preferred;
 }
 
 } // namespace
 
-ReaderOpening open_cartridge_link(ReaderLock& lock)
+OpeningResult open_cartridge_link(ReaderLock& lock, ReaderLink& link)
 {
-    return openFirst(lock, readerMountPoints(), [](const std::string& reader) { return dev_use_volume(reader); });
+    return openFirst(lock, readersInOrder(), [&link](const std::string& reader) { return link.use(reader); });
 }
 
-ReaderOpening open_service_channel(ReaderLock& lock)
+OpeningResult open_service_link(ReaderLock& lock, ServiceLink& link)
 {
-    Readers readers = readerMountPoints();
-    if (readers.mountPoints.empty() || readers.mountPoints.front() != preferredReader())
-        putFirst(readers.mountPoints, svc_volume());
-    return openFirst(lock, readers, [](const std::string& reader) { return svc_find(reader) && svc_open(); });
+    return openFirst(lock, readersInOrder(),
+                     [&link](const std::string& reader) { return link.use(reader) && static_cast<bool>(link.init()); });
 }
 
 void set_preferred_reader(const std::string& mountPoint)
@@ -104,12 +108,13 @@ void set_preferred_reader(const std::string& mountPoint)
     preferred = mountPoint;
 }
 
-std::vector<std::string> opening_report(ReaderOpening opening, const std::string& notFoundLine)
+std::vector<std::string> opening_report(const OpeningResult& opening, const std::string& notFoundLine)
 {
-    std::vector<std::string> lines = discovery_notes();
-    if (opening == ReaderOpening::Busy)
+    std::vector<std::string> lines = opening.notes;
+    if (opening.state == ReaderOpening::Busy)
         lines.push_back(READER_BUSY_TEXT);
-    else if (opening != ReaderOpening::Ready && opening != ReaderOpening::Unclaimable && opening != ReaderOpening::NoPermission)
+    else if (opening.state != ReaderOpening::Ready && opening.state != ReaderOpening::Unclaimable
+             && opening.state != ReaderOpening::NoPermission)
         lines.push_back(notFoundLine);
     return lines;
 }

@@ -1,10 +1,9 @@
 #include "CartridgeJob.h"
 
-#include "CartridgeCommands.h"
-#include "DeviceLink.h"
 #include "DumpReport.h"
 #include "ImageFileWriter.h"
 #include "JobEvents.h"
+#include "ReaderLink.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
 #include "ReaderOutcome.h"
@@ -32,7 +31,7 @@ QString tr(const char* text)
 } // namespace
 
 CartridgeJob::CartridgeJob(TransferRequest request)
-    : request_(std::move(request))
+    : request_(std::move(request)), link_(std::make_unique<ReaderLink>())
 {
 }
 
@@ -217,13 +216,13 @@ JobOutcome CartridgeJob::prepareOutput(int length)
 
 JobOutcome CartridgeJob::claimReader(ReaderLock& reader)
 {
-    const ReaderOpening opening = open_cartridge_link(reader);
-    if (opening != ReaderOpening::Ready) {
+    const OpeningResult opening = open_cartridge_link(reader, *link_);
+    if (opening.state != ReaderOpening::Ready) {
         for (const std::string& line : opening_report(opening, "Can not found device."))
             log(tr(line.c_str()));
-        return opening_outcome(opening);
+        return opening_outcome(opening.state);
     }
-    if (dev_init() == 0) {
+    if (!link_->init()) {
         log(tr("Initialize device error."));
         return JobOutcome::unchanged(Cause::ReaderDidNotStart);
     }
@@ -235,7 +234,7 @@ JobOutcome CartridgeJob::claimReader(ReaderLock& reader)
 // transfer starts at the beginning.
 JobOutcome CartridgeJob::identifyCartridge()
 {
-    if (!read_inserted_cartridge(cartridge_) || dev_init() == 0) {
+    if (!read_inserted_cartridge(*link_, cartridge_) || !link_->init()) {
         log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);
     }
@@ -382,7 +381,7 @@ bool CartridgeJob::romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder d
     convert_rom_order(repeated.data(), repeated.size(), fileOrder, delivered);
     std::vector<uint8_t> past(kPast);
     bool proven = false;
-    if (dev_set_address(CART_ROM_START + static_cast<uint32_t>(size)) == 0 || dev_read(0, past.data(), kPast) != kPast) {
+    if (!link_->setAddress(CART_ROM_START + static_cast<uint32_t>(size)) || link_->read(0, past.data(), kPast).bytes != kPast) {
         sizeCheck_ = tr("The cartridge past the %1 MiB found could not be read, so the size is not proven.").arg(length >> 20);
     } else if (RomSizeProbe::continuesPastEnd(size, past.data(), past.size(), repeated.data(), repeated.size())) {
         sizeCheck_ = tr("The cartridge repeats or reads as open bus past %1 MiB: the ROM ends there.").arg(length >> 20);
@@ -410,14 +409,10 @@ void CartridgeJob::logHashes(const ImageHashes::Digests& hashes, RomOrder fileOr
 void CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
                                const ImageHashes::Digests& hashes, double seconds)
 {
-    char text[LINK_TEXT_SIZE + 1] = {};
     DumpReport report;
     report.programVersion = QStringLiteral(N64_VERSION);
-    dev_volume_label(text);
-    report.readerLabel = QString::fromUtf8(text, static_cast<int>(strnlen(text, LINK_TEXT_SIZE)));
-    std::memset(text, 0, sizeof text);
-    dev_firmware_id(text);
-    report.readerFirmware = QString::fromUtf8(text, static_cast<int>(strnlen(text, LINK_TEXT_SIZE)));
+    report.readerLabel = QString::fromStdString(link_->label());
+    report.readerFirmware = QString::fromStdString(link_->identity());
     report.finished = QDateTime::currentDateTime();
     report.file = QFileInfo(request_.file).absoluteFilePath();
     report.size = static_cast<uint64_t>(request_.romSize);
@@ -478,7 +473,7 @@ JobOutcome CartridgeJob::writeSave(int length)
 JobOutcome CartridgeJob::rememberWrite(const QString& backupPath, int length)
 {
     QString refusal;
-    const UnfinishedWrite write = UnfinishedWrite::about(cartridge_, QString::fromStdString(dev_root_path()),
+    const UnfinishedWrite write = UnfinishedWrite::about(cartridge_, QString::fromStdString(link_->root()),
                                                          save_code(request_.saveType), length, backupPath);
     if (guard_.record(write, refusal))
         return JobOutcome::done();

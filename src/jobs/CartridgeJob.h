@@ -39,6 +39,7 @@ public:
     std::optional<UnfinishedWrite> abandonedWrite() const override { return guard_.abandonedWrite(); }
 
     // ScriptJob
+    ReaderLink& link() override { return *link_; }
     int operationCode() const override { return operation_; }
     QString scriptPath() const override { return request_.script; }
     int romSizeBytes() const override { return romSize_; }
@@ -84,6 +85,7 @@ private:
     int writeOperation() const;
 
     const TransferRequest request_;
+    std::unique_ptr<ReaderLink> link_;
     std::atomic<bool> cancelled_{false};
     int operation_ = 0;
     int romSize_ = 0;

@@ -4,7 +4,7 @@
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
 #include "ReaderOutcome.h"
-#include "ServiceChannel.h"
+#include "ServiceLink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,6 +59,13 @@ std::vector<uint8_t> mixedImage(const uint8_t* serial)
 
 } // namespace
 
+FirmwareUpdateJob::FirmwareUpdateJob()
+    : service_(std::make_unique<ServiceLink>())
+{
+}
+
+FirmwareUpdateJob::~FirmwareUpdateJob() = default;
+
 void FirmwareUpdateJob::setWaitDivisor(int divisor)
 {
     waitDivisor = divisor > 0 ? divisor : 1;
@@ -89,15 +96,15 @@ bool FirmwareUpdateJob::inBootLoader(const QString& identity)
 JobOutcome FirmwareUpdateJob::execute()
 {
     ReaderLock reader;
-    const ReaderOpening opening = open_service_channel(reader);
-    if (opening != ReaderOpening::Ready) {
+    const OpeningResult opening = open_service_link(reader, *service_);
+    if (opening.state != ReaderOpening::Ready) {
         for (const std::string& line : opening_report(opening, "Can not found device Driver."))
             log(tr(line.c_str()));
-        return opening_outcome(opening);
+        return opening_outcome(opening.state);
     }
-    const QString identity = QString::fromStdString(svc_ident_text());
+    const QString identity = QString::fromStdString(service_->identity());
     log(tr("Current version is: ") + identity);
-    const QString updating = tr("The firmware of the reader at %1 is updated.").arg(QString::fromStdString(svc_volume()));
+    const QString updating = tr("The firmware of the reader at %1 is updated.").arg(QString::fromStdString(service_->volume()));
     if (inBootLoader(identity)) {
         log(updating);
         return update();
@@ -121,7 +128,7 @@ JobOutcome FirmwareUpdateJob::execute()
 JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
 {
     log(tr("Try reboot to bootloader please wait...."));
-    if (svc_boot_select(true) == 0 || svc_reboot() == 0) {
+    if (!service_->bootSelect(true) || !service_->reboot()) {
         log(tr("set bootloader error."));
         return JobOutcome::failed(Cause::BootLoaderNotReached);
     }
@@ -130,8 +137,11 @@ JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
         delay(1000);
         log(tr("System reboot....") + QString::number(n) + tr("s"));
     }
-    svc_open();
-    const ReaderLock::Claim claim = reader.claim(svc_volume());
+    if (!service_->reopen()) {
+        log(tr("Can not found device Driver."));
+        return JobOutcome::failed(Cause::BootLoaderNotReached);
+    }
+    const ReaderLock::Claim claim = reader.claim(service_->volume());
     if (claim == ReaderLock::Claim::Busy) {
         log(tr(READER_BUSY_TEXT));
         return opening_outcome(ReaderOpening::Busy);
@@ -141,7 +151,7 @@ JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
                 .arg(QString::fromStdString(reader.failure())));
         return JobOutcome::failed(Cause::ReaderUnclaimable, QString::fromStdString(reader.failure()));
     }
-    const QString identity = QString::fromStdString(svc_ident_text());
+    const QString identity = QString::fromStdString(service_->identity());
     if (inBootLoader(identity))
         return update();
     log(tr("Device") + identity + tr("not in bootloader mode,please try again."));
@@ -151,25 +161,25 @@ JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
 JobOutcome FirmwareUpdateJob::update()
 {
     log(tr("Start update firmware."));
-    if (svc_fw_init() == 0) {
+    if (!service_->firmwareInit()) {
         log(tr("Update init error."));
         return JobOutcome::failed(Cause::FirmwareWriteFailed);
     }
     uint8_t serial[kSerialSize] = {};
-    if (svc_read_serial(serial, kSerialSize) == 0) {
+    if (!service_->readSerial(serial, kSerialSize)) {
         log(tr("read serial number error."));
         return JobOutcome::failed(Cause::FirmwareWriteFailed);
     }
     log(tr("Updating..."));
-    svc_bank_erase(kFirstBank);
+    service_->bankErase(kFirstBank);
     delay(100);
     if (writeBanks(mixedImage(serial))) {
         log(tr("Update firmware successful."));
-        svc_boot_select(false);
-        svc_reboot();
+        service_->bootSelect(false);
+        service_->reboot();
         return JobOutcome::done();
     }
-    svc_bank_erase(kFirstBank);
+    service_->bankErase(kFirstBank);
     log(tr("Update firmware failure.try again."));
     return JobOutcome::failed(Cause::FirmwareWriteFailed);
 }
@@ -182,14 +192,14 @@ bool FirmwareUpdateJob::writeBanks(const std::vector<uint8_t>& image)
     for (int bank = FIRMWARE_BANKS - 1; bank >= 0; --bank) {
         const uint32_t address = bankAddress(static_cast<uint32_t>(bank));
         const uint16_t expected = firmware_bank_checks[bank];
-        if (svc_bank_check(address) == expected) {
+        if (service_->bankCheck(address) == expected) {
             log(tr("Update success for bank: ") + QString::number(bank));
             continue;
         }
-        svc_bank_erase(address);
+        service_->bankErase(address);
         QThread::msleep(static_cast<unsigned long>(scaled(300)));
-        svc_bank_write(address, image.data() + FIRMWARE_BANK_SIZE * bank, FIRMWARE_BANK_SIZE);
-        if (svc_bank_check(address) == expected) {
+        service_->bankWrite(address, image.data() + FIRMWARE_BANK_SIZE * bank, FIRMWARE_BANK_SIZE);
+        if (service_->bankCheck(address) == expected) {
             log(tr("Update success for bank: ") + QString::number(bank));
         } else {
             log(tr("Update failure for bank: ") + QString::number(bank));

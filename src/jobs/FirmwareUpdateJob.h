@@ -5,7 +5,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class ReaderLock;
+class ServiceLink;
 
 // The firmware update: decides from the reader's identity whether an update
 // is needed, restarts an older application into the boot loader, and writes
@@ -13,6 +17,9 @@
 // It cannot be cancelled: a half-written firmware is worse than waiting.
 class FirmwareUpdateJob : public Job {
 public:
+    FirmwareUpdateJob();
+    ~FirmwareUpdateJob() override;
+
     bool cancellable() const override { return false; }
 
     // Test seam: divides the fixed waits (countdown, erase pauses) so tests
@@ -30,7 +37,9 @@ protected:
     JobOutcome execute() override;
 
 private:
-    JobOutcome restartIntoBootLoader(class ReaderLock& reader);
+    JobOutcome restartIntoBootLoader(ReaderLock& reader);
     JobOutcome update();
     bool writeBanks(const std::vector<uint8_t>& image);
+
+    std::unique_ptr<ServiceLink> service_;
 };

@@ -1,18 +1,17 @@
 #include "FlashSaveJob.h"
 
-#include "CartridgeCommands.h"
 #include "CartridgeProbe.h"
 #include "CommandSector.h"
-#include "DeviceLink.h"
 #include "FramChip.h"
 #include "ImageFileWriter.h"
 #include "JobEvents.h"
+#include "ReaderLink.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
 #include "ReaderOutcome.h"
 #include "SaveFiles.h"
+#include "ServiceLink.h"
 #include "ShownText.h"
-#include "ServiceChannel.h"
 
 #include <QCoreApplication>
 
@@ -35,6 +34,7 @@ QString tr(const char* text)
 
 FlashSaveJob::FlashSaveJob(TransferRequest request)
     : request_(std::move(request))
+    , service_(std::make_unique<ServiceLink>())
     , image_(FRAM_SIZE)
     , readBack_(FRAM_SIZE)
 {
@@ -46,6 +46,11 @@ QString FlashSaveJob::cancel()
 {
     cancelled_ = true;
     return guard_.noticeOnCancel();
+}
+
+void FlashSaveJob::setErasePollLimit(int ms)
+{
+    service_->setErasePollLimit(ms);
 }
 
 JobOutcome FlashSaveJob::execute()
@@ -71,18 +76,18 @@ JobOutcome FlashSaveJob::runJob()
     if (!prepared.succeeded())
         return prepared;
     ReaderLock reader;
-    const ReaderOpening opening = open_service_channel(reader);
-    if (opening != ReaderOpening::Ready) {
+    const OpeningResult opening = open_service_link(reader, *service_);
+    if (opening.state != ReaderOpening::Ready) {
         for (const std::string& line : opening_report(opening, "Can not found device."))
             log(tr(line.c_str()));
-        return opening_outcome(opening);
+        return opening_outcome(opening.state);
     }
-    log(tr("Find device: ") + QString::fromStdString(svc_ident_text()));
+    log(tr("Find device: ") + QString::fromStdString(service_->identity()));
     JobOutcome identified = identifyCartridge();
     if (!identified.succeeded())
         return identified;
     uint8_t identity[16] = {};
-    if (svc_fram_identify(identity) != sizeof identity) {
+    if (service_->framIdentify(identity).bytes != sizeof identity) {
         log(tr("The reader did not answer the flash chip query; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);
     }
@@ -136,14 +141,14 @@ JobOutcome FlashSaveJob::prepareFile()
 JobOutcome FlashSaveJob::readChip(int chipMode)
 {
     log(tr("Start read FRAM...\n"));
-    if (svc_fram_read_prepare() == 0) {
+    if (!service_->framReadPrepare()) {
         log(tr(kNoAnswerText));
         return JobOutcome::failed(Cause::ReaderVanished);
     }
     for (int offset = 0; offset < static_cast<int>(FRAM_SIZE); offset += kPortion) {
         if (stopRequested())
             return JobOutcome::unchanged(Cause::Cancelled);
-        if (!svc_fram_read(chipMode, static_cast<uint32_t>(offset), image_.data() + offset, kPortion)) {
+        if (!service_->framRead(chipMode, static_cast<uint32_t>(offset), image_.data() + offset, kPortion)) {
             log(tr(kNoAnswerText));
             return JobOutcome::failed(Cause::ReaderVanished).at(offset);
         }
@@ -165,7 +170,7 @@ JobOutcome FlashSaveJob::readChip(int chipMode)
 // answer.
 bool FlashSaveJob::readBack(int chipMode)
 {
-    if (svc_fram_read_prepare() != 0 && svc_fram_read(chipMode, 0, readBack_.data(), FRAM_SIZE))
+    if (service_->framReadPrepare() && service_->framRead(chipMode, 0, readBack_.data(), FRAM_SIZE))
         return true;
     log(tr(kNoAnswerText));
     return false;
@@ -177,7 +182,8 @@ bool FlashSaveJob::readBack(int chipMode)
 // write to this cartridge that was never seen to its end is reported.
 JobOutcome FlashSaveJob::identifyCartridge()
 {
-    const bool answered = dev_use_volume(svc_volume()) && dev_init() != 0 && read_inserted_cartridge(cartridge_);
+    ReaderLink cartridge;
+    const bool answered = cartridge.use(service_->volume()) && cartridge.init() && read_inserted_cartridge(cartridge, cartridge_);
     if (!answered && !reading()) {
         log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);
@@ -197,7 +203,7 @@ JobOutcome FlashSaveJob::identifyCartridge()
 JobOutcome FlashSaveJob::rememberWrite(const QString& backupPath)
 {
     QString refusal;
-    if (guard_.record(UnfinishedWrite::about(cartridge_, QString::fromStdString(svc_volume()), kSaveType, FRAM_SIZE, backupPath),
+    if (guard_.record(UnfinishedWrite::about(cartridge_, QString::fromStdString(service_->volume()), kSaveType, FRAM_SIZE, backupPath),
                       refusal))
         return JobOutcome::done();
     log(refusal);
@@ -255,7 +261,7 @@ JobOutcome FlashSaveJob::eraseChip(int chipMode)
     log(tr("Start erase FRAM..."));
     for (int attempt = 1; attempt <= kEraseAttempts; ++attempt) {
         progress(attempt, kEraseAttempts);
-        if (svc_fram_erase() != 0) {
+        if (service_->framErase() != ServiceLink::Erase::Done) {
             log(tr("erase error."));
             return JobOutcome::failed(Cause::FlashEraseFailed);
         }
@@ -276,14 +282,14 @@ JobOutcome FlashSaveJob::eraseChip(int chipMode)
 JobOutcome FlashSaveJob::programChip(int chipMode)
 {
     log(tr("Start write FRAM..."));
-    if (svc_fram_write_prepare() == 0) {
+    if (!service_->framWritePrepare()) {
         log(tr("The reader did not take the command to program the chip; the chip is erased."));
         return JobOutcome::failed(Cause::ReaderVanished).at(0);
     }
     const int n = static_cast<int>(FRAM_SIZE);
     progress(2048, n);
     for (int address = 0; address < n; address += kProgramBlock) {
-        if (svc_fram_program(chipMode, static_cast<uint32_t>(address), image_.data() + address, kProgramBlock)
+        if (service_->framProgram(chipMode, static_cast<uint32_t>(address), image_.data() + address, kProgramBlock).bytes
             != kProgramBlock / PROGRAM_CHUNK * SECTOR_SIZE) {
             log(tr("Write FRAM error: the reader did not take the block at 0x%1; the chip holds part of the file.")
                     .arg(address, 5, 16, QChar('0')));

@@ -11,10 +11,11 @@
 
 class ImageFileWriter;
 class ReaderLock;
+class ServiceLink;
 
 // The flash RAM save job: reads the whole chip into a file, or erases the
 // chip and programs a file into it (optionally reading it back to compare),
-// through the service channel.
+// through the service link.
 //
 // The file is settled before the reader is asked for anything (the save to
 // write is read whole and must fill the chip; the output must be writable).
@@ -29,6 +30,10 @@ public:
     bool writing() const override { return guard_.writing(); }
     bool sendingWrites() const override { return guard_.sending(); }
     std::optional<UnfinishedWrite> abandonedWrite() const override { return guard_.abandonedWrite(); }
+
+    // Test seam: gives up on an erase that never ends after ms instead of
+    // the reader's limit.
+    void setErasePollLimit(int ms);
 
 protected:
     JobOutcome execute() override;
@@ -49,6 +54,7 @@ private:
     bool stopRequested();
 
     const TransferRequest request_;
+    std::unique_ptr<ServiceLink> service_;
     std::atomic<bool> cancelled_{false};
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;

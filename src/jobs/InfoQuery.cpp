@@ -1,9 +1,7 @@
 #include "InfoQuery.h"
 
-#include "CartridgeCommands.h"
 #include "CartridgeLookup.h"
-#include "DeviceLink.h"
-#include "ReaderDiscovery.h"
+#include "ReaderLink.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
 #include "ReaderOutcome.h"
@@ -20,11 +18,6 @@ namespace {
 QString tr(const char* text)
 {
     return QCoreApplication::translate("MainTab", text);
-}
-
-QString linkText(const char* bytes)
-{
-    return QString::fromUtf8(bytes, static_cast<int>(strnlen(bytes, LINK_TEXT_SIZE)));
 }
 
 void addIfSet(QStringList& lines, const char* label, const QString& value)
@@ -112,31 +105,28 @@ ReaderInfo query_reader_info(bool detectRomSize)
 {
     ReaderInfo info;
     ReaderLock reader;
-    const ReaderOpening opening = open_cartridge_link(reader);
-    for (const std::string& note : discovery_notes())
+    ReaderLink link;
+    const OpeningResult opening = open_cartridge_link(reader, link);
+    for (const std::string& note : opening.notes)
         info.notes << shown_text(QString::fromStdString(note));
-    if (opening != ReaderOpening::Ready) {
-        info.outcome = opening_outcome(opening);
+    if (opening.state != ReaderOpening::Ready) {
+        info.outcome = opening_outcome(opening.state);
         return info;
     }
-    info.mountPoint = QString::fromStdString(dev_root_path());
-    char text[LINK_TEXT_SIZE + 1] = {};
-    dev_volume_label(text);
-    info.label = linkText(text);
-    std::memset(text, 0, sizeof text);
-    dev_firmware_id(text);
-    info.firmware = linkText(text);
-    if (dev_init() == 0) {
+    info.mountPoint = QString::fromStdString(link.root());
+    info.label = QString::fromStdString(link.label());
+    info.firmware = QString::fromStdString(link.identity());
+    if (!link.init()) {
         info.outcome = JobOutcome::unchanged(Cause::ReaderDidNotStart);
         return info;
     }
-    if (!read_inserted_cartridge(info.cartridge)) {
+    if (!read_inserted_cartridge(link, info.cartridge)) {
         info.outcome = JobOutcome::unchanged(Cause::ReaderVanished);
         return info;
     }
     info.unfinished = UnfinishedWrite::of(info.cartridge);
     RomSizeProbe::Guess size;
-    if (detectRomSize && info.unknown() && RomSizeProbe::detect(size)) {
+    if (detectRomSize && info.unknown() && RomSizeProbe::detect(link, size)) {
         info.cartridge.detectedRomSize = size.bytes;
         info.cartridge.detectedHow = size.how;
     }

@@ -1,7 +1,6 @@
 #include "Natives.h"
 
-#include "CartridgeCommands.h"
-#include "DeviceLink.h"
+#include "ReaderLink.h"
 #include "ScriptJob.h"
 #include "ScriptLimits.h"
 
@@ -102,8 +101,10 @@ SQInteger native_cpu_read(HSQUIRRELVM v)
         moved = arrived;
         reportTransfer(job, job.romSizeBytes());
     };
-    const uint32_t count = dev_operations().read(static_cast<uint32_t>(low32(args.first)),
-                                                 job.bufferData() + job.transferred(), length, advanceTo);
+    const uint32_t count = job.link()
+                               .read(static_cast<uint32_t>(low32(args.first)), job.bufferData() + job.transferred(),
+                                     length, advanceTo)
+                               .bytes;
     if (length > 0 && count < std::max(length, BOUNCE_SIZE))
         return deviceError(v, job, static_cast<uint32_t>(low32(args.first)) + moved, false);
     if (moved < length)
@@ -128,9 +129,9 @@ SQInteger native_cpu_write(HSQUIRRELVM v)
         moved = written;
         reportTransfer(job, job.ramSizeBytes());
     };
-    const uint32_t sent = dev_operations().writeBlock(static_cast<uint32_t>(low32(args.first)),
-                                                      job.bufferData() + job.transferred(), length, advanceTo);
-    if (length > 0 && sent == 0)
+    const IoResult sent = job.link().writeBlock(static_cast<uint32_t>(low32(args.first)),
+                                                job.bufferData() + job.transferred(), length, advanceTo);
+    if (length > 0 && !sent)
         return deviceError(v, job, static_cast<uint32_t>(low32(args.first)) + moved, true);
     if (moved < static_cast<uint32_t>(std::max(length, 0)))
         advanceTo(static_cast<uint32_t>(length));
@@ -148,7 +149,8 @@ static SQInteger eepromTransfer(HSQUIRRELVM v, bool write)
     const uint32_t selector = static_cast<uint32_t>(low32(args.second));
     if (write)
         args.job->beginWriting();
-    if ((write ? dev_eep_write(block, selector) : dev_eep_read(block, selector)) == 0)
+    ReaderLink& link = args.job->link();
+    if (!(write ? link.eepWrite(block, selector) : link.eepRead(block, selector)))
         return deviceError(v, *args.job, selector, write);
     args.job->advance(EEP_BLOCK);
     reportTransfer(*args.job, args.job->ramSizeBytes());
@@ -186,17 +188,16 @@ SQInteger native_cmd_write(HSQUIRRELVM v)
         values.push_back(static_cast<uint32_t>(low32(value)));
     }
     ScriptJob* job = script_get_job(v);
-    if (job && job->cancelRequested())
+    if (!job)
+        return sq_throwerror(v, "1st argument must be d (userpointer)");
+    if (job->cancelRequested())
         return sq_throwerror(v, "Canceled.");
-    const bool saveWrite = job && is_save_write(job->operationCode());
+    const bool saveWrite = is_save_write(job->operationCode());
     if (!saveWrite && std::any_of(addresses.begin(), addresses.end(), inSaveMemory))
         return sq_throwerror(v, "a read job does not write the save memory (0x08000000-0x0FFFFFFF)");
     if (saveWrite)
         job->beginWriting();
-    if (dev_operations().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)) == 0) {
-        if (job)
-            return deviceError(v, *job, addresses.front(), true);
-        return sq_throwerror(v, "device write error");
-    }
+    if (!job->link().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)))
+        return deviceError(v, *job, addresses.front(), true);
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class ReaderLink;
+
 // Operation codes of a cartridge job.
 enum OperationCode : int {
     op_read_rom = 0,
@@ -27,6 +29,9 @@ inline bool is_save_write(int op)
 class ScriptJob {
 public:
     virtual ~ScriptJob() = default;
+
+    // The reader the job has taken: what the natives reach the cartridge by.
+    virtual ReaderLink& link() = 0;
 
     virtual int operationCode() const = 0;
     virtual QString scriptPath() const = 0;

@@ -1,13 +1,13 @@
-#include "CartridgeCommands.h"
 #include "CommandSector.h"
-#include "DeviceLink.h"
-#include "ServiceChannel.h"
+#include "ReaderLink.h"
+#include "ServiceLink.h"
 #include "platform/Platform.h"
 
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -23,8 +23,8 @@ protected:
         std::memcpy(status.data() + 32768, "N64_PCB03_FW317", 15);
         writeFile(volume.file("O-DRIVER.DMP"), status);
         platform::confineDiscoveryTo({volume.path()});
-        ASSERT_TRUE(dev_find_volume());
-        ASSERT_EQ(svc_open(), 1);
+        ASSERT_TRUE(link.use(volume.path()));
+        ASSERT_TRUE(service.use(volume.path()));
     }
     void TearDown() override { platform::confineDiscoveryTo({}); }
 
@@ -46,6 +46,8 @@ protected:
     }
 
     TempDir volume;
+    ReaderLink link;
+    ServiceLink service;
 };
 
 TEST(Crc16Xmodem, CheckValue)
@@ -58,7 +60,7 @@ TEST(Crc16Xmodem, CheckValue)
 
 TEST_F(LinkFixture, InitSectorIsMarkerCodeZerosAndKnownCrc)
 {
-    EXPECT_EQ(dev_init(), 512u);
+    EXPECT_EQ(link.init().bytes, 512u);
     const auto file = command();
     ASSERT_EQ(file.size(), 512u);
     EXPECT_EQ(file[0], 0x5A);
@@ -68,13 +70,11 @@ TEST_F(LinkFixture, InitSectorIsMarkerCodeZerosAndKnownCrc)
         ASSERT_EQ(file[i], 0) << i;
     EXPECT_EQ(file[510], 0xB3);
     EXPECT_EQ(file[511], 0x7F);
-    EXPECT_NE(dev_operations().read, nullptr);
-    EXPECT_NE(dev_operations().writeBlock, nullptr);
 }
 
 TEST_F(LinkFixture, SetAddressBytes)
 {
-    dev_set_address(0x10000000);
+    link.setAddress(0x10000000);
     const auto file = command();
     const uint8_t want[] = {0x5A, 0x10, 0x02, 0x00, 0x00, 0x00, 0x10};
     EXPECT_EQ(0, std::memcmp(file.data(), want, sizeof want));
@@ -84,9 +84,9 @@ TEST_F(LinkFixture, ReadAtSaveStartSendsSetAddressOthersDoNot)
 {
     uint8_t buf[512];
     std::remove(volume.file("CMD.CMD").c_str());
-    dev_read(0x08000200, buf, sizeof buf);
+    link.read(0x08000200, buf, sizeof buf);
     EXPECT_FALSE(access(volume.file("CMD.CMD").c_str(), F_OK) == 0);
-    dev_read(0x08000000, buf, sizeof buf);
+    link.read(0x08000000, buf, sizeof buf);
     const auto file = command();
     ASSERT_EQ(file.size(), 512u);
     EXPECT_EQ(le16(file, 1), CMD_SET_ADDRESS);
@@ -97,7 +97,7 @@ TEST_F(LinkFixture, WriteWordsPacksLow16BitsOnePairPerSector)
 {
     const uint32_t addresses[] = {0x10000000, 0x10000002};
     const uint32_t values[] = {0x12345, 0xBEEF};
-    EXPECT_EQ(dev_write_words(addresses, values, 2), 1024u);
+    EXPECT_EQ(link.writeWords(addresses, values, 2).bytes, 1024u);
     const auto file = command();
     expectSealed(file);
     EXPECT_EQ(le32(file, 3), 0x10000000u);
@@ -119,7 +119,7 @@ TEST_F(LinkFixture, WriteBlockChunksOf64WithShortLastChunk)
     for (size_t i = 0; i < src.size(); ++i)
         src[i] = static_cast<uint8_t>(i);
     for (const Case& c : cases) {
-        const uint32_t sent = dev_write_block(0x08000000, src.data(), c.count);
+        const uint32_t sent = link.writeBlock(0x08000000, src.data(), c.count).bytes;
         const auto file = command();
         EXPECT_EQ(sent, c.lengths.size() * 512) << c.count;
         ASSERT_EQ(file.size(), c.lengths.size() * 512) << c.count;
@@ -140,12 +140,12 @@ TEST_F(LinkFixture, EepromCommandsUseTwoSelectorBitsAndTwoHalves)
     uint8_t block[512];
     for (int i = 0; i < 512; ++i)
         block[i] = static_cast<uint8_t>(i * 7);
-    dev_eep_read(block, 5);
+    link.eepRead(block, 5);
     auto file = command();
     EXPECT_EQ(le16(file, 1), CMD_EEP_READ);
     EXPECT_EQ(file[8], 1);
 
-    EXPECT_EQ(dev_eep_write(block, 6), 1024u);
+    EXPECT_EQ(link.eepWrite(block, 6).bytes, 1024u);
     file = command();
     ASSERT_EQ(file.size(), 1024u);
     expectSealed(file);
@@ -166,30 +166,32 @@ TEST_F(LinkFixture, ShortReadsGoThroughTheBounceBuffer)
 
     uint8_t buf[2048];
     std::memset(buf, 0xEE, sizeof buf);
-    EXPECT_EQ(dev_read_data(0, buf, 512), 1024u) << "a short read reports the whole sector read";
+    EXPECT_EQ(link.readData(0, buf, 512).bytes, 1024u) << "a short read reports the whole sector read";
     EXPECT_EQ(0, std::memcmp(buf, data.data(), 512));
     EXPECT_EQ(buf[512], 0xEE) << "only len bytes are delivered";
 
-    EXPECT_EQ(dev_read_data(0, buf, 2048), 2048u);
-    EXPECT_EQ(dev_read_data(0, buf, 1500), 0u) << "long reads must be whole sectors";
+    EXPECT_EQ(link.readData(0, buf, 2048).bytes, 2048u);
+    EXPECT_EQ(link.readData(0, buf, 1500).bytes, 0u) << "long reads must be whole sectors";
 }
 
 TEST_F(LinkFixture, MissingFilesGiveZeroAndTouchNothing)
 {
     uint8_t buf[2048];
     std::memset(buf, 0xEE, sizeof buf);
-    EXPECT_EQ(dev_read_data(0, buf, 2048), 0u);
+    EXPECT_EQ(link.readData(0, buf, 2048).bytes, 0u);
     EXPECT_EQ(buf[0], 0xEE) << "a failed long read leaves the destination alone";
-    EXPECT_EQ(file_read_at(volume.file("none").c_str(), buf, 1024, 0), 0u);
-    EXPECT_EQ(file_write_all((volume.path() + "/no/such/dir/file").c_str(), buf, 16), 0u);
+    const IoResult unread = IoResult::of(platform::readUnbuffered(volume.file("none"), buf, 1024, 0));
+    EXPECT_FALSE(unread);
+    EXPECT_EQ(unread.error, ENOENT) << "the system's reason comes back with the failure";
+    EXPECT_EQ(IoResult::of(platform::writeThrough(volume.path() + "/no/such/dir/file", buf, 16)).error, ENOENT);
 }
 
 TEST_F(LinkFixture, ServiceStatusReadAlignsAndReturnsRequestedLength)
 {
     uint8_t ident[16] = {};
-    EXPECT_EQ(svc_read_status(32768, ident, 16), 16u);
+    EXPECT_EQ(service.readStatus(32768, ident, 16).bytes, 16u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ident)), "N64_PCB03_FW317");
-    EXPECT_EQ(svc_read_status(32768 + 4, ident, 4), 4u);
+    EXPECT_EQ(service.readStatus(32768 + 4, ident, 4).bytes, 4u);
     EXPECT_EQ(0, std::memcmp(ident, "PCB0", 4));
 }
 
@@ -197,26 +199,28 @@ TEST_F(LinkFixture, UnsentCommandsAndShortAnswersAreFailures)
 {
     std::vector<uint8_t> buf(4096);
     writeFile(volume.file("O-DRIVER.DMP"), std::vector<uint8_t>(2048, 0x55));
-    EXPECT_FALSE(svc_fram_read(1, 0, buf.data(), 4096)) << "a 4096-byte answer from a 2048-byte status file";
-    EXPECT_EQ(svc_read_status(2040, buf.data(), 16), 0u) << "an answer the file ends in the middle of";
-    EXPECT_EQ(svc_read_status(0, buf.data(), 16), 16u);
+    EXPECT_FALSE(service.framRead(1, 0, buf.data(), 4096)) << "a 4096-byte answer from a 2048-byte status file";
+    EXPECT_EQ(service.readStatus(2040, buf.data(), 16).bytes, 0u) << "an answer the file ends in the middle of";
+    EXPECT_EQ(service.readStatus(0, buf.data(), 16).bytes, 16u);
 
     std::remove(volume.file("CMD.CMD").c_str());
     ASSERT_EQ(mkdir(volume.file("CMD.CMD").c_str(), 0755), 0) << "a command file that cannot be written";
     writeFile(volume.file("DUMP.ROM"), std::vector<uint8_t>(4096, 0x11));
-    EXPECT_EQ(dev_read(CART_SAVE_START, buf.data(), 4096), 0u) << "no save read without its set address";
-    EXPECT_EQ(dev_eep_read(buf.data(), 0), 0u);
-    EXPECT_EQ(svc_fram_identify(buf.data()), 0u);
-    EXPECT_FALSE(svc_fram_read(1, 0, buf.data(), 4096));
-    EXPECT_NE(svc_fram_erase(), 0);
-    EXPECT_EQ(dev_read(CART_ROM_START, buf.data(), 4096), 4096u) << "ROM reads send nothing first";
+    EXPECT_EQ(link.read(CART_SAVE_START, buf.data(), 4096).bytes, 0u) << "no save read without its set address";
+    EXPECT_EQ(link.eepRead(buf.data(), 0).bytes, 0u);
+    EXPECT_EQ(service.framIdentify(buf.data()).bytes, 0u);
+    EXPECT_FALSE(service.framRead(1, 0, buf.data(), 4096));
+    EXPECT_EQ(service.framErase(), ServiceLink::Erase::NoEnd);
+    EXPECT_EQ(link.read(CART_ROM_START, buf.data(), 4096).bytes, 4096u) << "ROM reads send nothing first";
 }
 
 TEST_F(LinkFixture, CommandWritesThatFailCountZero)
 {
     uint8_t sector[512] = {};
-    EXPECT_EQ(file_write_all("/dev/full", sector, 512), 0u) << "a write the device refuses";
-    EXPECT_EQ(file_write_all(volume.file("CMD.CMD").c_str(), sector, 512), 512u);
+    const IoResult refused = IoResult::of(platform::writeThrough("/dev/full", sector, 512));
+    EXPECT_FALSE(refused) << "a write the device refuses";
+    EXPECT_EQ(refused.error, ENOSPC);
+    EXPECT_EQ(link.send(sector, 512).bytes, 512u);
 }
 
 TEST_F(LinkFixture, FramReadHalvesAddressesOnlyInMode2)
@@ -229,7 +233,7 @@ TEST_F(LinkFixture, FramReadHalvesAddressesOnlyInMode2)
     const Case cases[] = {{2, 8192, 4096}, {2, 12288, 6144}, {1, 8192, 8192}, {5, 12288, 12288}};
     std::vector<uint8_t> block(4096);
     for (const Case& c : cases) {
-        svc_fram_read(c.mode, c.address, block.data(), 4096);
+        service.framRead(c.mode, c.address, block.data(), 4096);
         const auto file = command();
         EXPECT_EQ(le16(file, 1), CMD_FRAM_READ);
         EXPECT_EQ(file[3], c.mode);
@@ -241,7 +245,7 @@ TEST_F(LinkFixture, FramReadHalvesAddressesOnlyInMode2)
 TEST_F(LinkFixture, FramProgramCutsIntoChunksOf256)
 {
     std::vector<uint8_t> data(300, 0xA5);
-    EXPECT_EQ(svc_fram_program(1, 0x1000, data.data(), 300), 1024u);
+    EXPECT_EQ(service.framProgram(1, 0x1000, data.data(), 300).bytes, 1024u);
     const auto file = command();
     ASSERT_EQ(file.size(), 1024u);
     expectSealed(file);
@@ -250,7 +254,7 @@ TEST_F(LinkFixture, FramProgramCutsIntoChunksOf256)
     EXPECT_EQ(le32(file, 512 + 4), 0x1100u);
     EXPECT_EQ(le16(file, 512 + 8), 44);
 
-    EXPECT_EQ(svc_bank_write(0x08004000, std::vector<uint8_t>(1024).data(), 1024), 2048u);
+    EXPECT_EQ(service.bankWrite(0x08004000, std::vector<uint8_t>(1024).data(), 1024).bytes, 2048u);
     const auto bank = command();
     EXPECT_EQ(le16(bank, 1), CMD_BANK_WRITE);
     EXPECT_EQ(le32(bank, 3 + 3 * 512), 0x08004300u);

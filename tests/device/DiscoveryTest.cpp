@@ -1,6 +1,6 @@
-#include "DeviceLink.h"
 #include "ReaderDiscovery.h"
-#include "ServiceChannel.h"
+#include "ReaderLink.h"
+#include "ServiceLink.h"
 #include "platform/Platform.h"
 
 #include "TempDir.h"
@@ -21,11 +21,21 @@ void makeReader(const TempDir& dir, const char* identity, size_t statusSize = 33
     writeFile(dir.file("O-DRIVER.DMP"), status);
 }
 
-std::string firmwareText()
+// The first volume in mount-point order whose identity block reads as a
+// reader's; empty when there is none.
+std::string firstReader()
 {
-    char ident[20];
-    dev_firmware_id(ident);
-    return ident;
+    for (const ReaderCandidate& candidate : find_reader_candidates()) {
+        if (candidate.state == ReaderCandidate::State::Reader)
+            return candidate.volume.mountPoint;
+    }
+    return std::string();
+}
+
+std::string identityAt(const std::string& mountPoint)
+{
+    ReaderLink link;
+    return link.use(mountPoint) ? link.identity() : std::string();
 }
 
 class Discovery : public ::testing::Test {
@@ -39,9 +49,8 @@ TEST_F(Discovery, FirstVolumeWithAnIdentityBlockWins)
     makeReader(first, "N64_PCB03_FW316");
     makeReader(second, "N64_PCB03_FW317");
     platform::confineDiscoveryTo({plain.path(), first.path(), second.path()});
-    ASSERT_TRUE(dev_find_volume());
-    EXPECT_EQ(dev_root_path(), first.path());
-    EXPECT_EQ(firmwareText(), "N64_PCB03_FW316");
+    EXPECT_EQ(firstReader(), first.path());
+    EXPECT_EQ(identityAt(first.path()), "N64_PCB03_FW316");
 }
 
 TEST_F(Discovery, StatusFileEndingAtTheIdentityBlockIsSkipped)
@@ -49,16 +58,14 @@ TEST_F(Discovery, StatusFileEndingAtTheIdentityBlockIsSkipped)
     makeReader(first, "", 32768);
     makeReader(second, "N64_PCB03_FW317");
     platform::confineDiscoveryTo({first.path(), second.path()});
-    ASSERT_TRUE(dev_find_volume());
-    EXPECT_EQ(dev_root_path(), second.path());
+    EXPECT_EQ(firstReader(), second.path());
 }
 
 TEST_F(Discovery, SixteenCharacterIdentityIsCutAtSixteen)
 {
     makeReader(first, "N64_PCB03_FW31700XYZ");
     platform::confineDiscoveryTo({first.path()});
-    ASSERT_TRUE(dev_find_volume());
-    EXPECT_EQ(firmwareText(), "N64_PCB03_FW3170");
+    EXPECT_EQ(identityAt(first.path()), "N64_PCB03_FW3170");
 }
 
 // Only an identity block that reads as a reader's makes a candidate: a
@@ -69,45 +76,49 @@ TEST_F(Discovery, OnlyReaderIdentitiesMakeCandidates)
     for (const char* identity : {"HELLO WORLD", "N64_<u>X</u>", "N64_\x1b[31mRED", "BOOT_N64\n"}) {
         makeReader(first, identity);
         platform::confineDiscoveryTo({first.path()});
-        EXPECT_FALSE(dev_find_volume()) << identity;
-        EXPECT_EQ(svc_open(), 0) << identity;
+        EXPECT_EQ(firstReader(), "") << identity;
+        EXPECT_FALSE(ReaderLink().use(first.path())) << identity;
+        EXPECT_FALSE(ServiceLink().use(first.path())) << identity;
     }
     for (const char* identity : {"N64_PCB03_FW317", "BOOT_N64P2", "BOOT_N64_V2_400"}) {
         makeReader(first, identity);
-        EXPECT_TRUE(dev_find_volume()) << identity;
+        EXPECT_EQ(firstReader(), first.path()) << identity;
     }
 }
 
 TEST_F(Discovery, NoReaderFound)
 {
     platform::confineDiscoveryTo({plain.path()});
-    EXPECT_FALSE(dev_find_volume());
-    EXPECT_EQ(svc_open(), 0);
+    EXPECT_EQ(firstReader(), "");
+    EXPECT_FALSE(ServiceLink().reopen());
 }
 
-TEST_F(Discovery, ServiceChannelTriesTheRememberedVolumeFirstThenScans)
+// A reader that restarted may come back as another volume.
+TEST_F(Discovery, ServiceLinkReopensItsVolumeFirstThenScans)
 {
     makeReader(first, "N64_PCB03_FW316");
     makeReader(second, "BOOT_N64P2");
-    platform::confineDiscoveryTo({first.path(), second.path()});
-    ASSERT_EQ(svc_open(), 1);
-    EXPECT_EQ(svc_volume(), first.path());
-    EXPECT_EQ(svc_ident_text(), "N64_PCB03_FW316");
+    platform::confineDiscoveryTo({second.path(), first.path()});
+    ServiceLink service;
+    ASSERT_TRUE(service.use(first.path()));
+    ASSERT_TRUE(service.reopen());
+    EXPECT_EQ(service.volume(), first.path());
+    EXPECT_EQ(service.identity(), "N64_PCB03_FW316");
 
-    // The reader moved: the remembered volume fails once, the scan finds it.
     std::remove(first.file("O-DRIVER.DMP").c_str());
-    ASSERT_EQ(svc_open(), 1);
-    EXPECT_EQ(svc_volume(), second.path());
-    EXPECT_EQ(svc_ident_text(), "BOOT_N64P2");
-    EXPECT_EQ(readFile(second.file("CMD.CMD")).size(), 512u) << "opening sends the init command";
+    ASSERT_TRUE(service.reopen());
+    EXPECT_EQ(service.volume(), second.path());
+    EXPECT_EQ(service.identity(), "BOOT_N64P2");
+    EXPECT_EQ(readFile(second.file("CMD.CMD")).size(), 512u) << "reopening sends the init command";
 }
 
 TEST_F(Discovery, StatusFileEndingBeforeTheIdentityBlockIsNoReaderOnEitherPath)
 {
     makeReader(first, "", 4096);
     platform::confineDiscoveryTo({first.path()});
-    EXPECT_FALSE(dev_find_volume());
-    EXPECT_EQ(svc_open(), 0);
+    EXPECT_EQ(firstReader(), "");
+    EXPECT_FALSE(ReaderLink().use(first.path()));
+    EXPECT_FALSE(ServiceLink().reopen());
     EXPECT_FALSE(std::ifstream(first.file("CMD.CMD")).good()) << "nothing is sent to a volume that is no reader";
 }
 

@@ -1,8 +1,7 @@
 // The device link on the path a real reader sits on: a volume the kernel
 // mounts, with its page cache between the program and the reader.
-#include "CartridgeCommands.h"
 #include "DemoCartridge.h"
-#include "DeviceLink.h"
+#include "ReaderLink.h"
 #include "platform/Platform.h"
 
 #include "MountedReader.h"
@@ -31,18 +30,19 @@ protected:
     }
 
     TempDir dir;
+    ReaderLink link;
 };
 
 TEST_F(DiskLink, CommandsReachTheReaderBeforeTheSendReturns)
 {
     auto reader = mount({"--demo", "--trace", dir.file("trace")});
     REQUIRE_MOUNT(*reader);
-    ASSERT_TRUE(dev_find_volume());
-    ASSERT_EQ(dev_init(), 512u);
+    ASSERT_TRUE(link.use(reader->path()));
+    ASSERT_EQ(link.init().bytes, 512u);
     auto trace = readTrace(dir.file("trace"));
     ASSERT_EQ(trace.size(), 1u);
     EXPECT_NE(trace[0].find("INIT"), std::string::npos);
-    ASSERT_EQ(dev_set_address(CART_ROM_START + 0x40), 512u);
+    ASSERT_EQ(link.setAddress(CART_ROM_START + 0x40).bytes, 512u);
     trace = readTrace(dir.file("trace"));
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_NE(trace[1].find("SET_ADDRESS address=0x10000040"), std::string::npos) << trace[1];
@@ -55,19 +55,19 @@ TEST_F(DiskLink, FallbackReadsWithoutDirectIoSeeFreshAnswersAndData)
     auto reader = mount({"--demo", "--save", "eeprom16k"});
     REQUIRE_MOUNT(*reader);
     platform::refuseDirectIo(true);
-    ASSERT_TRUE(dev_find_volume());
-    ASSERT_EQ(dev_init(), 512u);
+    ASSERT_TRUE(link.use(reader->path()));
+    ASSERT_EQ(link.init().bytes, 512u);
     const Bytes demo = makeDemoCartridge();
     Bytes piece(8192);
-    ASSERT_EQ(dev_read(0, piece.data(), 8192), 8192u);
+    ASSERT_EQ(link.read(0, piece.data(), 8192).bytes, 8192u);
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), demo.begin()));
-    ASSERT_EQ(dev_read(0, piece.data(), 8192), 8192u);
+    ASSERT_EQ(link.read(0, piece.data(), 8192).bytes, 8192u);
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), demo.begin() + 8192)) << "the second read is the next piece";
     for (uint8_t fill : {0x11, 0x22}) {
         Bytes block(512, fill);
-        ASSERT_EQ(dev_eep_write(block.data(), 1), 1024u);
+        ASSERT_EQ(link.eepWrite(block.data(), 1).bytes, 1024u);
         Bytes back(512);
-        ASSERT_EQ(dev_eep_read(back.data(), 1), 1024u);
+        ASSERT_EQ(link.eepRead(back.data(), 1).bytes, 1024u);
         EXPECT_EQ(back, block) << "answer after writing 0x" << std::hex << int(fill);
     }
 }

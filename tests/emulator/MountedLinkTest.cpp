@@ -1,9 +1,8 @@
-#include "CartridgeCommands.h"
 #include "DemoCartridge.h"
-#include "DeviceLink.h"
 #include "ReaderDiscovery.h"
+#include "ReaderLink.h"
 #include "ReaderModel.h"
-#include "ServiceChannel.h"
+#include "ServiceLink.h"
 #include "platform/Platform.h"
 
 #include "MountedReader.h"
@@ -36,6 +35,9 @@ protected:
             platform::confineDiscoveryTo({reader->path()});
         return reader;
     }
+
+    ReaderLink link;
+    ServiceLink service;
 };
 
 // Other readers or volumes mounted on the machine must not change the result:
@@ -54,13 +56,10 @@ TEST_F(MountedLink, SystemDiscoveryFindsTheMountedReaderWithItsLabelAndIdentity)
     }
     EXPECT_TRUE(seen);
     platform::confineDiscoveryTo({reader.path()});
-    ASSERT_TRUE(dev_find_volume());
-    EXPECT_EQ(dev_root_path(), reader.path());
-    char text[20];
-    dev_volume_label(text);
-    EXPECT_STREQ(text, "MYREADER");
-    dev_firmware_id(text);
-    EXPECT_STREQ(text, "N64_PCB03_FW316");
+    ASSERT_TRUE(link.use(reader.path()));
+    EXPECT_EQ(link.root(), reader.path());
+    EXPECT_EQ(link.label(), "MYREADER");
+    EXPECT_EQ(link.identity(), "N64_PCB03_FW316");
 }
 
 TEST_F(MountedLink, InitThenHeaderReadAtRomStart)
@@ -68,12 +67,12 @@ TEST_F(MountedLink, InitThenHeaderReadAtRomStart)
     TempDir dir;
     auto reader = mount({"--demo", "--trace", dir.file("trace")});
     REQUIRE_MOUNT(*reader);
-    ASSERT_TRUE(dev_find_volume());
-    ASSERT_EQ(dev_init(), 512u);
+    ASSERT_TRUE(link.use(reader->path()));
+    ASSERT_EQ(link.init().bytes, 512u);
     Bytes header(8192);
-    dev_read(0, header.data(), 512);
-    dev_set_address(CART_ROM_START);
-    ASSERT_EQ(dev_read(0, header.data(), 8192), 8192u);
+    link.read(0, header.data(), 512);
+    link.setAddress(CART_ROM_START);
+    ASSERT_EQ(link.read(0, header.data(), 8192).bytes, 8192u);
     const Bytes demo = makeDemoCartridge();
     EXPECT_TRUE(std::equal(header.begin(), header.end(), demo.begin()));
     const auto trace = readTrace(dir.file("trace"));
@@ -93,16 +92,16 @@ TEST_F(MountedLink, SramRoundTripPersistsAcrossMounts)
     {
         auto reader = mount({"--demo", "--save", "sram", "--save-file", saveFile});
         REQUIRE_MOUNT(*reader);
-        ASSERT_TRUE(dev_find_volume());
-        dev_init();
-        dev_write_block(CART_SAVE_START, pattern.data(), 32768);
+        ASSERT_TRUE(link.use(reader->path()));
+        link.init();
+        link.writeBlock(CART_SAVE_START, pattern.data(), 32768);
     }
     auto reader = mount({"--demo", "--save", "sram", "--save-file", saveFile, "--trace", saves.file("trace")});
     REQUIRE_MOUNT(*reader);
-    ASSERT_TRUE(dev_find_volume());
-    dev_init();
+    ASSERT_TRUE(link.use(reader->path()));
+    link.init();
     Bytes back(32768);
-    ASSERT_EQ(dev_read(CART_SAVE_START, back.data(), 32768), 32768u);
+    ASSERT_EQ(link.read(CART_SAVE_START, back.data(), 32768).bytes, 32768u);
     EXPECT_EQ(back, pattern);
     reader->unmount();
     expectAllGood(readTrace(saves.file("trace")));
@@ -113,16 +112,16 @@ TEST_F(MountedLink, EepromRoundTrip)
     for (const char* kind : {"eeprom4k", "eeprom16k"}) {
         auto reader = mount({"--demo", "--save", kind});
         REQUIRE_MOUNT(*reader);
-        ASSERT_TRUE(dev_find_volume());
-        dev_init();
+        ASSERT_TRUE(link.use(reader->path()));
+        link.init();
         const uint32_t blocks = std::strcmp(kind, "eeprom4k") == 0 ? 1 : 4;
         for (uint32_t b = 0; b < blocks; ++b) {
             Bytes block(512, static_cast<uint8_t>(0x10 + b));
-            EXPECT_EQ(dev_eep_write(block.data(), b), 1024u);
+            EXPECT_EQ(link.eepWrite(block.data(), b).bytes, 1024u);
         }
         for (uint32_t b = 0; b < blocks; ++b) {
             Bytes block(512);
-            EXPECT_EQ(dev_eep_read(block.data(), b), 1024u);
+            EXPECT_EQ(link.eepRead(block.data(), b).bytes, 1024u);
             EXPECT_EQ(block, Bytes(512, static_cast<uint8_t>(0x10 + b))) << kind << " block " << b;
         }
     }
@@ -133,21 +132,22 @@ TEST_F(MountedLink, FlashRamThroughTheServiceChannel)
     TempDir dir;
     auto reader = mount({"--save", "flashram", "--fram-chip", "mx29l1100", "--trace", dir.file("trace")});
     REQUIRE_MOUNT(*reader);
-    ASSERT_EQ(svc_open(), 1);
-    EXPECT_EQ(svc_ident_text(), "N64_PCB03_FW317");
+    ASSERT_TRUE(service.use(reader->path()));
+    ASSERT_TRUE(service.init());
+    EXPECT_EQ(service.identity(), "N64_PCB03_FW317");
     uint8_t id[16];
-    EXPECT_EQ(svc_fram_identify(id), 16u);
+    EXPECT_EQ(service.framIdentify(id).bytes, 16u);
     EXPECT_EQ(id[7], 0x1E);
-    EXPECT_EQ(svc_fram_erase(), 0);
+    EXPECT_EQ(service.framErase(), ServiceLink::Erase::Done);
     Bytes data(8192);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 3);
-    svc_fram_write_prepare();
-    EXPECT_EQ(svc_fram_program(2, 8192, data.data(), 4096), 16u * 512);
-    EXPECT_EQ(svc_fram_program(2, 12288, data.data() + 4096, 4096), 16u * 512);
-    svc_fram_read_prepare();
+    service.framWritePrepare();
+    EXPECT_EQ(service.framProgram(2, 8192, data.data(), 4096).bytes, 16u * 512);
+    EXPECT_EQ(service.framProgram(2, 12288, data.data() + 4096, 4096).bytes, 16u * 512);
+    service.framReadPrepare();
     Bytes back(8192);
-    svc_fram_read(2, 8192, back.data(), 8192);
+    service.framRead(2, 8192, back.data(), 8192);
     EXPECT_EQ(back, data);
     const auto trace = readTrace(dir.file("trace"));
     expectAllGood(trace);
@@ -158,9 +158,10 @@ TEST_F(MountedLink, SerialAndBankWriteCheck)
 {
     auto reader = mount({"--identity", "BOOT_N64P2", "--serial", "0011223344556677"});
     REQUIRE_MOUNT(*reader);
-    ASSERT_EQ(svc_open(), 1);
+    ASSERT_TRUE(service.use(reader->path()));
+    ASSERT_TRUE(service.init());
     uint8_t serial[8] = {};
-    ASSERT_EQ(svc_read_serial(serial, 8), 1);
+    ASSERT_TRUE(service.readSerial(serial, 8));
     const uint8_t want[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
     EXPECT_EQ(0, std::memcmp(serial, want, 8));
     Bytes bank(1024);
@@ -170,20 +171,20 @@ TEST_F(MountedLink, SerialAndBankWriteCheck)
     for (size_t p = 0; p < mixed.size(); ++p)
         mixed[p] ^= serial[p % 8];
     const uint32_t address = 0x08004000 + 3 * 1024;
-    svc_bank_erase(address);
-    EXPECT_EQ(svc_bank_write(address, mixed.data(), 1024), 2048u);
-    EXPECT_EQ(svc_bank_check(address), ReaderModel::bankCheck(bank.data()) );
+    service.bankErase(address);
+    EXPECT_EQ(service.bankWrite(address, mixed.data(), 1024).bytes, 2048u);
+    EXPECT_EQ(service.bankCheck(address), ReaderModel::bankCheck(bank.data()));
 }
 
 TEST_F(MountedLink, UnpluggedReaderFailsLikeMissingFiles)
 {
     auto reader = mount({"--demo", "--fault-unplug-after", "1"});
     REQUIRE_MOUNT(*reader);
-    ASSERT_TRUE(dev_find_volume());
-    EXPECT_EQ(dev_init(), 512u);
+    ASSERT_TRUE(link.use(reader->path()));
+    EXPECT_EQ(link.init().bytes, 512u);
     Bytes buf(8192);
-    EXPECT_EQ(dev_read(0, buf.data(), 8192), 0u);
-    EXPECT_FALSE(dev_find_volume());
+    EXPECT_EQ(link.read(0, buf.data(), 8192).bytes, 0u);
+    EXPECT_FALSE(ReaderLink().use(reader->path()));
 }
 
 } // namespace

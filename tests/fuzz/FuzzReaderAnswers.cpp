@@ -2,13 +2,11 @@
 // the status block after each command (flash chip identity and erase status,
 // firmware bank checks, serial number, EEPROM blocks) and the cartridge
 // header in the data file, of any content and any length.
-#include "CartridgeCommands.h"
 #include "CartridgeProbe.h"
-#include "DeviceLink.h"
-#include "FramChip.h"
-#include "ReaderDiscovery.h"
-#include "ServiceChannel.h"
 #include "FirmwareUpdateJob.h"
+#include "FramChip.h"
+#include "ReaderLink.h"
+#include "ServiceLink.h"
 #include "platform/Platform.h"
 
 #include <QString>
@@ -60,30 +58,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     put(STATUS_FILE, statusFile(data, size));
     put(DATA_FILE, size > 33 ? std::vector<uint8_t>(data + 33, data + size) : std::vector<uint8_t>());
-    if (dev_find_volume()) {
-        char text[20];
-        dev_firmware_id(text);
-        FirmwareUpdateJob::firmwareVersion(QString::fromUtf8(text));
-        FirmwareUpdateJob::inBootLoader(QString::fromUtf8(text));
+    ReaderLink link;
+    if (link.use(volume())) {
+        const QString identity = QString::fromStdString(link.identity());
+        FirmwareUpdateJob::firmwareVersion(identity);
+        FirmwareUpdateJob::inBootLoader(identity);
         InsertedCartridge cartridge;
-        if (dev_init() != 0)
-            read_inserted_cartridge(cartridge);
+        if (link.init())
+            read_inserted_cartridge(link, cartridge);
         std::vector<uint8_t> block(512);
-        dev_eep_read(block.data(), 0);
+        link.eepRead(block.data(), 0);
     }
-    if (svc_find(volume())) {
+    ServiceLink service;
+    if (service.use(volume())) {
         uint8_t answer[16];
-        if (svc_fram_identify(answer) == sizeof answer)
+        if (service.framIdentify(answer).bytes == sizeof answer)
             find_fram_chip(answer[7]);
         const std::vector<uint8_t> status = statusFile(data, size);
         if (!status.empty() && (status[0] == 0x55 || status[0] == 0xAA))
-            svc_fram_erase();
+            service.framErase();
         std::vector<uint8_t> chip(8192);
-        svc_fram_read(1, 0, chip.data(), static_cast<uint32_t>(chip.size()));
-        svc_bank_check(0x08004000);
+        service.framRead(1, 0, chip.data(), static_cast<uint32_t>(chip.size()));
+        service.bankCheck(0x08004000);
         uint8_t serial[8];
-        svc_read_serial(serial, sizeof serial);
-        svc_ident_text();
+        service.readSerial(serial, sizeof serial);
+        service.identity();
     }
     return 0;
 }

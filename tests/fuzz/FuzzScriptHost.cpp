@@ -1,7 +1,6 @@
 // The script host with any script, for any operation and buffer size: no
 // script may crash the program, write outside the job buffer or hang it.
-#include "DeviceLink.h"
-#include "CartridgeCommands.h"
+#include "ReaderLink.h"
 #include "ScriptHost.h"
 #include "ScriptJob.h"
 #include "ScriptLimits.h"
@@ -19,7 +18,11 @@ namespace {
 
 class FuzzJob : public ScriptJob {
 public:
-    FuzzJob(int op, int size, std::string script) : buffer_(static_cast<size_t>(size)), op_(op), script_(std::move(script)) {}
+    FuzzJob(ReaderLink& reader, int op, int size, std::string script)
+        : reader_(reader), buffer_(static_cast<size_t>(size)), op_(op), script_(std::move(script))
+    {
+    }
+    ReaderLink& link() override { return reader_; }
     int operationCode() const override { return op_; }
     QString scriptPath() const override { return QString::fromStdString(script_); }
     int romSizeBytes() const override { return static_cast<int>(buffer_.size()); }
@@ -37,6 +40,7 @@ public:
     void scriptFailed(const QString&) override {}
 
 private:
+    ReaderLink& reader_;
     std::vector<uint8_t> buffer_;
     int op_;
     int progress_ = 0;
@@ -56,12 +60,19 @@ const std::string& volume()
         std::vector<char> rom(1 << 16, 0x37);
         std::ofstream(made + "/DUMP.ROM", std::ios::binary).write(rom.data(), static_cast<std::streamsize>(rom.size()));
         platform::confineDiscoveryTo({made});
-        dev_find_volume();
-        dev_init();
         ScriptLimits::setQuietLimit(200);
         return made;
     }();
     return folder;
+}
+
+// The reader every run talks to, taken once: taking it probes the volume.
+ReaderLink& reader()
+{
+    static ReaderLink link;
+    static const bool taken = link.use(volume()) && link.init();
+    (void)taken;
+    return link;
 }
 
 } // namespace
@@ -77,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string script = volume() + "/mapper.nut";
     std::ofstream(script, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 3),
                                                                    static_cast<std::streamsize>(size - 3));
-    FuzzJob job(op, bufferSize, script);
+    FuzzJob job(reader(), op, bufferSize, script);
     script_execute_job(job);
     return 0;
 }

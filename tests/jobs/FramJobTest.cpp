@@ -1,6 +1,5 @@
 #include "CleanSlate.h"
 #include "FlashSaveJob.h"
-#include "ServiceChannel.h"
 #include "platform/Platform.h"
 
 #include "JobHarness.h"
@@ -69,8 +68,6 @@ private:
     QString file(const std::string& name) { return QString::fromStdString(work.file(name)); }
 
 private slots:
-    // An erase that never finishes is given up on after a second, not ten.
-    void initTestCase() { svc_set_erase_poll_limit(1000); }
     void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 
@@ -235,6 +232,8 @@ private slots:
         request.backup = false;
         request.file = file("some.sav");
         FlashSaveJob job(request);
+        // An erase that never finishes is given up on after a second, not ten.
+        job.setErasePollLimit(1000);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.last(), line);
         QVERIFY(!rec.outcome.succeeded());

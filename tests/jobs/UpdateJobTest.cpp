@@ -1,7 +1,7 @@
 #include "FirmwareImage.h"
 #include "ReaderModel.h"
-#include "ServiceChannel.h"
 #include "FirmwareUpdateJob.h"
+#include "ServiceLink.h"
 #include "platform/Platform.h"
 
 #include "JobHarness.h"
@@ -73,8 +73,8 @@ private:
 
     QString identityNow()
     {
-        svc_open();
-        return QString::fromStdString(svc_ident_text());
+        ServiceLink service;
+        return service.reopen() ? QString::fromStdString(service.identity()) : QString();
     }
 
 private slots:

@@ -1,5 +1,4 @@
-#include "CartridgeCommands.h"
-#include "DeviceLink.h"
+#include "ReaderLink.h"
 #include "ScriptHost.h"
 #include "ScriptJob.h"
 #include "ScriptLimits.h"
@@ -37,8 +36,12 @@ struct PageAligned {
 // A job with a buffer of its own, recording what the host and natives report.
 class FakeJob : public ScriptJob {
 public:
-    FakeJob(int op, int size, std::string script) : buffer_(size, 0xEE), op_(op), script_(std::move(script)) {}
+    FakeJob(ReaderLink& reader, int op, int size, std::string script)
+        : buffer_(size, 0xEE), reader_(reader), op_(op), script_(std::move(script))
+    {
+    }
 
+    ReaderLink& link() override { return reader_; }
     int operationCode() const override { return op_; }
     QString scriptPath() const override { return QString::fromStdString(script_); }
     int romSizeBytes() const override { return static_cast<int>(buffer_.size()); }
@@ -69,6 +72,7 @@ public:
     std::vector<uint8_t, PageAligned<uint8_t>> buffer_;
 
 private:
+    ReaderLink& reader_;
     int op_;
     int progress_ = 0;
     std::string script_;
@@ -83,8 +87,8 @@ protected:
         writeFile(volume.file("O-DRIVER.DMP"), status);
         insertRom(64 << 10);
         platform::confineDiscoveryTo({volume.path()});
-        ASSERT_TRUE(dev_find_volume());
-        ASSERT_EQ(dev_init(), 512u);
+        ASSERT_TRUE(reader.use(volume.path()));
+        ASSERT_EQ(reader.init().bytes, 512u);
     }
     void TearDown() override { platform::confineDiscoveryTo({}); }
 
@@ -110,6 +114,7 @@ protected:
     void clearCommand() { std::remove(volume.file("CMD.CMD").c_str()); }
 
     TempDir volume, scripts;
+    ReaderLink reader;
     std::vector<uint8_t> rom;
     int count = 0;
 };
@@ -117,7 +122,7 @@ protected:
 TEST_F(ScriptHost, UnservedOperationCodesNeverLoadTheScript)
 {
     for (int op : {1, 10, -1}) {
-        FakeJob job(op, 512, "/no/such/script.nut");
+        FakeJob job(reader, op, 512, "/no/such/script.nut");
         EXPECT_FALSE(script_execute_job(job));
         EXPECT_EQ(job.log, QStringList({"Unknow operate!"})) << op;
     }
@@ -136,7 +141,7 @@ TEST_F(ScriptHost, LoadFailures)
         {"top-level error", "throw \"broken at load\";", false},
     };
     for (const auto& c : cases) {
-        FakeJob job(op_read_rom, 1024, c.missing ? scripts.file("absent.nut") : script(c.source));
+        FakeJob job(reader, op_read_rom, 1024, c.missing ? scripts.file("absent.nut") : script(c.source));
         EXPECT_FALSE(script_execute_job(job)) << c.name;
         ASSERT_FALSE(job.log.isEmpty()) << c.name;
         EXPECT_EQ(job.log.last(), "dump core script error\n") << c.name;
@@ -147,7 +152,7 @@ TEST_F(ScriptHost, LoadFailures)
         EXPECT_GE(job.log.size(), 2) << c.name;
         EXPECT_FALSE(job.log.join('\n').contains("Start dump rom...")) << c.name;
     }
-    FakeJob compile(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local = ; }"));
+    FakeJob compile(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { local = ; }"));
     script_execute_job(compile);
     EXPECT_TRUE(compile.log.first().contains("mapper")) << "the compiler names the file: " << compile.log.first().toStdString();
 }
@@ -178,7 +183,7 @@ TEST_F(ScriptHost, ScriptEncodings)
         {"a wide first character", std::string("\xFE\xFF\xFF\x19\xD8\x58\x00\x00\x00", 9), false},
     };
     for (const auto& c : cases) {
-        FakeJob job(op_read_rom, 1024, script(c.bytes));
+        FakeJob job(reader, op_read_rom, 1024, script(c.bytes));
         EXPECT_EQ(script_execute_job(job), c.runs) << c.name << ":\n" << job.log.join('\n').toStdString();
         EXPECT_EQ(job.log.contains("ran"), c.runs) << c.name;
     }
@@ -188,24 +193,24 @@ TEST_F(ScriptHost, EntryPointsTheirLinesAndResults)
 {
     const std::string both = script("function save_dump(d, size, type) { print(\"size \" + size + \" type \" + type); }\n"
                                     "function cpu_dump(d, a, b) { throw \"no\"; }");
-    FakeJob dump(op_read_eep_large, 2048, both);
+    FakeJob dump(reader, op_read_eep_large, 2048, both);
     EXPECT_TRUE(script_execute_job(dump));
     EXPECT_EQ(dump.log, QStringList({"Start dump save...", "size 2048 type 1", "Dump save finish."}));
 
-    FakeJob failing(op_read_rom, 1024, both);
+    FakeJob failing(reader, op_read_rom, 1024, both);
     EXPECT_FALSE(script_execute_job(failing));
     EXPECT_EQ(failing.log.first(), "Start dump rom...");
     EXPECT_TRUE(failing.log.join('\n').contains("no"));
     EXPECT_FALSE(failing.log.contains("Dump rom finish.")) << "a failed entry point did not finish";
 
-    FakeJob missing(op_write_ram, 1024, both);
+    FakeJob missing(reader, op_write_ram, 1024, both);
     EXPECT_FALSE(script_execute_job(missing));
     EXPECT_EQ(missing.log, QStringList({"Start write save..."}));
 }
 
 TEST_F(ScriptHost, PrintIsCutAt1022Bytes)
 {
-    FakeJob job(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local s = \"\"; for (local i = 0; i < 2000; ++i) s += \"x\"; print(s); print(\"\"); }"));
+    FakeJob job(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { local s = \"\"; for (local i = 0; i < 2000; ++i) s += \"x\"; print(s); print(\"\"); }"));
     ASSERT_TRUE(script_execute_job(job));
     ASSERT_EQ(job.log.size(), 4);
     EXPECT_EQ(job.log[1], QString(1022, 'x'));
@@ -222,7 +227,7 @@ std::string catching(const std::string& calls)
 
 TEST_F(ScriptHost, ArgumentChecksAndTheirTexts)
 {
-    FakeJob job(op_read_rom, 4096, script(catching(
+    FakeJob job(reader, op_read_rom, 4096, script(catching(
         "attempt(function() { cpu_read(d, 1); });\n"
         "attempt(function() { cpu_read(d, \"x\", 1); });\n"
         "attempt(function() { cpu_read(d, 1, 2.5); });\n"
@@ -256,12 +261,12 @@ TEST_F(ScriptHost, CommandWritesCountCompletePairsUpToTen)
     };
     for (const auto& c : cases) {
         clearCommand();
-        FakeJob job(op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { cmd_write(d, ") + c.args + "); }"));
+        FakeJob job(reader, op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { cmd_write(d, ") + c.args + "); }"));
         EXPECT_TRUE(script_execute_job(job)) << c.args;
         EXPECT_EQ(commandBytes(), c.sectors * 512) << c.args;
     }
     clearCommand();
-    FakeJob readJob(op_read_rom, 1024, script("function cpu_dump(d, a, b) { cpu_write(d, 0x10000000, 0x1234); }"));
+    FakeJob readJob(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { cpu_write(d, 0x10000000, 0x1234); }"));
     EXPECT_TRUE(script_execute_job(readJob));
     const auto sent = readFile(volume.file("CMD.CMD"));
     ASSERT_EQ(sent.size(), 512u) << "in a read job cpu_write is a command write";
@@ -289,7 +294,7 @@ TEST_F(ScriptHost, ReadJobsDoNotWriteTheSaveMemory)
     };
     for (const auto& c : cases) {
         clearCommand();
-        FakeJob job(c.op, 1024, script(std::string("function ") + c.entry + "(d, a, b) { " + c.call + "; }"));
+        FakeJob job(reader, c.op, 1024, script(std::string("function ") + c.entry + "(d, a, b) { " + c.call + "; }"));
         EXPECT_EQ(script_execute_job(job), c.sent) << c.call;
         EXPECT_EQ(commandBytes() > 0, c.sent) << c.call;
         if (!c.sent) {
@@ -301,7 +306,7 @@ TEST_F(ScriptHost, ReadJobsDoNotWriteTheSaveMemory)
 TEST_F(ScriptHost, CpuReadClampsTo12MiBAndReportsEachMegabyte)
 {
     insertRom(16 << 20);
-    FakeJob job(op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); }"));
+    FakeJob job(reader, op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); }"));
     ASSERT_TRUE(script_execute_job(job));
     EXPECT_EQ(job.transferred(), 0xC00000);
     ASSERT_EQ(job.progressReports.size(), 12u) << "one report per megabyte";
@@ -315,7 +320,7 @@ TEST_F(ScriptHost, CpuReadClampsTo12MiBAndReportsEachMegabyte)
 // reaches, so later reads stay aligned with the cartridge.
 TEST_F(ScriptHost, ShortCpuReadsPlaceWhatTheReaderDelivered)
 {
-    FakeJob job(op_read_rom, 1536, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 512); cpu_read(d, 0, 100); }"));
+    FakeJob job(reader, op_read_rom, 1536, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 512); cpu_read(d, 0, 100); }"));
     ASSERT_TRUE(script_execute_job(job));
     EXPECT_EQ(job.transferred(), 1536) << "1024 delivered, then the 512 bytes left in the buffer";
     EXPECT_EQ(0, std::memcmp(job.buffer_.data(), rom.data(), 1024));
@@ -324,7 +329,7 @@ TEST_F(ScriptHost, ShortCpuReadsPlaceWhatTheReaderDelivered)
 
 TEST_F(ScriptHost, TransfersStayInsideTheBuffer)
 {
-    FakeJob job(op_read_rom, 4096, script(catching(
+    FakeJob job(reader, op_read_rom, 4096, script(catching(
         "attempt(function() { cpu_read(d, 0, 8192); });\n"
         "attempt(function() { cpu_read(d, 0, -1024); });\n"
         "cpu_read(d, 0, 4096);\n"
@@ -340,7 +345,7 @@ TEST_F(ScriptHost, TransfersStayInsideTheBuffer)
 
 TEST_F(ScriptHost, EepromReadsWalkThroughTheBuffer)
 {
-    FakeJob job(op_read_eep_large, 2048, script("function save_dump(d, s, t) { for (local i = 0; i < 4; ++i) eep_read(d, 0, i); }"));
+    FakeJob job(reader, op_read_eep_large, 2048, script("function save_dump(d, s, t) { for (local i = 0; i < 4; ++i) eep_read(d, 0, i); }"));
     ASSERT_TRUE(script_execute_job(job));
     EXPECT_EQ(job.transferred(), 2048);
     ASSERT_EQ(job.progressReports.size(), 4u);
@@ -349,18 +354,18 @@ TEST_F(ScriptHost, EepromReadsWalkThroughTheBuffer)
 
 TEST_F(ScriptHost, CancelStopsAtTheNextNative)
 {
-    FakeJob job(op_read_rom, 4096, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); }"));
+    FakeJob job(reader, op_read_rom, 4096, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); }"));
     job.cancel = true;
     EXPECT_FALSE(script_execute_job(job));
     EXPECT_FALSE(job.log.join('\n').contains("Canceled.")) << "no engine report of the stop";
     EXPECT_EQ(job.transferred(), 0);
 
-    FakeJob writing(op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
+    FakeJob writing(reader, op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
     writing.cancel = true;
     EXPECT_FALSE(script_execute_job(writing)) << "cancelled before its first write command";
     EXPECT_EQ(writing.transferred(), 0);
 
-    FakeJob begun(op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
+    FakeJob begun(reader, op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
     begun.cancelOnceWriting = true;
     EXPECT_TRUE(script_execute_job(begun)) << "a write that has begun is not stopped half-way";
     EXPECT_EQ(begun.transferred(), 1024);
@@ -391,12 +396,12 @@ TEST_F(ScriptHost, ScriptsRunInsideTheirBounds)
     for (const Case& c : cases) {
         const bool quietLoop = std::strstr(c.line, "ran too long") != nullptr;
         ScriptLimits::setQuietLimit(quietLoop ? 300 : 0);  // the loop case need not take the full 10 s
-        FakeJob job(op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { ") + c.body + " }"));
+        FakeJob job(reader, op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { ") + c.body + " }"));
         EXPECT_FALSE(script_execute_job(job)) << c.name;
         EXPECT_TRUE(job.log.join('\n').contains(c.line)) << c.name << ":\n" << job.log.join('\n').toStdString();
     }
     ScriptLimits::setQuietLimit(0);
-    FakeJob blob(op_read_rom, 1024, script("function cpu_dump(d, a, b) { local b = blob(16); b.writen(3, 'i'); "
+    FakeJob blob(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { local b = blob(16); b.writen(3, 'i'); "
                                            "print(format(\"%d %.1f\", b.len(), sqrt(4.0))); }"));
     EXPECT_TRUE(script_execute_job(blob)) << "blob, math and string are there";
     EXPECT_TRUE(blob.log.contains("16 2.0")) << blob.log.join('\n').toStdString();
@@ -404,7 +409,7 @@ TEST_F(ScriptHost, ScriptsRunInsideTheirBounds)
 
 TEST_F(ScriptHost, CancelStopsALoopingScript)
 {
-    FakeJob job(op_read_rom, 1024, script("function cpu_dump(d, a, b) { while (true) {} }"));
+    FakeJob job(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { while (true) {} }"));
     std::thread press([&job] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         job.cancel = true;
@@ -416,7 +421,7 @@ TEST_F(ScriptHost, CancelStopsALoopingScript)
 
 TEST_F(ScriptHost, ReaderGoneMidTransferIsAnError)
 {
-    FakeJob job(op_read_rom, 8192, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); cpu_read(d, 0, 4096); }"));
+    FakeJob job(reader, op_read_rom, 8192, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); cpu_read(d, 0, 4096); }"));
     std::remove(volume.file("DUMP.ROM").c_str());
     EXPECT_FALSE(script_execute_job(job));
     EXPECT_TRUE(job.log.join('\n').contains("device read error"));

@@ -44,14 +44,15 @@ using Arrived = std::function<void(uint32_t arrived)>;
 // Reads past the page cache. Offsets, lengths and buffers need not be aligned
 // by the caller; lengths of 1024 bytes or more that are not whole 512-byte
 // sectors are refused, as an unbuffered read on a sector device refuses them.
-// Returns the bytes read (0 at end of file) or -1 when the file cannot be
-// opened or the read fails. With arrived, a long read is made in pieces of
+// Returns the bytes read (0 at end of file) or minus the system's error when
+// the file cannot be opened or the read fails. With arrived, a long read is made in pieces of
 // 1 MiB at consecutive offsets of one open file, and arrived hears after each.
 int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
 
 // Creates or truncates the file, writes every byte and returns only once
-// they have reached the device (past the page cache). Returns len, or -1 when
-// the file cannot be created or any write, the flush or the close fails. A
+// they have reached the device (past the page cache). Returns len, or minus
+// the system's error when the file cannot be created or any write, the flush
+// or the close fails. A
 // long write goes out in pieces of whole sectors, in order, each flushed
 // before the next; sent (optional) hears how many bytes have gone out.
 int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent = {});

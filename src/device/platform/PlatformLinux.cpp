@@ -287,6 +287,18 @@ private:
     int fd_;
 };
 
+// The system's error, or fallback where a failure left none.
+int errnoOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
+// A read's count, or minus the system's error for a failed one.
+int64_t withError(int64_t n)
+{
+    return n < 0 ? -errnoOr(EIO) : n;
+}
+
 // Reads whole sectors around [offset, offset + len) with O_DIRECT into an
 // aligned buffer unless the caller's buffer and range are already aligned.
 int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset, const Arrived& arrived)
@@ -708,18 +720,18 @@ std::string joinPath(const std::string& root, const char* fileName)
 int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)
 {
     if (len >= 1024 && len % kSector != 0)
-        return -1;
+        return -EINVAL;
     const DeviceWait waiting;
     uint8_t* out = static_cast<uint8_t*>(dst);
     if (directIoRefused)
-        return readDroppingCache(path, out, len, offset, arrived);
+        return withError(readDroppingCache(path, out, len, offset, arrived));
     Fd fd(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
     if (!fd.ok())
-        return errno == EINVAL ? readDroppingCache(path, out, len, offset, arrived) : -1;
+        return errno == EINVAL ? withError(readDroppingCache(path, out, len, offset, arrived)) : withError(-1);
     const int64_t n = readDirect(fd.get(), out, len, offset, arrived);
     if (n < 0 && errno == EINVAL)
-        return readDroppingCache(path, out, len, offset, arrived);
-    return n;
+        return withError(readDroppingCache(path, out, len, offset, arrived));
+    return withError(n);
 }
 
 int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent)
@@ -727,7 +739,7 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
     const DeviceWait waiting;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        return -1;
+        return -errno;
     // The reader acts on the blocks that reach it; a write that stays in the
     // page cache is a command that was never sent. A long one goes out in
     // pieces of whole sectors, in order, so that its progress shows.
@@ -741,8 +753,10 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
         if (ok && sent)
             sent(done);
     }
-    const bool closed = close(fd) == 0;
-    return ok && closed ? static_cast<int64_t>(len) : -1;
+    const int error = ok ? 0 : errnoOr(EIO);
+    if (close(fd) != 0 && ok)
+        return -errnoOr(EIO);
+    return ok ? static_cast<int64_t>(len) : -error;
 }
 
 } // namespace platform

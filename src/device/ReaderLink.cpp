@@ -1,0 +1,163 @@
+#include "ReaderLink.h"
+
+#include "CommandSector.h"
+#include "ReaderDiscovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> zeroedSectors(uint32_t count)
+{
+    return std::vector<uint8_t>(static_cast<size_t>(count) * SECTOR_SIZE, 0);
+}
+
+void putSelector(uint8_t* sector, uint32_t selector)
+{
+    sector[8] = static_cast<uint8_t>(selector & 3);
+}
+
+std::string textUpToZero(const uint8_t* bytes, size_t size)
+{
+    const uint8_t* end = std::find(bytes, bytes + size, 0);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
+}
+
+} // namespace
+
+bool ReaderLink::use(const std::string& mountPoint)
+{
+    const ReaderCandidate candidate = probe_volume(mountPoint);
+    if (candidate.state != ReaderCandidate::State::Reader)
+        return false;
+    root_ = mountPoint;
+    label_ = candidate.volume.label.substr(0, LABEL_KEPT);
+    identity_ = textUpToZero(candidate.identity, sizeof candidate.identity);
+    return true;
+}
+
+IoResult ReaderLink::readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
+{
+    const std::string path = platform::joinPath(root_, name);
+    if (len >= BOUNCE_SIZE)
+        return IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived));
+    // Short requests become one 1024-byte read; the caller gets len bytes of
+    // the bounce buffer whatever arrived, and the count of the whole read.
+    const IoResult whole = IoResult::of(platform::readUnbuffered(path, bounce_.data(), BOUNCE_SIZE, offset));
+    if (len > 0)
+        std::memcpy(dst, bounce_.data(), len);
+    return whole;
+}
+
+IoResult ReaderLink::readStatus(int32_t offset, void* dst, uint32_t len)
+{
+    return readFile(STATUS_FILE, offset, dst, len);
+}
+
+IoResult ReaderLink::readData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
+{
+    return readFile(DATA_FILE, offset, dst, len, arrived);
+}
+
+IoResult ReaderLink::send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
+{
+    sector_seal_all(sectors, len);
+    return IoResult::of(platform::writeThrough(platform::joinPath(root_, CMD_FILE), sectors, len, sent));
+}
+
+// selector < 0: the command has none.
+IoResult ReaderLink::sendSingle(uint16_t code, uint32_t address, int32_t selector)
+{
+    std::vector<uint8_t> sector = zeroedSectors(1);
+    sector_put_code(sector.data(), code);
+    if (address != 0)
+        sector_put32(sector.data(), 3, address);
+    if (selector >= 0)
+        putSelector(sector.data(), static_cast<uint32_t>(selector));
+    return send(sector.data(), SECTOR_SIZE);
+}
+
+IoResult ReaderLink::init()
+{
+    return sendSingle(CMD_INIT, 0, -1);
+}
+
+// Reading the save memory needs the reader's pointer moved there first; if
+// that command did not go out, the data file would hold something else.
+IoResult ReaderLink::read(uint32_t address, void* dst, uint32_t len, const platform::Arrived& arrived)
+{
+    if (address == CART_SAVE_START) {
+        const IoResult moved = setAddress(CART_SAVE_START);
+        if (!moved)
+            return moved;
+    }
+    return readData(0, dst, len, arrived);
+}
+
+IoResult ReaderLink::setAddress(uint32_t address)
+{
+    return sendSingle(CMD_SET_ADDRESS, address, -1);
+}
+
+IoResult ReaderLink::writeWords(const uint32_t* addresses, const uint32_t* values, uint32_t count)
+{
+    std::vector<uint8_t> sectors = zeroedSectors(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* sector = sectors.data() + i * SECTOR_SIZE;
+        sector_put_code(sector, CMD_CART_WRITE);
+        sector_put32(sector, 3, addresses[i]);
+        sector_put16(sector, 7, 2);
+        sector_put16(sector, 9, values[i] & 0xFFFF);
+    }
+    return send(sectors.data(), static_cast<uint32_t>(sectors.size()));
+}
+
+// A count that is not a multiple of 64 ends with one shorter chunk that
+// carries its real length; no byte past count is read.
+IoResult ReaderLink::writeBlock(uint32_t start, const uint8_t* src, int32_t count, const platform::Arrived& written)
+{
+    const uint32_t total = count > 0 ? static_cast<uint32_t>(count) : 0;
+    const uint32_t chunks = (total + CART_WRITE_CHUNK - 1) / CART_WRITE_CHUNK;
+    std::vector<uint8_t> sectors = zeroedSectors(chunks);
+    for (uint32_t k = 0; k < chunks; ++k) {
+        uint8_t* sector = sectors.data() + k * SECTOR_SIZE;
+        const uint32_t offset = k * CART_WRITE_CHUNK;
+        const uint32_t length = std::min(CART_WRITE_CHUNK, total - offset);
+        sector_put_code(sector, CMD_CART_WRITE);
+        sector_put32(sector, 3, start + offset);
+        sector_put16(sector, 7, length);
+        std::memcpy(sector + 9, src + offset, length);
+    }
+    platform::Arrived sectorsSent;
+    if (written) {
+        sectorsSent = [&written, total](uint32_t bytes) {
+            written(std::min(total, bytes / SECTOR_SIZE * CART_WRITE_CHUNK));
+        };
+    }
+    return send(sectors.data(), static_cast<uint32_t>(sectors.size()), sectorsSent);
+}
+
+// Unsent, or answered short, the status file would hold an earlier answer.
+IoResult ReaderLink::eepRead(uint8_t* dst, uint32_t selector)
+{
+    const IoResult sent = sendSingle(CMD_EEP_READ, 0, static_cast<int32_t>(selector & 3));
+    if (!sent)
+        return sent;
+    const IoResult answer = readStatus(0, dst, EEP_BLOCK);
+    return answer.bytes >= EEP_BLOCK ? answer : IoResult{0, answer.error};
+}
+
+IoResult ReaderLink::eepWrite(const uint8_t* src, uint32_t selector)
+{
+    std::vector<uint8_t> sectors = zeroedSectors(2);
+    for (uint32_t half = 0; half < 2; ++half) {
+        uint8_t* sector = sectors.data() + half * SECTOR_SIZE;
+        sector_put_code(sector, CMD_EEP_WRITE);
+        sector_put32(sector, 4, half * 256);
+        putSelector(sector, selector);
+        std::memcpy(sector + 12, src + half * 256, 256);
+    }
+    return send(sectors.data(), static_cast<uint32_t>(sectors.size()));
+}
