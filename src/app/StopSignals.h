@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StopRequests.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -11,7 +13,6 @@ class StopSignals : public QObject {
     Q_OBJECT
 public:
     explicit StopSignals(QObject* parent = nullptr);
-    ~StopSignals() override;
 
 signals:
     void stopRequested();
@@ -19,5 +20,6 @@ signals:
 private:
     void drain();
 
+    StopRequests requests_;
     QSocketNotifier* notifier_;
 };

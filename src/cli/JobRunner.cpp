@@ -2,29 +2,21 @@
 
 #include "Job.h"
 #include "Readers.h"
+#include "StopRequests.h"
 #include "TerminalLog.h"
 #include "UnfinishedWrite.h"
 #include "WriteBack.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 // How long nothing may arrive from the reader before it counts as not
 // answering.
 constexpr int64_t kStallNoticeMs = 5000;
-
-std::atomic<int> interrupts{0};
-
-void onInterrupt(int)
-{
-    interrupts.fetch_add(1);
-}
 
 } // namespace
 
@@ -37,30 +29,25 @@ JobRunner::JobRunner(TerminalLog& log, bool quiet, ProgressDisplay::Mode progres
 
 JobOutcome JobRunner::run(Job& job)
 {
-    interrupts = 0;
     finished_ = false;
+    answered_ = 0;
     // Ctrl-C, a terminal hang-up and a polite kill all ask the job to stop.
-    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    std::vector<void (*)(int)> previous;
-    for (int s : stopSignals)
-        previous.push_back(std::signal(s, onInterrupt));
-    std::thread watcher([this, &job] { watch(job); });
+    StopRequests stopRequests;
+    std::thread watcher([this, &job, &stopRequests] { watch(job, stopRequests); });
     const JobOutcome outcome = job.run(*this);
     finished_ = true;
     watcher.join();
     progress_.clear();
-    for (size_t i = 0; i < previous.size(); ++i)
-        std::signal(stopSignals[i], previous[i]);
     return outcome;
 }
 
-void JobRunner::watch(Job& job)
+void JobRunner::watch(Job& job, const StopRequests& stopRequests)
 {
     while (!finished_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> lock(terminal_);
         noticeStall();
-        pollInterrupt(job);
+        pollInterrupt(job, stopRequests.count());
     }
 }
 
@@ -89,13 +76,15 @@ void JobRunner::abandon(const Job& job)
     _exit(1);
 }
 
-void JobRunner::pollInterrupt(Job& job)
+// The first stop request cancels; each later one abandons the job where
+// that is safe, and otherwise says why it goes on.
+void JobRunner::pollInterrupt(Job& job, int count)
 {
-    const int count = interrupts.load();
-    if (count >= 2) {
+    const bool anotherRequest = count > std::max(answered_, 1);
+    answered_ = count;
+    if (anotherRequest) {
         if (mayAbandon(job))
             abandon(job);
-        interrupts = 1;
         say("the job cannot be stopped half-way now; it goes on to its end.");
     }
     if (count == 0 || cancelled_)

@@ -10,6 +10,7 @@
 #include <mutex>
 
 class Job;
+class StopRequests;
 class TerminalLog;
 
 // Runs one job to its end from the command line, on the calling thread:
@@ -33,8 +34,8 @@ public:
     void unfinishedWriteFound(const UnfinishedWrite& write) override;
 
 private:
-    void watch(Job& job);
-    void pollInterrupt(Job& job);
+    void watch(Job& job, const StopRequests& stopRequests);
+    void pollInterrupt(Job& job, int count);
     void noticeStall();
     bool mayAbandon(const Job& job) const;
     void abandon(const Job& job);
@@ -48,5 +49,6 @@ private:
     QStringList lines_;
     std::atomic<bool> finished_{false};
     bool cancelled_ = false;
+    int answered_ = 0;  // stop requests already answered
     bool stallNoticed_ = false;
 };

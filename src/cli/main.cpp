@@ -1,16 +1,14 @@
 #include "CommandLine.h"
 #include "DumpTool.h"
+#include "StopRequests.h"
 
 #include <QCoreApplication>
 
-#include <csignal>
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
-    // A closed pipe (output piped into head, say) must not kill the program
-    // in the middle of writing a save; writes to it just fail.
-    std::signal(SIGPIPE, SIG_IGN);
+    StopRequests::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("n64dump");
     QCoreApplication::setApplicationVersion(N64_VERSION);

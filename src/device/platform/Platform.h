@@ -148,4 +148,20 @@ void releaseVolume(int handle);
 // answering shows here; a slow one that keeps moving data does not.
 int64_t deviceWaitMs();
 
+// Stop requests (Ctrl-C, a terminal hang-up, a polite kill) caught instead
+// of ending the process, so that a job can stop the way Cancel stops it (a
+// save being written finishes first). catchStopRequests() starts counting
+// them from 0; releaseStopRequests() gives them back their default effect.
+// stopRequestFd() becomes readable at each one, for an event loop;
+// drainStopRequestFd() empties it again.
+void catchStopRequests();
+void releaseStopRequests();
+int stopRequests();
+int stopRequestFd();
+void drainStopRequestFd();
+
+// A closed pipe (output piped into head, say) makes writes to it fail
+// instead of ending the process in the middle of writing a save.
+void ignoreBrokenPipes();
+
 } // namespace platform

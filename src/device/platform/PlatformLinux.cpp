@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -757,6 +758,64 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
     if (close(fd) != 0 && ok)
         return -errnoOr(EIO);
     return ok ? static_cast<int64_t>(len) : -error;
+}
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> stopRequestCount{0};
+int stopPipe[2] = {-1, -1};
+
+void onStopRequest(int)
+{
+    const int saved = errno;
+    stopRequestCount.fetch_add(1);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+void catchStopRequests()
+{
+    if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stopPipe[0] = stopPipe[1] = -1;
+    stopRequestCount = 0;
+    struct sigaction action {};
+    action.sa_handler = onStopRequest;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : kStopSignals)
+        sigaction(s, &action, nullptr);
+}
+
+void releaseStopRequests()
+{
+    for (int s : kStopSignals)
+        std::signal(s, SIG_DFL);
+}
+
+int stopRequests()
+{
+    return stopRequestCount.load();
+}
+
+int stopRequestFd()
+{
+    return stopPipe[0];
+}
+
+void drainStopRequestFd()
+{
+    char bytes[16];
+    while (stopPipe[0] >= 0 && read(stopPipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+void ignoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace platform

@@ -1,0 +1,33 @@
+#include "StopRequests.h"
+
+#include "platform/Platform.h"
+
+StopRequests::StopRequests()
+{
+    platform::catchStopRequests();
+}
+
+StopRequests::~StopRequests()
+{
+    platform::releaseStopRequests();
+}
+
+int StopRequests::count() const
+{
+    return platform::stopRequests();
+}
+
+int StopRequests::wakeDescriptor() const
+{
+    return platform::stopRequestFd();
+}
+
+void StopRequests::drain()
+{
+    platform::drainStopRequestFd();
+}
+
+void StopRequests::ignoreBrokenPipes()
+{
+    platform::ignoreBrokenPipes();
+}
