@@ -228,7 +228,7 @@ std::vector<ReaderCandidate> find_answering_readers()
             continue;
         ReaderLock lock;
         const std::string& mountPoint = candidate.volume.mountPoint;
-        if (lock.acquired() && lock.claim(mountPoint) == ReaderLock::Claim::Held) {
+        if (lock.claim(mountPoint) == ReaderLock::Claim::Held) {
             const Answer answer = check_answers(mountPoint);
             candidate.state = stateFor(answer);
             candidate.note = answer_note(mountPoint, answer);

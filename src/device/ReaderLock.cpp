@@ -4,24 +4,10 @@
 #include "platform/Platform.h"
 
 #include <cstring>
-#include <mutex>
-
-namespace {
-
-std::mutex readerMutex;
-
-} // namespace
-
-ReaderLock::ReaderLock()
-    : acquired_(readerMutex.try_lock())
-{
-}
 
 ReaderLock::~ReaderLock()
 {
     platform::releaseVolume(volumeClaim_);
-    if (acquired_)
-        readerMutex.unlock();
 }
 
 ReaderLock::Claim ReaderLock::claim(const std::string& mountPoint)

@@ -7,21 +7,18 @@ constexpr const char* READER_BUSY_TEXT = "The reader is busy with another job; t
 
 // One job at a time may talk to a reader: the cartridge job, the flash RAM
 // job, the firmware update and the Info query all use its files, and two of
-// them interleaving their commands would corrupt each other's data. The
-// claim has two parts: one within this process (taken at construction), and
-// one on the reader's volume itself (claim()), which every other program
-// meets however it reached the volume. Both are let go when the object goes.
+// them interleaving their commands would corrupt each other's data. The claim
+// is held on the reader's volume itself, which every other job meets, of
+// this program or another, however it reached the volume. It is let go when
+// the object goes.
 class ReaderLock {
 public:
     enum class Claim { Held, Busy, Failed };
 
-    ReaderLock();
+    ReaderLock() = default;
     ~ReaderLock();
     ReaderLock(const ReaderLock&) = delete;
     ReaderLock& operator=(const ReaderLock&) = delete;
-
-    // False when another job of this process is using a reader.
-    bool acquired() const { return acquired_; }
 
     // Claims the reader at this mount point against every other program, at
     // once: Busy when another one holds it, Failed (with failure()) when the
@@ -31,7 +28,6 @@ public:
     std::string failure() const { return failure_; }
 
 private:
-    bool acquired_;
     int volumeClaim_ = -1;
     std::string failure_;
 };

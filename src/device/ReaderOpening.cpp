@@ -28,10 +28,6 @@ OpeningResult openFirst(ReaderLock& lock, Readers found, const std::function<boo
 {
     OpeningResult result;
     result.notes = std::move(found.notes);
-    if (!lock.acquired()) {
-        result.state = ReaderOpening::Busy;
-        return result;
-    }
     bool busy = false;
     bool unclaimable = false;
     bool silent = false;

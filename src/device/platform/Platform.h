@@ -130,8 +130,8 @@ std::string ownerOf(const std::string& path);
 std::string currentUser();
 
 // An exclusive claim on a mounted volume, held on the volume's root folder
-// itself: every process that opens the volume, by whatever path (a bind
-// mount, a symlink) and in whatever environment, meets the same claim. It
+// itself: every other claim, of this process or another, made by whatever
+// path (a bind mount, a symlink) and in whatever environment, meets it. It
 // lasts until releaseVolume(handle) or the end of the process. Bounded by
 // timeoutMs, since opening a stalled volume's root may never return.
 struct VolumeClaim {
