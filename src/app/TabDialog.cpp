@@ -42,6 +42,21 @@ int TabDialog::exitStatus() const
     return mainTab->exitStatus();
 }
 
+bool TabDialog::finishWork()
+{
+    return mainTab->finishWork();
+}
+
+QStringList TabDialog::abandonedLines() const
+{
+    return mainTab->abandonedLines();
+}
+
+int TabDialog::abandonedStatus() const
+{
+    return mainTab->abandonedStatus();
+}
+
 QString TabDialog::buildDate()
 {
     return QStringLiteral(__DATE__);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 class MainTab;
 class QTabWidget;
@@ -18,6 +19,12 @@ public:
 
     // The program's exit status once the window has closed.
     int exitStatus() const;
+
+    // Ends the window's work once it has closed; false when a job did not
+    // end in time (see MainTab::finishWork).
+    bool finishWork();
+    QStringList abandonedLines() const;
+    int abandonedStatus() const;
 
 public slots:
     void reject() override;

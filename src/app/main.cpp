@@ -75,5 +75,13 @@ int main(int argc, char* argv[])
     QObject::connect(&stops, &StopSignals::stopRequested, &dialog, &QDialog::close);
     dialog.show();
     const int status = app.exec();
+    if (!dialog.finishWork()) {
+        // A thread blocked on a reader that does not answer cannot be ended
+        // or waited for: the program ends without unwinding.
+        for (const QString& line : dialog.abandonedLines())
+            std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
+        std::fflush(nullptr);
+        std::quick_exit(dialog.abandonedStatus());
+    }
     return status != 0 ? status : dialog.exitStatus();
 }

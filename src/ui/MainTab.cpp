@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -224,27 +223,36 @@ MainTab::MainTab(QWidget* parent)
     }
 }
 
-// A job still running is cancelled and waited for, at most kCloseWaitMs:
-// a reader that stopped answering does not keep the program from ending.
 MainTab::~MainTab()
+{
+    finishWork();
+    delete background;
+}
+
+// A reader that stopped answering does not keep the program from ending:
+// the job is waited for at most kCloseWaitMs.
+bool MainTab::finishWork()
 {
     if (job)
         job->cancel();
-    const bool stopped = jobThread->wait(kCloseWaitMs) && (!background || background->wait(kCloseWaitMs));
-    if (!stopped) {
-        std::fprintf(stderr, "n64driver: the reader does not answer; ending without waiting for it.\n");
-        const std::optional<UnfinishedWrite> abandoned = job ? job->abandonedWrite() : std::nullopt;
-        if (abandoned) {
-            QStringList lines = abandoned->abandoned();
-            if (const std::optional<SaveBackup> backup = abandoned->savedBackup())
-                lines << window_write_back_line(*backup);
-            for (const QString& line : lines)
-                std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
-        }
-        std::fflush(nullptr);
-        _exit(abandoned ? 1 : 0);
+    return jobThread->wait(kCloseWaitMs) && (!background || background->wait(kCloseWaitMs));
+}
+
+QStringList MainTab::abandonedLines() const
+{
+    QStringList lines = {tr("the reader does not answer; ending without waiting for it.")};
+    const std::optional<UnfinishedWrite> abandoned = job ? job->abandonedWrite() : std::nullopt;
+    if (abandoned) {
+        lines << abandoned->abandoned();
+        if (const std::optional<SaveBackup> backup = abandoned->savedBackup())
+            lines << window_write_back_line(*backup);
     }
-    delete background;
+    return lines;
+}
+
+int MainTab::abandonedStatus() const
+{
+    return job && job->abandonedWrite() ? 1 : 0;
 }
 
 void MainTab::setFileDialog(FileDialog dialog)

@@ -67,6 +67,15 @@ public:
     // save write that ended badly after the window was asked to close.
     int exitStatus() const { return exitStatus_; }
 
+    // Ends the tab's work before the program ends: a job still running is
+    // cancelled and waited for, at most kCloseWaitMs for each thread. False
+    // when it did not end (a reader that stopped answering holds it): the
+    // program then ends without it, tells the user abandonedLines() and
+    // exits with abandonedStatus().
+    bool finishWork();
+    QStringList abandonedLines() const;
+    int abandonedStatus() const;
+
 signals:
     void closeAllowed();
 
