@@ -18,7 +18,7 @@ constexpr uint16_t CMD_CART_WRITE = 0x0410;
 constexpr uint16_t CMD_EEP_READ = 0x0810;
 constexpr uint16_t CMD_EEP_WRITE = 0x0910;
 
-// Flash RAM save commands (service channel).
+// Flash RAM save commands (service link).
 constexpr uint16_t CMD_FRAM_ID = 0x0A10;
 constexpr uint16_t CMD_FRAM_ERASE = 0x0B10;
 constexpr uint16_t CMD_FRAM_READ_PREP = 0x0C10;
@@ -26,7 +26,7 @@ constexpr uint16_t CMD_FRAM_READ = 0x0D10;
 constexpr uint16_t CMD_FRAM_WRITE_PREP = 0x0E10;
 constexpr uint16_t CMD_FRAM_PROGRAM = 0x0F10;
 
-// Reader service commands (service channel).
+// Reader service commands (service link).
 constexpr uint16_t CMD_READ_SERIAL = 0x04F0;
 constexpr uint16_t CMD_BOOT_SELECT = 0x07F0;
 constexpr uint16_t CMD_FW_INIT = 0x0AF0;

@@ -127,7 +127,7 @@ TEST_F(MountedLink, EepromRoundTrip)
     }
 }
 
-TEST_F(MountedLink, FlashRamThroughTheServiceChannel)
+TEST_F(MountedLink, FlashRamThroughTheServiceLink)
 {
     TempDir dir;
     auto reader = mount({"--save", "flashram", "--fram-chip", "mx29l1100", "--trace", dir.file("trace")});
