@@ -32,6 +32,7 @@ struct ReaderConfig {
     std::array<uint8_t, 8> serial{{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
     std::vector<uint8_t> firmwareBanks;  // preloaded reader firmware (31 banks); empty: as the identity implies
     std::string traceFile;
+    bool traceReads = false;  // the trace also has a line per read of the status or data file
     double throttleMBps = 0;
 
     // Faults for reliability tests.

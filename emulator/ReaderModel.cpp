@@ -165,6 +165,12 @@ void ReaderModel::trace(const std::string& line)
     std::fflush(trace_);
 }
 
+void ReaderModel::traceRead(const char* file, uint64_t offset, size_t len)
+{
+    if (config_.traceReads)
+        trace(std::string("READ ") + file + " offset=" + hex(static_cast<uint32_t>(offset)) + " length=" + std::to_string(len));
+}
+
 void ReaderModel::commandTruncated()
 {
     command_.clear();
@@ -396,6 +402,7 @@ bool ReaderModel::alreadyServed(uint64_t offset, size_t len) const
 
 size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
 {
+    traceRead("data", offset, len);
     if (!present_)
         return 0;
     if (config_.stallAfterDataBytes >= 0 && !stalledMidData_ && delivered_ >= static_cast<uint64_t>(config_.stallAfterDataBytes)) {
@@ -437,8 +444,9 @@ size_t ReaderModel::readCommand(uint8_t* dst, size_t len, uint64_t offset) const
     return n;
 }
 
-size_t ReaderModel::readStatus(uint8_t* dst, size_t len, uint64_t offset) const
+size_t ReaderModel::readStatus(uint8_t* dst, size_t len, uint64_t offset)
 {
+    traceRead("status", offset, len);
     if (!present_ || offset >= status_.size())
         return 0;
     const size_t n = std::min<size_t>(len, status_.size() - offset);

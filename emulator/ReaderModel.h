@@ -48,7 +48,9 @@ public:
     // Marker 0x5A and the CRC-16/XMODEM of bytes 0-509 in bytes 510-511.
     static bool isCommandSector(const uint8_t* sector);
 
-    size_t readStatus(uint8_t* dst, size_t len, uint64_t offset) const;
+    // With traceReads, every read of the status or data file is a trace line
+    // too ("READ status|data offset=... length=...").
+    size_t readStatus(uint8_t* dst, size_t len, uint64_t offset);
     // Data file: each part of a transfer, at file offset o, holds the bus
     // bytes at the transfer's base + o, whatever order the parts arrive in.
     // A transfer begins at the read pointer with the first read after a
@@ -87,6 +89,7 @@ private:
     bool alreadyServed(uint64_t offset, size_t len) const;
     void answer(const std::vector<uint8_t>& bytes);
     void trace(const std::string& line);
+    void traceRead(const char* file, uint64_t offset, size_t len);
     uint8_t busByte(uint32_t address) const;
     uint8_t romByte(uint32_t offset) const;
     uint8_t pastTheRom(uint32_t address) const;

@@ -41,6 +41,8 @@ const char* kUsage =
     "  --firmware FILE        31,744-byte firmware the reader holds at start\n"
     "  --throttle MBPS        limit the data file's delivery rate (MB/s)\n"
     "  --trace FILE           one line per received command sector\n"
+    "  --trace-reads          with --trace: also one line per read of the status\n"
+    "                         or data file\n"
     "  --owner-writes-only    with --disk: only the volume's owner (root) may write\n"
     "                         CMD.CMD, as on a volume mounted for another user\n"
     "\n"
@@ -187,6 +189,8 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             c.throttleMBps = std::atof(value().c_str());
         } else if (arg == "--trace") {
             c.traceFile = value();
+        } else if (arg == "--trace-reads") {
+            c.traceReads = true;
         } else if (arg == "--fault-unplug-after") {
             c.unplugAfterCommands = std::atol(value().c_str());
         } else if (arg == "--fault-unplug-after-data") {

@@ -38,12 +38,23 @@ private:
 private slots:
     void diskInfoIdentifiesAndDiscoveryFindsTheVolume()
     {
-        MountedReader reader({"--demo", "--save", "eeprom4k", "--label", "N64DISK"}, ReaderMode::Disk);
+        MountedReader reader({"--demo", "--save", "eeprom4k", "--label", "N64DISK", "--trace", work.file("trace"),
+                              "--trace-reads"},
+                             ReaderMode::Disk);
         QREQUIRE_MOUNT(reader);
         const N64DumpResult info = n64dump({"info", "--reader", at(reader)});
         QCOMPARE(info.status, 0);
         QVERIFY2(info.out.contains("Driver label: N64DISK\nDevice firmware: N64_PCB03_FW317\n"), qPrintable(info.out));
         QVERIFY(info.out.contains("Title: Super Mario 64 (USA)\n"));
+        // Finding the reader and its label reads nothing of its files but the
+        // identity block: a reader may take any read of its data file as a
+        // transfer.
+        const std::vector<std::string> trace = readTrace(work.file("trace"));
+        for (const std::string& line : trace) {
+            if (line.rfind("#", 0) == 0)
+                break;
+            QVERIFY2(line.rfind("READ status offset=0x8000 ", 0) == 0, line.c_str());
+        }
         const N64DumpResult listed = n64dump({"readers"});
         QVERIFY2(listed.out.contains(at(reader) + "\tlabel: N64DISK\treader, firmware N64_PCB03_FW317"), qPrintable(listed.out));
     }

@@ -1,7 +1,6 @@
 #include "Platform.h"
 
 #include <algorithm>
-#include <blkid/blkid.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +31,8 @@ namespace {
 
 constexpr size_t kAlign = 4096;
 constexpr int64_t kSector = 512;
+// The first block of a volume: a FAT boot sector, or an ext2 superblock.
+constexpr size_t kLabelBlock = 4096;
 constexpr size_t kReadPiece = 1u << 20;
 constexpr uint32_t kWritePiece = 64 * 512;
 
@@ -207,38 +208,6 @@ std::string labelFromLinks(const std::string& device)
     return {};
 }
 
-// The label in the filesystem's own superblock, where the device may be read.
-// (libblkid's cache is not asked: a loop or USB device number that was just
-// reused would give the label of the volume that had it before.)
-std::string labelFromSuperblock(const std::string& device)
-{
-    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(blkid_new_probe_from_filename(device.c_str()),
-                                                                    blkid_free_probe);
-    const char* value = nullptr;
-    if (!probe || blkid_probe_enable_superblocks(probe.get(), 1) != 0
-        || blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL) != 0 || blkid_do_safeprobe(probe.get()) != 0
-        || blkid_probe_lookup_value(probe.get(), "LABEL", &value, nullptr) != 0)
-        return {};
-    return value;
-}
-
-// The desktop's by-label links where udev keeps them, else the superblock.
-std::string blockDeviceLabel(const std::string& source)
-{
-    const std::string device = realPath(source);
-    if (device.empty())
-        return {};
-    const std::string label = labelFromLinks(device);
-    return label.empty() ? labelFromSuperblock(device) : label;
-}
-
-// A user-space volume has no disk label; the name it mounted itself under
-// (its mount source) stands in for one.
-std::string labelOf(const MountEntry& m)
-{
-    return isUserSpaceVolume(m) ? m.source : blockDeviceLabel(m.source);
-}
-
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -287,6 +256,64 @@ public:
 private:
     int fd_;
 };
+
+// The label a FAT boot sector holds (FAT12/16 and FAT32 keep it at different
+// places, after an extended boot signature); empty when there is none.
+std::string fatLabel(const uint8_t* block)
+{
+    const bool bootSector = block[510] == 0x55 && block[511] == 0xAA && (block[0] == 0xEB || block[0] == 0xE9);
+    const uint16_t bytesPerSector = static_cast<uint16_t>(block[11] | block[12] << 8);
+    if (!bootSector || bytesPerSector < 512 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0)
+        return {};
+    const bool fat32 = (block[0x16] | block[0x17] << 8) == 0;
+    const size_t signature = fat32 ? 0x42 : 0x26;
+    if (block[signature] != 0x29)
+        return {};
+    std::string label(reinterpret_cast<const char*>(block + signature + 5), 11);
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label == "NO NAME" ? std::string() : label;
+}
+
+// The volume name in an ext2/3/4 superblock (at 1024 bytes in).
+std::string extLabel(const uint8_t* block)
+{
+    const uint8_t* super = block + 1024;
+    if ((super[0x38] | super[0x39] << 8) != 0xEF53)
+        return {};
+    const char* name = reinterpret_cast<const char*>(super + 0x78);
+    return std::string(name, strnlen(name, 16));
+}
+
+// The label in the filesystem's own first block, where the device may be
+// read: that block alone (a FAT boot sector, an ext2 superblock), read past
+// the cache, so that nothing else of the device is read. A reader may take
+// reads of its files' blocks as part of a transfer.
+std::string labelFromSuperblock(const std::string& device)
+{
+    Fd fd(open(device.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    AlignedBuffer block = allocateAligned(kLabelBlock);
+    if (!fd.ok() || !block || pread(fd.get(), block.get(), kLabelBlock, 0) != static_cast<ssize_t>(kLabelBlock))
+        return {};
+    const std::string fat = fatLabel(block.get());
+    return fat.empty() ? extLabel(block.get()) : fat;
+}
+
+// The desktop's by-label links where udev keeps them, else the superblock.
+std::string blockDeviceLabel(const std::string& source)
+{
+    const std::string device = realPath(source);
+    if (device.empty())
+        return {};
+    const std::string label = labelFromLinks(device);
+    return label.empty() ? labelFromSuperblock(device) : label;
+}
+
+// A user-space volume has no disk label; the name it mounted itself under
+// (its mount source) stands in for one.
+std::string labelOf(const MountEntry& m)
+{
+    return isUserSpaceVolume(m) ? m.source : blockDeviceLabel(m.source);
+}
 
 // The system's error, or fallback where a failure left none.
 int errnoOr(int fallback)
