@@ -9,9 +9,9 @@
 
 namespace {
 
-const QStringList kCommands = {"readers", "info", "dump-rom", "read-save", "write-save", "update-firmware"};
+const QStringList kCommands = {"readers", "wait", "info", "dump-rom", "read-save", "write-save", "update-firmware"};
 const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order",
-                                   "--format"};
+                                   "--format", "--timeout"};
 
 // Every spelling of a save type the program prints anywhere (the window's
 // lists, info, backups, the options), with the size it implies, if any.
@@ -86,6 +86,13 @@ const QMap<QString, QString>& helpTexts()
          "answers slowly, not a reader, stalled, not answering, no permission),\n"
          "firmware}.\n\n"
          "Examples:\n  n64dump readers\n  n64dump readers --json\n"},
+        {"wait",
+         "Usage: n64dump wait [--timeout SECONDS] [--reader MOUNTPOINT]\n\n"
+         "Waits until a reader is plugged in and answers, then lists it as 'readers'\n"
+         "does. It looks again at once whenever a volume is mounted or unmounted.\n"
+         "Without --timeout it waits until interrupted (Ctrl-C).\n"
+         "Exit status 0 when a reader answers, 1 when none did within the timeout.\n\n"
+         "Examples:\n  n64dump wait\n  n64dump wait --timeout 60 && n64dump dump-rom\n"},
         {"info",
          "Usage: n64dump info [--reader MOUNTPOINT] [--json]\n\n"
          "Finds the reader, shows its label and firmware, reads the cartridge header\n"
@@ -179,6 +186,11 @@ bool CommandLine::takeOption(const QString& name, const QString& value)
         if (!parse_save_format(value, format))
             return fail("--format takes raw, mupen64plus, ares or retroarch");
         saveFormat = format;
+    } else if (name == "--timeout") {
+        bool ok = false;
+        timeoutSeconds = value.toInt(&ok);
+        if (!ok || timeoutSeconds <= 0)
+            return fail("--timeout takes a whole number of seconds above 0");
     } else if (name == "--byte-order") {
         const QStringList orders = {"z64", "v64", "n64"};
         const int index = orders.indexOf(value.toLower());
@@ -259,6 +271,8 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail("--report is for dump-rom");
     if (json && command != "info" && command != "readers")
         return fail("--json is for info and readers");
+    if (timeoutSeconds > 0 && command != "wait")
+        return fail("--timeout is for wait");
     if (saveFormat && command != "read-save" && command != "write-save")
         return fail("--format is for read-save and write-save");
     if (impliedSaveSize_ > 0 && saveSize > 0 && saveSize != impliedSaveSize_)
@@ -316,6 +330,7 @@ QString CommandLine::usage()
            "Reads and writes Nintendo 64 cartridges through the USB cartridge reader.\n\n"
            "Commands:\n"
            "  readers            list the volumes that could be a reader\n"
+           "  wait               wait until a reader is plugged in and answers\n"
            "  info               identify the reader and the inserted cartridge\n"
            "  dump-rom [FILE]    dump the cartridge ROM to FILE (default: its standard name)\n"
            "  read-save FILE     read the cartridge's save memory into FILE\n"
@@ -341,11 +356,13 @@ QString CommandLine::usage()
            "  --script FILE          another mapper script\n"
            "  --quiet, -q            print only errors and the verdict line\n"
            "  --json                 info, readers: print the result as JSON, for scripts\n"
+           "  --timeout SECONDS      wait: give up after this long (default: never)\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
            "  --version              the program's version\n\n"
            "Exit status:\n"
            "  0  success\n"
-           "  1  the job failed (info: the cartridge was not identified)\n"
+           "  1  the job failed (info: the cartridge was not identified; wait: no reader\n"
+           "     answered in time)\n"
            "  2  usage error, or several readers and no --reader\n"
            "  3  the output was written but does not check out\n"
            "  4  the reader is busy with another program\n\n"

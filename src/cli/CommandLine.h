@@ -16,7 +16,7 @@ public:
     // Parses argv. On a usage error, error() says what went wrong.
     bool parse(const QStringList& arguments);
 
-    QString command;       // readers, info, dump-rom, read-save, write-save, update-firmware
+    QString command;       // readers, wait, info, dump-rom, read-save, write-save, update-firmware
     QString file;          // the FILE of dump-rom, read-save, write-save
     QString reader;        // --reader MOUNTPOINT
     QString script;        // --script FILE
@@ -28,6 +28,7 @@ public:
     bool force = false;    // --force: an empty slot's data may replace an existing file
     bool report = false;   // --report: dump-rom writes a report beside the dump
     bool json = false;     // --json: info and readers print JSON
+    int timeoutSeconds = 0;  // --timeout: how long wait waits, 0: until interrupted
     std::optional<SaveFormat> saveFormat;  // --format; none: raw, or recognised on writing
     bool quiet = false;    // --quiet
     bool help = false;     // --help

@@ -11,9 +11,11 @@
 #include "Readers.h"
 #include "ShownText.h"
 #include "TransferRequest.h"
+#include "VolumeWatch.h"
 #include "WriteBack.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -89,6 +91,8 @@ int DumpTool::run()
     }
     if (line_.command == "readers")
         return listReaders();
+    if (line_.command == "wait")
+        return waitForReader();
     if (line_.reader.isEmpty() && severalReaders())
         return kUsage;
     if (line_.command == "info")
@@ -239,6 +243,31 @@ int DumpTool::listReaders()
             std::printf("%s\n", describe(candidate).toUtf8().constData());
     }
     return usableAmong(candidates).empty() ? kFailure : 0;
+}
+
+// The volumes are looked at again whenever one comes or goes, and at least
+// every second besides (a reader may be mounted before it answers).
+int DumpTool::waitForReader()
+{
+    constexpr int kLookAgainMs = 1000;
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 limitMs = static_cast<qint64>(line_.timeoutSeconds) * 1000;
+    VolumeWatch volumes;
+    for (;;) {
+        const std::vector<ReaderEntry> readers = usableAmong(list_readers());
+        if (!readers.empty()) {
+            for (const ReaderEntry& reader : readers)
+                std::printf("%s\n", describe(reader).toUtf8().constData());
+            return 0;
+        }
+        const qint64 left = limitMs > 0 ? limitMs - waited.elapsed() : kLookAgainMs;
+        if (left <= 0)
+            break;
+        volumes.waitForChange(static_cast<int>(std::min<qint64>(left, kLookAgainMs)));
+    }
+    std::fprintf(stderr, "n64dump: no reader answered within %d s.\n", line_.timeoutSeconds);
+    return kFailure;
 }
 
 // With more than one reader plugged in, the tool does not guess which one

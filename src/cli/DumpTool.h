@@ -13,6 +13,7 @@ public:
 private:
     int showHelp();
     int listReaders();
+    int waitForReader();
     bool severalReaders();
     int showInfo();
     int transfer();

@@ -63,6 +63,8 @@ private slots:
         QTest::newRow("bad order") << QStringList{"dump-rom", "x", "--byte-order", "abc"} << "--byte-order takes";
         QTest::newRow("extra argument") << QStringList{"info", "more"} << "unexpected argument 'more'";
         QTest::newRow("reader not a folder") << QStringList{"info", "--reader", "/no/such/place"} << "is not a folder";
+        QTest::newRow("timeout of a dump") << QStringList{"dump-rom", "x", "--timeout", "5"} << "--timeout is for wait";
+        QTest::newRow("no timeout") << QStringList{"wait", "--timeout", "0"} << "--timeout takes a whole number";
     }
 
     void usageErrorsExitWithTwoAndSayWhatToDo()
@@ -110,7 +112,7 @@ private slots:
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.contains("Usage: n64dump COMMAND"));
         QVERIFY(r.out.contains("Examples:"));
-        for (const char* command : {"readers", "info", "dump-rom", "read-save", "write-save", "update-firmware"}) {
+        for (const char* command : {"readers", "wait", "info", "dump-rom", "read-save", "write-save", "update-firmware"}) {
             r = n64dump({command, "--help"});
             QCOMPARE(r.status, 0);
             QVERIFY2(r.out.startsWith(QString("Usage: n64dump ") + command), command);
@@ -136,6 +138,29 @@ private slots:
         const Result listed = n64dump({"readers", "--reader", QString::fromStdString(reader.path())});
         QCOMPARE(listed.status, 0);
         QVERIFY(listed.out.contains("reader, firmware N64_PCB03_FW317"));
+    }
+
+    // wait returns once a reader is plugged in; with none, it gives up at
+    // the timeout.
+    void waitReturnsWhenAReaderIsPluggedIn()
+    {
+        MountedReader reader({"--demo"});
+        QREQUIRE_MOUNT(reader);
+        reader.unmount();
+        const QString at = QString::fromStdString(reader.path());
+        const Result none = n64dump({"wait", "--timeout", "1", "--reader", at});
+        QCOMPARE(none.status, 1);
+        QVERIFY2(none.err.contains("no reader answered within 1 s"), qPrintable(none.err));
+
+        QProcess waiting;
+        waiting.start(N64DUMP_PATH, {"wait", "--timeout", "60", "--reader", at});
+        QVERIFY(waiting.waitForStarted());
+        QTest::qWait(300);
+        reader.mount();
+        QVERIFY(reader.ok());
+        QVERIFY(waiting.waitForFinished(30000));
+        QCOMPARE(waiting.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(waiting.readAllStandardOutput()).contains("reader, firmware N64_PCB03_FW317"));
     }
 
     // Every cause a job can end with has advice of its own, and each

@@ -29,16 +29,24 @@ class MountedReader {
 public:
     explicit MountedReader(const std::vector<std::string>& options, ReaderMode mode = ReaderMode::Files)
         : mode_(mode)
+        , options_(options)
     {
         skipReason_ = mode == ReaderMode::Disk ? diskUnavailable() : fuseAvailable() ? "" : "no usable /dev/fuse on this machine";
         if (!skipReason_.empty())
             return;
         mountPoint_ = dir_.file("reader");
         mkdir(mountPoint_.c_str(), 0755);
+        mount();
+    }
+
+    // Mounts the reader again at the same place after unmount(), as a reader
+    // plugged in again.
+    void mount()
+    {
         std::vector<std::string> args = {N64_EMU_PATH, "-f"};
-        if (mode == ReaderMode::Disk)
+        if (mode_ == ReaderMode::Disk)
             args.push_back("--disk");
-        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), options_.begin(), options_.end());
         args.push_back(mountPoint_);
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -141,6 +149,7 @@ private:
     static constexpr const char* FUSERMOUNT = "/usr/bin/fusermount3";
 
     ReaderMode mode_;
+    std::vector<std::string> options_;
     TempDir dir_;
     std::string mountPoint_;
     std::string skipReason_;

@@ -148,6 +148,17 @@ void releaseVolume(int handle);
 // answering shows here; a slow one that keeps moving data does not.
 int64_t deviceWaitMs();
 
+// A watch on the mount table, which the system marks at every mount and
+// unmount: volumes plugged in or pulled out. openMountWatch() gives a handle
+// (-1 when the table cannot be watched) that an event loop may watch for
+// urgent data (POLLPRI); waitForMountChange() waits at most timeoutMs for a
+// change and takes note of it (true when there was one), as does
+// noteMountChange() after an event loop saw it.
+int openMountWatch();
+bool waitForMountChange(int watch, int timeoutMs);
+void noteMountChange(int watch);
+void closeMountWatch(int watch);
+
 // Stop requests (Ctrl-C, a terminal hang-up, a polite kill) caught instead
 // of ending the process, so that a job can stop the way Cancel stops it (a
 // save being written finishes first). catchStopRequests() starts counting

@@ -845,4 +845,40 @@ void ignoreBrokenPipes()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+int openMountWatch()
+{
+    const int watch = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    noteMountChange(watch);
+    return watch;
+}
+
+// Reading the table through to its end is what tells the system that this
+// watch has seen it.
+void noteMountChange(int watch)
+{
+    if (watch < 0 || lseek(watch, 0, SEEK_SET) != 0)
+        return;
+    char chunk[4096];
+    while (read(watch, chunk, sizeof chunk) > 0) {
+    }
+}
+
+bool waitForMountChange(int watch, int timeoutMs)
+{
+    if (watch < 0)
+        return false;
+    pollfd entry{watch, POLLPRI, 0};
+    const int ready = poll(&entry, 1, timeoutMs);
+    if (ready <= 0 || (entry.revents & (POLLPRI | POLLERR)) == 0)
+        return false;
+    noteMountChange(watch);
+    return true;
+}
+
+void closeMountWatch(int watch)
+{
+    if (watch >= 0)
+        close(watch);
+}
+
 } // namespace platform

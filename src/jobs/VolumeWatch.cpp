@@ -1,0 +1,23 @@
+#include "VolumeWatch.h"
+
+#include "platform/Platform.h"
+
+VolumeWatch::VolumeWatch()
+    : watch_(platform::openMountWatch())
+{
+}
+
+VolumeWatch::~VolumeWatch()
+{
+    platform::closeMountWatch(watch_);
+}
+
+bool VolumeWatch::waitForChange(int ms)
+{
+    return platform::waitForMountChange(watch_, ms);
+}
+
+void VolumeWatch::noteChange()
+{
+    platform::noteMountChange(watch_);
+}
