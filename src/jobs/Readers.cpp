@@ -23,12 +23,10 @@ ReaderEntry::State stateOf(ReaderCandidate::State state)
     return ReaderEntry::State::NotAReader;
 }
 
-} // namespace
-
-std::vector<ReaderEntry> list_readers()
+std::vector<ReaderEntry> entriesOf(const std::vector<ReaderCandidate>& candidates)
 {
     std::vector<ReaderEntry> entries;
-    for (const ReaderCandidate& candidate : find_answering_readers()) {
+    for (const ReaderCandidate& candidate : candidates) {
         ReaderEntry entry;
         entry.state = stateOf(candidate.state);
         entry.mountPoint = QString::fromStdString(candidate.volume.mountPoint);
@@ -40,6 +38,18 @@ std::vector<ReaderEntry> list_readers()
         entries.push_back(entry);
     }
     return entries;
+}
+
+} // namespace
+
+std::vector<ReaderEntry> list_readers()
+{
+    return entriesOf(find_answering_readers());
+}
+
+std::vector<ReaderEntry> list_volumes()
+{
+    return entriesOf(find_reader_candidates());
 }
 
 void prefer_reader(const QString& mountPoint)

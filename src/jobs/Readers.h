@@ -25,6 +25,11 @@ struct ReaderEntry {
 // a job checks its reader, so that a list gives the verdict a job gets.
 std::vector<ReaderEntry> list_readers();
 
+// The same volumes, told apart by their identity blocks alone: nothing is
+// sent to any of them. What a front end may look at whenever a volume comes
+// or goes; a job still checks that its reader answers.
+std::vector<ReaderEntry> list_volumes();
+
 // The reader the user chose among several; jobs try it first. Empty: the
 // first one by mount point.
 void prefer_reader(const QString& mountPoint);

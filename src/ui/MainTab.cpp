@@ -12,6 +12,7 @@
 #include "ShownText.h"
 #include "SettingTables.h"
 #include "UnfinishedWrite.h"
+#include "VolumeWatch.h"
 #include "Settings.h"
 
 #include <QCheckBox>
@@ -29,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -184,6 +186,7 @@ MainTab::MainTab(QWidget* parent)
     mainLayout->insertLayout(0, readerLayout);
     setLayout(mainLayout);
     connect(readerBox, QOverload<int>::of(&QComboBox::activated), this, &MainTab::chooseReader);
+    watchVolumes();
     stallTimer = new QTimer(this);
     connect(stallTimer, &QTimer::timeout, this, &MainTab::noticeStall);
     stallTimer->start(500);
@@ -235,7 +238,8 @@ bool MainTab::finishWork()
 {
     if (job)
         job->cancel();
-    return jobThread->wait(kCloseWaitMs) && (!background || background->wait(kCloseWaitMs));
+    return jobThread->wait(kCloseWaitMs) && (!background || background->wait(kCloseWaitMs))
+        && (!volumeLook || volumeLook->wait(kCloseWaitMs));
 }
 
 QStringList MainTab::abandonedLines() const
@@ -369,6 +373,66 @@ void MainTab::showReaders(const std::vector<ReaderEntry>& candidates)
     const int kept = readerBox->findData(chosen);
     readerBox->setCurrentIndex(kept >= 0 ? kept : 0);
     readerBox->setEnabled(readerBox->count() > 1);
+}
+
+// The reader list follows readers as they are plugged in and pulled out.
+void MainTab::watchVolumes()
+{
+    volumes = std::make_unique<VolumeWatch>();
+    if (volumes->descriptor() >= 0) {
+        auto* notifier = new QSocketNotifier(volumes->descriptor(), QSocketNotifier::Exception, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] {
+            volumes->noteChange();
+            lookForReaders();
+        });
+    }
+    lookForReaders();
+}
+
+// Off the window's thread, as a stalled volume takes seconds to give up on;
+// nothing is sent to any volume (Info and the jobs check that their reader
+// answers).
+void MainTab::lookForReaders()
+{
+    if (volumeLook) {
+        lookAgain = true;
+        return;
+    }
+    auto found = std::make_shared<std::vector<ReaderEntry>>();
+    volumeLook = QThread::create([found] { *found = list_volumes(); });
+    connect(volumeLook, &QThread::finished, this, [this, found] {
+        volumeLook->deleteLater();
+        volumeLook = nullptr;
+        tellReadersComingAndGoing(*found);
+        showReaders(*found);
+        if (lookAgain) {
+            lookAgain = false;
+            lookForReaders();
+        }
+    });
+    volumeLook->start();
+}
+
+void MainTab::tellReadersComingAndGoing(const std::vector<ReaderEntry>& found)
+{
+    QStringList now;
+    for (const ReaderEntry& entry : found) {
+        if (entry.usable())
+            now << entry.mountPoint;
+    }
+    if (readersSeen) {
+        for (const QString& reader : now) {
+            if (readersSeen->contains(reader))
+                continue;
+            info(tr("A reader was plugged in at %1: press Info to identify the cartridge.").arg(shown_text(reader)));
+            infoButton->setFocus();
+        }
+        for (const QString& reader : *readersSeen) {
+            if (!now.contains(reader))
+                info(tr("The reader at %1 was unplugged.").arg(shown_text(reader)));
+        }
+    }
+    readersSeen = now;
 }
 
 void MainTab::chooseReader(int index)

@@ -26,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class Settings;
+class VolumeWatch;
 
 // The cartridge page: settings, the five action buttons, the log, progress
 // and Cancel.
@@ -98,6 +99,9 @@ private:
     bool jobRunning() const;
     void inBackground(std::function<void()> work, std::function<void()> then);
     void showReaders(const std::vector<struct ReaderEntry>& candidates);
+    void watchVolumes();
+    void lookForReaders();
+    void tellReadersComingAndGoing(const std::vector<struct ReaderEntry>& volumes);
     void chooseReader(int index);
     void noticeStall();
     void resetProgress();
@@ -142,6 +146,13 @@ private:
     QCheckBox* reportBox;
     QHBoxLayout* readerLayout;
     QThread* background = nullptr;  // Info, or the look at the cartridge before a transfer
+    // Readers plugged in and pulled out: the mount table's watch, the look
+    // at the volumes in progress (and whether another is due after it), and
+    // the readers the last look found (none before the first).
+    std::unique_ptr<VolumeWatch> volumes;
+    QThread* volumeLook = nullptr;
+    bool lookAgain = false;
+    std::optional<QStringList> readersSeen;
     QTimer* stallTimer;
     bool stallNoticed = false;
 };

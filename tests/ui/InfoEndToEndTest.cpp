@@ -66,6 +66,28 @@ private slots:
         QCOMPARE(w.settings()->getRomSize(), 262144);
     }
 
+    // The window follows a reader plugged in and pulled out while it is
+    // open: the log says so, and the reader list shows it at once.
+    void readersComingAndGoingAreFollowed()
+    {
+        auto reader = mount({"--demo"});
+        QREQUIRE_MOUNT(*reader);
+        reader->unmount();
+        Window w;
+        auto* list = w.tab.findChild<QComboBox*>("reader");
+        QTRY_COMPARE_WITH_TIMEOUT(list->currentText(), QString("(no reader found)"), 10000);
+        const QString at = QString::fromStdString(reader->path());
+
+        reader->mount();
+        QVERIFY(reader->ok());
+        QTRY_VERIFY_WITH_TIMEOUT(w.log().contains("A reader was plugged in at " + at + ": press Info"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->currentData().toString(), at, 10000);
+
+        reader->unmount();
+        QTRY_VERIFY_WITH_TIMEOUT(w.log().contains("The reader at " + at + " was unplugged."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->currentText(), QString("(no reader found)"), 10000);
+    }
+
     void knownCartridgeInEveryByteOrder_data()
     {
         QTest::addColumn<QString>("order");
