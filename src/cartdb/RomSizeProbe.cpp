@@ -56,14 +56,24 @@ struct Fit {
     bool openBus = false;
 };
 
-// Whether the ROM can end at `end` MiB: every later MiB repeats the one the
-// undecoded address lines fold it onto, or reads as open bus.
+// The MiBs whose windows are read: enough to tell apart the ends in
+// kCandidateEnds, as every MiB a later one folds onto is among them.
+constexpr int kSampledMiB[] = {0, 1, 2, 4, 8, 12, 16, 32, 40, 48};
+// The sizes cartridge ROMs have (besides the largest, 64 MiB): powers of
+// two, and 12, 40 and 48 MiB.
+constexpr int kCandidateEnds[] = {1, 2, 4, 8, 12, 16, 32, 40, 48};
+
+// Whether the ROM can end at `end` MiB: every later MiB that was read
+// repeats the one the undecoded address lines fold it onto, or reads as
+// open bus.
 Fit endsAt(const std::vector<Window>& windows, int end)
 {
     Fit fit;
     const int period = static_cast<int>(powerOfTwoAtLeast(static_cast<uint64_t>(end)));
     for (int m = end; m < static_cast<int>(windows.size()); ++m) {
         const Window& w = windows[m];
+        if (w.empty())
+            continue;
         if (isOpenBus(w.data(), w.size(), romAddress(static_cast<uint64_t>(m) * kMiB + RomSizeProbe::kWindowOffset))) {
             fit.openBus = true;
             fit.sure = true;
@@ -124,7 +134,9 @@ RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Window>& windows, int 
 {
     Guess guess;
     const int count = static_cast<int>(windows.size());
-    for (int end = std::max(1, fromMiB); end < count; ++end) {
+    for (int end : kCandidateEnds) {
+        if (end < fromMiB || end >= count)
+            continue;
         const Fit fit = endsAt(windows, end);
         if (!fit.fits)
             continue;
@@ -141,8 +153,8 @@ RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Window>& windows, int 
     }
     guess.bytes = count * static_cast<int>(kMiB);
     guess.sure = false;
-    guess.how = tr("detected from the cartridge: nothing repeats or reads as open bus below %1 MiB, so the "
-                   "largest size was taken (not sure)")
+    guess.how = tr("detected from the cartridge: nothing repeats or reads as open bus at the sizes cartridges have "
+                   "below %1 MiB, so the largest size was taken (not sure)")
                     .arg(count);
     return guess;
 }
@@ -151,7 +163,7 @@ bool RomSizeProbe::detect(ReaderLink& link, Guess& guess)
 {
     Buffer buffer = alignedBuffer(kWindowBytes);
     std::vector<Window> windows(kMaxMiB);
-    for (int m = 0; m < kMaxMiB; ++m) {
+    for (int m : kSampledMiB) {
         if (!readWindow(link, romAddress(static_cast<uint64_t>(m) * kMiB + kWindowOffset), buffer, windows[m]))
             return false;
     }

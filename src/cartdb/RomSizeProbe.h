@@ -12,9 +12,12 @@ class ReaderLink;
 // cartridge itself. A cartridge answers addresses past its ROM either with
 // the ROM again (its address lines are not all decoded: the space repeats
 // every power of two at or above the ROM's size) or with open bus (each
-// 16-bit half reads as the low half of its own address). A whole window is
-// read from every MiB up to 64 MiB; the ROM ends at the first MiB from which
-// on every window is either a repeat or open bus, and that end holds only
+// 16-bit half reads as the low half of its own address). Only the sizes
+// cartridge ROMs have are tried (1 to 64 MiB by powers of two, and 12, 40
+// and 48 MiB), so a window is read from ten MiBs only (0, 1, 2, 4, 8, 12,
+// 16, 32, 40 and 48): each of those sizes folds every later one of them onto
+// an earlier one. The ROM ends at the first of those sizes from which on
+// every window read is either a repeat or open bus, and that end holds only
 // when the whole first MiB past it repeats or reads as open bus too
 // (continuesPastEnd). A dump of a cartridge sized this way checks that MiB
 // once more.
@@ -34,9 +37,10 @@ public:
         QString how;        // one sentence for the log and the report
     };
 
-    // The judgement over one window per MiB (windows[m] read at m MiB +
-    // kWindowOffset), without the reader: the first end at or past fromMiB
-    // that the windows allow, or the largest size when none does.
+    // The judgement over the windows read (windows[m] read at m MiB +
+    // kWindowOffset; empty where none was read), without the reader: the
+    // first size cartridges have at or past fromMiB that the windows allow,
+    // or the largest size when none does.
     static Guess judge(const std::vector<std::vector<uint8_t>>& windows, int fromMiB = 1);
 
     // Reads the windows through the initialised link, judges them and checks

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -78,6 +80,23 @@ TEST(RomSizeProbe, JudgesTheEndFromWholeWindows)
     std::vector<Window> oneByteOff = cartridge(8);
     oneByteOff[9][100] ^= 1;
     EXPECT_EQ(RomSizeProbe::judge(oneByteOff).bytes, 64 << 20) << "a window differing by one byte is no repeat";
+}
+
+// The probe reads ten windows, not one per MiB: those must tell every size
+// cartridges have.
+TEST(RomSizeProbe, TenWindowsTellEverySizeCartridgesHave)
+{
+    const std::vector<int> sampled = {0, 1, 2, 4, 8, 12, 16, 32, 40, 48};
+    for (int mib : {1, 2, 4, 8, 12, 16, 32, 40, 48, 64}) {
+        std::vector<Window> windows = cartridge(mib);
+        for (int m = 0; m < RomSizeProbe::kMaxMiB; ++m) {
+            if (std::find(sampled.begin(), sampled.end(), m) == sampled.end())
+                windows[m].clear();
+        }
+        const RomSizeProbe::Guess guess = RomSizeProbe::judge(windows);
+        EXPECT_EQ(guess.bytes, mib << 20) << mib << " MiB";
+        EXPECT_EQ(guess.sure, mib < 64) << mib << " MiB";
+    }
 }
 
 TEST(RomSizeProbe, TheMiBPastADumpMustRepeatOrBeOpenBus)
