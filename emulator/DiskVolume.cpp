@@ -121,10 +121,10 @@ sigset_t stopSignals()
 
 } // namespace
 
-DiskVolume::DiskVolume(ReaderModel& model, std::string mountPoint, bool ownerWritesOnly)
+DiskVolume::DiskVolume(ReaderModel& model, std::string mountPoint, Options options)
     : model_(model)
     , mountPoint_(std::move(mountPoint))
-    , ownerWritesOnly_(ownerWritesOnly)
+    , options_(options)
 {
 }
 
@@ -140,7 +140,7 @@ uint64_t DiskVolume::imageSize()
 
 int DiskVolume::run(bool foreground)
 {
-    if (geteuid() != 0) {
+    if (geteuid() != 0 && !options_.serveOnly) {
         std::fprintf(stderr, "n64reader-emu: --disk needs root: it attaches a loop device and mounts a filesystem.\n");
         return 1;
     }
@@ -177,8 +177,8 @@ bool DiskVolume::setUp(std::string& error)
     work_ = pattern;
     mkdir((work_ + "/backing").c_str(), 0700);
     mkdir((work_ + "/staging").c_str(), 0700);
-    const VolumeFiles files{ReaderModel::kStatusSize, ReaderModel::kDataFileSize, model_.label(), ownerWritesOnly_};
-    if (!makeVolumeImage(work_ + "/volume.img", kImageSize, work_ + "/staging", files, error))
+    const VolumeFiles files{ReaderModel::kStatusSize, ReaderModel::kDataFileSize, model_.label(), options_.ownerWritesOnly};
+    if (!makeVolumeImage(options_.fs, work_ + "/volume.img", kImageSize, work_ + "/staging", files, error))
         return false;
     imageFd_ = open((work_ + "/volume.img").c_str(), O_RDWR | O_CLOEXEC);
     if (imageFd_ < 0) {
@@ -209,7 +209,8 @@ bool DiskVolume::startServer(std::string& error)
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     fuse_ = fuse_new(&args, &operations, sizeof operations, this);
     fuse_opt_free_args(&args);
-    if (!fuse_ || fuse_mount(fuse_, (work_ + "/backing").c_str()) != 0) {
+    const std::string served = options_.serveOnly ? mountPoint_ : work_ + "/backing";
+    if (!fuse_ || fuse_mount(fuse_, served.c_str()) != 0) {
         error = "cannot mount the disk's backing file (is /dev/fuse usable?)";
         return false;
     }
@@ -224,9 +225,12 @@ bool DiskVolume::attach(std::string& error)
 {
     const uint64_t generation = nextGeneration_++;
     generation_ = generation;
+    if (options_.serveOnly)
+        return placeReaderFiles(std::string(), error);
     const std::string backing = work_ + "/backing" + kBackingPrefix + std::to_string(generation);
     auto look = [&](const std::string& root) { return placed_ || placeReaderFiles(root, error); };
-    if (volume_.mount(backing, work_ + "/staging", mountPoint_, look, error))
+    const char* fsType = options_.fs == VolumeFs::Vfat ? "vfat" : "ext2";
+    if (volume_.mount(backing, fsType, work_ + "/staging", mountPoint_, look, error))
         return true;
     generation_ = 0;
     return false;
@@ -238,8 +242,7 @@ bool DiskVolume::placeReaderFiles(const std::string& root, std::string& error)
 {
     std::vector<Extent> status;
     std::vector<Extent> data;
-    if (!learnExtents(root + "/O-DRIVER.DMP", ReaderModel::kStatusSize, status, error)
-        || !learnExtents(root + "/DUMP.ROM", ReaderModel::kDataFileSize, data, error))
+    if (!learnPlaces(root, status, data, error))
         return false;
     disk_->placeReaderFiles(status, data);
     // The reader serves the data file's blocks from now on; the image need
@@ -249,6 +252,18 @@ bool DiskVolume::placeReaderFiles(const std::string& root, std::string& error)
                   static_cast<off_t>(e.length));
     placed_ = true;
     return true;
+}
+
+// A FAT image tells where its files lie by itself; ext2's are asked of the
+// mounted volume.
+bool DiskVolume::learnPlaces(const std::string& root, std::vector<Extent>& status, std::vector<Extent>& data,
+                             std::string& error)
+{
+    if (options_.fs == VolumeFs::Vfat)
+        return learnFatExtents(imageFd_, "O-DRIVER.DMP", ReaderModel::kStatusSize, status, error)
+            && learnFatExtents(imageFd_, "DUMP.ROM", ReaderModel::kDataFileSize, data, error);
+    return learnExtents(root + "/O-DRIVER.DMP", ReaderModel::kStatusSize, status, error)
+        && learnExtents(root + "/DUMP.ROM", ReaderModel::kDataFileSize, data, error);
 }
 
 int DiskVolume::serveRead(uint64_t generation, uint8_t* dst, size_t len, uint64_t offset)
@@ -290,7 +305,9 @@ void DiskVolume::supervise()
         const Clock::time_point now = Clock::now();
         const Clock::rep restarted = restartedAt_;
         const bool restartDue = restarted != 0 && now >= Clock::time_point(Clock::duration(restarted)) + kGoneAfter;
-        if (generation_ != 0 && (unplugged_ || restartDue)) {
+        if (options_.serveOnly) {
+            restartedAt_ = 0;  // the virtual machine keeps its disk
+        } else if (generation_ != 0 && (unplugged_ || restartDue)) {
             restartedAt_ = 0;
             goAway();
             if (!unplugged_)

@@ -3,6 +3,7 @@
 #include "DiskImage.h"
 #include "LoopMount.h"
 #include "ReaderModel.h"
+#include "VolumeLayout.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,20 +13,31 @@
 
 struct fuse;
 
-// The reader as a whole disk: an ext2 image served block by block from a
-// private FUSE file, attached to a loop device and mounted at the mount point
-// by the kernel's own filesystem driver. The reader model sees only the
+// The reader as a whole disk: a FAT or ext2 image served block by block from
+// a private FUSE file, attached to a loop device and mounted at the mount
+// point by the kernel's own filesystem driver. The reader model sees only the
 // blocks the kernel reads and writes. A restart makes the volume go away and
 // come back, as a real reader re-enumerates; an unplugged reader's volume
 // goes for good. Needs root.
+//
+// Served only (serveOnly), the disk is not attached here: its image shows as
+// the file volume.1 in the folder given, for a virtual machine to take as its
+// disk (a kernel with a FAT driver, where this one has none). Then the
+// volume does not go away at a restart, and no root is needed.
 class DiskVolume {
 public:
+    struct Options {
+        VolumeFs fs = VolumeFs::Ext2;
+        bool ownerWritesOnly = false;
+        bool serveOnly = false;
+    };
+
     // How long after a restart command the volume goes, and how long it
     // stays away.
     static constexpr std::chrono::milliseconds kGoneAfter{300};
     static constexpr std::chrono::milliseconds kAwayFor{1500};
 
-    DiskVolume(ReaderModel& model, std::string mountPoint, bool ownerWritesOnly = false);
+    DiskVolume(ReaderModel& model, std::string mountPoint, Options options);
     ~DiskVolume();
     DiskVolume(const DiskVolume&) = delete;
     DiskVolume& operator=(const DiskVolume&) = delete;
@@ -48,6 +60,7 @@ private:
     bool startServer(std::string& error);
     bool attach(std::string& error);
     bool placeReaderFiles(const std::string& root, std::string& error);
+    bool learnPlaces(const std::string& root, std::vector<Extent>& status, std::vector<Extent>& data, std::string& error);
     void goAway();
     void supervise();
     void tearDown();
@@ -56,7 +69,7 @@ private:
 
     ReaderModel& model_;
     std::string mountPoint_;
-    bool ownerWritesOnly_;
+    Options options_;
     std::string work_;
     int imageFd_ = -1;
     std::unique_ptr<DiskImage> disk_;

@@ -45,6 +45,10 @@ const char* kUsage =
     "                         or data file\n"
     "  --owner-writes-only    with --disk: only the volume's owner (root) may write\n"
     "                         CMD.CMD, as on a volume mounted for another user\n"
+    "  --fs vfat|ext2         with --disk: the volume's filesystem (default: vfat, the\n"
+    "                         reader's own, where this kernel can mount it, else ext2)\n"
+    "  --serve-disk           with --disk: do not mount the volume; serve its FAT disk\n"
+    "                         as MOUNTPOINT/volume.1 for a virtual machine (no root)\n"
     "\n"
     "Faults:\n"
     "  --fault-unplug-after N       the reader disappears after N commands\n"
@@ -149,6 +153,13 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             o.disk = true;
         } else if (arg == "--owner-writes-only") {
             o.ownerWritesOnly = true;
+        } else if (arg == "--fs") {
+            const std::string v = value();
+            if (v == "vfat") o.fs = VolumeFs::Vfat;
+            else if (v == "ext2") o.fs = VolumeFs::Ext2;
+            else usageError("--fs takes vfat or ext2");
+        } else if (arg == "--serve-disk") {
+            o.serveOnly = true;
         } else if (arg == "--byte-order") {
             const std::string v = value();
             if (v == "z64") c.order = DeliveryOrder::Z64;
@@ -246,6 +257,14 @@ void takeDiskArguments(ReaderOptions& o)
     }
     if (o.mountPoint.empty())
         usageError("no MOUNTPOINT given");
+    if (!o.fs)
+        o.fs = o.serveOnly ? VolumeFs::Vfat : defaultVolumeFs();
+    if (o.serveOnly && *o.fs != VolumeFs::Vfat)
+        usageError("--serve-disk serves a FAT disk only (--fs vfat)");
+    if (!o.serveOnly && *o.fs == VolumeFs::Vfat && defaultVolumeFs() != VolumeFs::Vfat)
+        usageError("this kernel cannot mount vfat: use --fs ext2, or --serve-disk for a virtual machine");
+    if (*o.fs == VolumeFs::Vfat && (o.config.label.size() > 11 || o.config.label.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos))
+        usageError("a FAT label is at most 11 capital letters, digits or signs: '" + o.config.label + "' is not one");
 }
 
 void loadCartridge(const Cartridge& cartridge, ReaderConfig& config)

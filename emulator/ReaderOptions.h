@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ReaderConfig.h"
+#include "VolumeLayout.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -13,6 +16,11 @@ struct ReaderOptions {
     // Disk mode: the reader's files may be written by their owner (root)
     // only, as on a FAT volume mounted for another user.
     bool ownerWritesOnly = false;
+    // Disk mode: the filesystem (--fs; none given: vfat where the kernel can
+    // mount it), and whether the disk is only served for a virtual machine
+    // (--serve-disk) instead of mounted here.
+    std::optional<VolumeFs> fs;
+    bool serveOnly = false;
     bool foreground = false;
     std::string mountPoint;
     // FUSE's own options for the three-file volume (program name first).

@@ -20,7 +20,8 @@ int main(int argc, char* argv[])
         prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (options.disk) {
         ReaderModel model(std::move(options.config));
-        return DiskVolume(model, options.mountPoint, options.ownerWritesOnly).run(options.foreground);
+        const DiskVolume::Options disk{*options.fs, options.ownerWritesOnly, options.serveOnly};
+        return DiskVolume(model, options.mountPoint, disk).run(options.foreground);
     }
     return serveFiles(new ReaderModel(std::move(options.config)), std::move(options.fuseArgs));
 }
