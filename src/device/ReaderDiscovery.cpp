@@ -1,5 +1,6 @@
 #include "ReaderDiscovery.h"
 
+#include "CommandFile.h"
 #include "CommandSector.h"
 #include "ReaderFiles.h"
 #include "ReaderLink.h"
@@ -40,15 +41,15 @@ bool startsWith(const uint8_t* text, const char* prefix)
 // What CMD.CMD held before the check, to put back on a volume that is no
 // reader. A reader's command file is a few sectors; a volume whose file
 // cannot be kept whole (too large, unreadable) is not written at all.
-struct CommandFile {
+struct KeptCommandFile {
     bool existed = false;
     bool keepable = true;
     std::string content;
 };
 
-CommandFile keepCommandFile(const std::string& path)
+KeptCommandFile keepCommandFile(const std::string& path)
 {
-    CommandFile kept;
+    KeptCommandFile kept;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         kept.keepable = errno == ENOENT;
@@ -65,7 +66,7 @@ CommandFile keepCommandFile(const std::string& path)
     return kept;
 }
 
-void putBack(const std::string& path, const CommandFile& kept)
+void putBack(const std::string& path, const KeptCommandFile& kept)
 {
     if (!kept.existed)
         unlink(path.c_str());
@@ -73,34 +74,40 @@ void putBack(const std::string& path, const CommandFile& kept)
         platform::writeThrough(path, kept.content.data(), static_cast<uint32_t>(kept.content.size()));
 }
 
+// The commands of one answer check, through one open command file.
+struct Asking {
+    std::string mountPoint;
+    CommandFile command;
+};
+
 // Seals and sends one command sector, then reads the first bytes of file.
-bool commandThenRead(const std::string& mountPoint, uint8_t* sector, const char* file, std::vector<uint8_t>& answer)
+bool commandThenRead(Asking& asking, uint8_t* sector, const char* file, std::vector<uint8_t>& answer)
 {
     sector_seal_all(sector, SECTOR_SIZE);
-    if (platform::writeThrough(platform::joinPath(mountPoint, CMD_FILE), sector, SECTOR_SIZE) != SECTOR_SIZE)
+    if (asking.command.send(sector, SECTOR_SIZE).bytes != SECTOR_SIZE)
         return false;
     answer.assign(BOUNCE_SIZE, 0);
-    return platform::readUnbuffered(platform::joinPath(mountPoint, file), answer.data(), BOUNCE_SIZE, 0)
+    return platform::readUnbuffered(platform::joinPath(asking.mountPoint, file), answer.data(), BOUNCE_SIZE, 0)
         >= static_cast<int64_t>(kAnswerCompared);
 }
 
 // Sends one command and reads the start of its answer in the status file.
-bool askFor(const std::string& mountPoint, uint16_t code, uint8_t selector, std::vector<uint8_t>& answer)
+bool askFor(Asking& asking, uint16_t code, uint8_t selector, std::vector<uint8_t>& answer)
 {
     uint8_t sector[SECTOR_SIZE] = {};
     sector_put_code(sector, code);
     sector[8] = selector;
-    return commandThenRead(mountPoint, sector, STATUS_FILE, answer);
+    return commandThenRead(asking, sector, STATUS_FILE, answer);
 }
 
 // Moves the reader's read pointer and reads the first bytes of the data
 // file there.
-bool readDataAt(const std::string& mountPoint, uint32_t address, std::vector<uint8_t>& data)
+bool readDataAt(Asking& asking, uint32_t address, std::vector<uint8_t>& data)
 {
     uint8_t sector[SECTOR_SIZE] = {};
     sector_put_code(sector, CMD_SET_ADDRESS);
     sector_put32(sector, 3, address);
-    return commandThenRead(mountPoint, sector, DATA_FILE, data);
+    return commandThenRead(asking, sector, DATA_FILE, data);
 }
 
 bool differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
@@ -125,19 +132,22 @@ bool uniform(const std::vector<uint8_t>& bytes)
 bool answersCommands(const std::string& mountPoint)
 {
     const std::string commandPath = platform::joinPath(mountPoint, CMD_FILE);
-    const CommandFile kept = keepCommandFile(commandPath);
+    const KeptCommandFile kept = keepCommandFile(commandPath);
     if (!kept.keepable)
         return false;
     std::vector<uint8_t> eeprom, serial, romStart, bootCode, flashId;
-    bool answers = askFor(mountPoint, CMD_EEP_READ, 0, eeprom) && askFor(mountPoint, CMD_READ_SERIAL, 0, serial)
+    Asking asking{mountPoint, {}};
+    asking.command.useRoot(mountPoint);
+    bool answers = askFor(asking, CMD_EEP_READ, 0, eeprom) && askFor(asking, CMD_READ_SERIAL, 0, serial)
         && differ(eeprom, serial);
     if (!answers && !serial.empty()) {
-        answers = readDataAt(mountPoint, CART_ROM_START, romStart)
-            && readDataAt(mountPoint, CART_ROM_START + kBootCodeOffset, bootCode) && differ(romStart, bootCode);
+        answers = readDataAt(asking, CART_ROM_START, romStart)
+            && readDataAt(asking, CART_ROM_START + kBootCodeOffset, bootCode) && differ(romStart, bootCode);
         const bool emptySlot = !answers && !bootCode.empty() && uniform(romStart) && !differ(romStart, bootCode);
         if (emptySlot)
-            answers = askFor(mountPoint, CMD_FRAM_ID, 0, flashId) && differ(flashId, serial);
+            answers = askFor(asking, CMD_FRAM_ID, 0, flashId) && differ(flashId, serial);
     }
+    asking.command.close();
     if (!answers)
         putBack(commandPath, kept);
     return answers;

@@ -33,6 +33,7 @@ bool ReaderLink::use(const std::string& mountPoint)
     if (candidate.state != ReaderCandidate::State::Reader)
         return false;
     root_ = mountPoint;
+    command_.useRoot(mountPoint);
     label_ = candidate.volume.label.substr(0, LABEL_KEPT);
     identity_ = textUpToZero(candidate.identity, sizeof candidate.identity);
     return true;
@@ -64,7 +65,7 @@ IoResult ReaderLink::readData(int32_t offset, void* dst, uint32_t len, const pla
 IoResult ReaderLink::send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
 {
     sector_seal_all(sectors, len);
-    return IoResult::of(platform::writeThrough(platform::joinPath(root_, CMD_FILE), sectors, len, sent));
+    return command_.send(sectors, len, sent);
 }
 
 // selector < 0: the command has none.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandFile.h"
 #include "IoResult.h"
 #include "ReaderFiles.h"
 #include "platform/Platform.h"
@@ -56,6 +57,7 @@ private:
     IoResult readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});
     IoResult sendSingle(uint16_t code, uint32_t address, int32_t selector);
 
+    CommandFile command_;
     std::string root_;
     std::string label_;
     std::string identity_;

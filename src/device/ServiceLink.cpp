@@ -49,6 +49,7 @@ bool ServiceLink::use(const std::string& mountPoint)
     if (candidate.state != ReaderCandidate::State::Reader)
         return false;
     volume_ = mountPoint;
+    command_.useRoot(mountPoint);
     std::memcpy(identity_.data(), candidate.identity, SVC_IDENT_SIZE);
     return true;
 }
@@ -77,7 +78,7 @@ std::string ServiceLink::identity() const
 IoResult ServiceLink::send(uint8_t* sectors, uint32_t length)
 {
     sector_seal_all(sectors, length);
-    return IoResult::of(platform::writeThrough(platform::joinPath(volume_, CMD_FILE), sectors, length));
+    return command_.send(sectors, length);
 }
 
 IoResult ServiceLink::readStatus(int32_t offset, void* destination, uint32_t length)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandFile.h"
 #include "IoResult.h"
 
 #include <array>
@@ -69,6 +70,7 @@ private:
     IoResult sendChunked(ChunkFill fill, int chipMode, uint32_t address, const uint8_t* data, uint32_t length);
     bool findAnyReader();
 
+    CommandFile command_;
     std::string volume_;
     std::array<uint8_t, SVC_IDENT_SIZE> identity_{};
     std::vector<uint8_t> staging_;

@@ -195,19 +195,24 @@ TEST_F(LinkFixture, ServiceStatusReadAlignsAndReturnsRequestedLength)
     EXPECT_EQ(0, std::memcmp(ident, "PCB0", 4));
 }
 
-TEST_F(LinkFixture, UnsentCommandsAndShortAnswersAreFailures)
+TEST_F(LinkFixture, ShortAnswersAreFailures)
 {
     std::vector<uint8_t> buf(4096);
     writeFile(volume.file("O-DRIVER.DMP"), std::vector<uint8_t>(2048, 0x55));
     EXPECT_FALSE(service.framRead(1, 0, buf.data(), 4096)) << "a 4096-byte answer from a 2048-byte status file";
     EXPECT_EQ(service.readStatus(2040, buf.data(), 16).bytes, 0u) << "an answer the file ends in the middle of";
     EXPECT_EQ(service.readStatus(0, buf.data(), 16).bytes, 16u);
+}
 
+TEST_F(LinkFixture, UnsentCommandsAreFailures)
+{
+    std::vector<uint8_t> buf(4096);
     std::remove(volume.file("CMD.CMD").c_str());
     ASSERT_EQ(mkdir(volume.file("CMD.CMD").c_str(), 0755), 0) << "a command file that cannot be written";
     writeFile(volume.file("DUMP.ROM"), std::vector<uint8_t>(4096, 0x11));
     EXPECT_EQ(link.read(CART_SAVE_START, buf.data(), 4096).bytes, 0u) << "no save read without its set address";
     EXPECT_EQ(link.eepRead(buf.data(), 0).bytes, 0u);
+    EXPECT_EQ(link.init().error, EISDIR) << "the system's reason comes back";
     EXPECT_EQ(service.framIdentify(buf.data()).bytes, 0u);
     EXPECT_FALSE(service.framRead(1, 0, buf.data(), 4096));
     EXPECT_EQ(service.framErase(), ServiceLink::Erase::NoEnd);

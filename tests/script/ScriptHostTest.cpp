@@ -111,7 +111,8 @@ protected:
     {
         return readFile(volume.file("CMD.CMD")).size();
     }
-    void clearCommand() { std::remove(volume.file("CMD.CMD").c_str()); }
+    // Emptied, not removed: the reader's link keeps the file open.
+    void clearCommand() { ASSERT_EQ(truncate(volume.file("CMD.CMD").c_str(), 0), 0); }
 
     TempDir volume, scripts;
     ReaderLink reader;

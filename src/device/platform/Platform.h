@@ -57,6 +57,16 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
 // before the next; sent (optional) hears how many bytes have gone out.
 int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent = {});
 
+// The same for a file kept open across many writes (a reader's command
+// file for a whole job): each rewrite replaces the whole content, and
+// returns only once it has reached the device. Closing a file written on a
+// FAT volume mounted with `flush` costs a tenth of a second each time; a
+// file kept open pays it once. openForRewrites gives a handle or minus the
+// system's error; rewriteThrough len or minus the system's error.
+int openForRewrites(const std::string& path);
+int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Arrived& sent = {});
+void closeFile(int handle);
+
 // A whole file read for the program's own use (a save file, a script),
 // never blocking on it: it must be a regular file (a pipe, a device or a
 // folder is refused without being read) of at most maxBytes.

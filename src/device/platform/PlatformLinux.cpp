@@ -762,15 +762,13 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
     return withError(n);
 }
 
-int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent)
+namespace {
+
+// The reader acts on the blocks that reach it; a write that stays in the
+// page cache is a command that was never sent. A long one goes out in pieces
+// of whole sectors, in order, so that its progress shows.
+bool writePieces(int fd, const void* buf, uint32_t len, const Arrived& sent)
 {
-    const DeviceWait waiting;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -errno;
-    // The reader acts on the blocks that reach it; a write that stays in the
-    // page cache is a command that was never sent. A long one goes out in
-    // pieces of whole sectors, in order, so that its progress shows.
     const auto* bytes = static_cast<const uint8_t*>(buf);
     bool ok = len > 0 || fdatasync(fd) == 0;
     for (uint32_t done = 0; ok && done < len;) {
@@ -781,10 +779,43 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
         if (ok && sent)
             sent(done);
     }
+    return ok;
+}
+
+} // namespace
+
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent)
+{
+    const DeviceWait waiting;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -errno;
+    const bool ok = writePieces(fd, buf, len, sent);
     const int error = ok ? 0 : errnoOr(EIO);
     if (close(fd) != 0 && ok)
         return -errnoOr(EIO);
     return ok ? static_cast<int64_t>(len) : -error;
+}
+
+int openForRewrites(const std::string& path)
+{
+    const DeviceWait waiting;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    return fd >= 0 ? fd : -errno;
+}
+
+int64_t rewriteThrough(int fd, const void* buf, uint32_t len, const Arrived& sent)
+{
+    const DeviceWait waiting;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return -errnoOr(EIO);
+    return writePieces(fd, buf, len, sent) ? static_cast<int64_t>(len) : -errnoOr(EIO);
+}
+
+void closeFile(int fd)
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 namespace {

@@ -1,0 +1,29 @@
+#include "CommandFile.h"
+
+#include "ReaderFiles.h"
+
+void CommandFile::useRoot(const std::string& root)
+{
+    close();
+    path_ = platform::joinPath(root, CMD_FILE);
+}
+
+IoResult CommandFile::send(const uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
+{
+    if (handle_ < 0) {
+        const int opened = platform::openForRewrites(path_);
+        if (opened < 0)
+            return IoResult::of(opened);
+        handle_ = opened;
+    }
+    const IoResult result = IoResult::of(platform::rewriteThrough(handle_, sectors, len, sent));
+    if (result.error != 0)
+        close();
+    return result;
+}
+
+void CommandFile::close()
+{
+    platform::closeFile(handle_);
+    handle_ = -1;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "IoResult.h"
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <string>
+
+// A reader's command file, kept open while a link uses it: every command
+// replaces the file's whole content and reaches the device before the send
+// returns, without the cost of closing the file after each one. A send that
+// fails closes it, so that the next one opens it afresh (a volume that came
+// back, say).
+class CommandFile {
+public:
+    CommandFile() = default;
+    ~CommandFile() { close(); }
+    CommandFile(const CommandFile&) = delete;
+    CommandFile& operator=(const CommandFile&) = delete;
+
+    // The command file of the reader at this root from now on.
+    void useRoot(const std::string& root);
+    IoResult send(const uint8_t* sectors, uint32_t len, const platform::Arrived& sent = {});
+    void close();
+
+private:
+    std::string path_;
+    int handle_ = -1;
+};
