@@ -8,10 +8,28 @@ void CommandFile::useRoot(const std::string& root)
     path_ = platform::joinPath(root, CMD_FILE);
 }
 
+void CommandFile::useShared(const std::string& root, int handle)
+{
+    useRoot(root);
+    handle_ = handle;
+}
+
+int CommandFile::share()
+{
+    if (handle_ < 0) {
+        const int opened = platform::openForRewrites(path_, false);
+        if (opened < 0)
+            return -1;
+        handle_ = opened;
+    }
+    const int copy = platform::duplicateHandle(handle_);
+    return copy >= 0 ? copy : -1;
+}
+
 IoResult CommandFile::send(const uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
 {
     if (handle_ < 0) {
-        const int opened = platform::openForRewrites(path_);
+        const int opened = platform::openForRewrites(path_, true);
         if (opened < 0)
             return IoResult::of(opened);
         handle_ = opened;

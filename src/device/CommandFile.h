@@ -20,6 +20,12 @@ public:
 
     // The command file of the reader at this root from now on.
     void useRoot(const std::string& root);
+    // The same, through a handle another CommandFile shared (taken over).
+    void useShared(const std::string& root, int handle);
+    // A handle on this command file for another CommandFile (useShared), for
+    // commands sent apart from this one; -1 when the file does not exist or
+    // cannot be opened (it is not made here).
+    int share();
     IoResult send(const uint8_t* sectors, uint32_t len, const platform::Arrived& sent = {});
     void close();
 

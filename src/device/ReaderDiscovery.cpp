@@ -129,15 +129,20 @@ bool uniform(const std::vector<uint8_t>& bytes)
 // there is no save chip to disturb, and the flash chip query's answer must
 // differ from the serial number. A copy of a reader's files keeps whatever
 // it held.
-bool answersCommands(const std::string& mountPoint)
+bool answersCommands(const std::string& mountPoint, int commandHandle)
 {
     const std::string commandPath = platform::joinPath(mountPoint, CMD_FILE);
     const KeptCommandFile kept = keepCommandFile(commandPath);
-    if (!kept.keepable)
+    if (!kept.keepable) {
+        platform::closeFile(commandHandle);
         return false;
+    }
     std::vector<uint8_t> eeprom, serial, romStart, bootCode, flashId;
     Asking asking{mountPoint, {}};
-    asking.command.useRoot(mountPoint);
+    if (commandHandle >= 0)
+        asking.command.useShared(mountPoint, commandHandle);
+    else
+        asking.command.useRoot(mountPoint);
     bool answers = askFor(asking, CMD_EEP_READ, 0, eeprom) && askFor(asking, CMD_READ_SERIAL, 0, serial)
         && differ(eeprom, serial);
     if (!answers && !serial.empty()) {
@@ -263,14 +268,16 @@ std::string answer_note(const std::string& mountPoint, Answer answer)
     return std::string();
 }
 
-Answer check_answers(const std::string& mountPoint)
+Answer check_answers(const std::string& mountPoint, int commandHandle)
 {
     const std::string instance = platform::mountInstance(mountPoint);
     {
         std::lock_guard<std::mutex> lock(answeringMutex);
         const auto known = answering.find(mountPoint);
-        if (known != answering.end() && known->second.instance == instance)
+        if (known != answering.end() && known->second.instance == instance) {
+            platform::closeFile(commandHandle);
             return known->second.answer;
+        }
     }
     struct Check {
         std::mutex mutex;
@@ -281,9 +288,11 @@ Answer check_answers(const std::string& mountPoint)
     };
     auto check = std::make_shared<Check>();
     const bool inTime = platform::runBounded(
-        [mountPoint, check] {
+        [mountPoint, check, commandHandle] {
             const bool permitted = platform::mayWrite(platform::joinPath(mountPoint, CMD_FILE));
-            const bool answers = permitted && answersCommands(mountPoint);
+            if (!permitted)
+                platform::closeFile(commandHandle);
+            const bool answers = permitted && answersCommands(mountPoint, commandHandle);
             std::lock_guard<std::mutex> lock(check->mutex);
             check->permitted = permitted;
             check->answers = answers;

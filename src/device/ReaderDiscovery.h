@@ -65,5 +65,7 @@ std::string answer_note(const std::string& mountPoint, Answer answer);
 // when this user may not write its command file (nothing is sent). A volume
 // that does not answer is left as it was found: CMD.CMD gets back its old
 // content, or is removed when the check made it. Call it only while holding
-// the claim on the volume (ReaderLock::claim).
-Answer check_answers(const std::string& mountPoint);
+// the claim on the volume (ReaderLock::claim). commandHandle (taken over,
+// -1 for none) is a link's shared handle on the command file: the check's
+// commands then go through the file the link keeps open.
+Answer check_answers(const std::string& mountPoint, int commandHandle = -1);

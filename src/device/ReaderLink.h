@@ -33,6 +33,11 @@ public:
     // The identity text the reader showed (up to its first zero byte).
     std::string identity() const { return identity_; }
 
+    // A handle on the reader's command file for the check that it answers
+    // (check_answers), so that its commands go through the file this link
+    // keeps open; -1 when there is none to share.
+    int shareCommandFile() { return command_.share(); }
+
     IoResult readStatus(int32_t offset, void* dst, uint32_t len);
     // arrived (optional) hears how much of a long read has come in, piece by piece.
     IoResult readData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});

@@ -23,8 +23,18 @@ void addNote(std::vector<std::string>& notes, const std::string& note)
         notes.push_back(note);
 }
 
-// Tries each reader in turn: claim it, check that it answers, then take it.
-OpeningResult openFirst(ReaderLock& lock, Readers found, const std::function<bool(const std::string&)>& take)
+// What opening asks of a link: to take the reader at a mount point (nothing
+// is sent yet), a share of its command file for the answer check, and to
+// start once the reader answers.
+struct Taking {
+    std::function<bool(const std::string&)> use;
+    std::function<int()> shareCommandFile;
+    std::function<bool()> start;
+};
+
+// Tries each reader in turn: claim it, take it, check that it answers, then
+// start.
+OpeningResult openFirst(ReaderLock& lock, Readers found, const Taking& link)
 {
     OpeningResult result;
     result.notes = std::move(found.notes);
@@ -40,14 +50,14 @@ OpeningResult openFirst(ReaderLock& lock, Readers found, const std::function<boo
             unclaimable = true;
             addNote(result.notes, "The reader at " + reader + " could not be claimed against other programs ("
                                       + lock.failure() + "); nothing was sent to it.");
-        } else {
-            const Answer answer = check_answers(reader);
+        } else if (link.use(reader)) {
+            const Answer answer = check_answers(reader, link.shareCommandFile());
             addNote(result.notes, answer_note(reader, answer));
             if (answer == Answer::NoPermission)
                 refused = true;
             else if (answer == Answer::Silent)
                 silent = true;
-            else if (take(reader)) {
+            else if (link.start()) {
                 result.state = ReaderOpening::Ready;
                 return result;
             }
@@ -89,13 +99,17 @@ Readers readersInOrder()
 
 OpeningResult open_cartridge_link(ReaderLock& lock, ReaderLink& link)
 {
-    return openFirst(lock, readersInOrder(), [&link](const std::string& reader) { return link.use(reader); });
+    const Taking taking{[&link](const std::string& reader) { return link.use(reader); },
+                        [&link] { return link.shareCommandFile(); }, [] { return true; }};
+    return openFirst(lock, readersInOrder(), taking);
 }
 
 OpeningResult open_service_link(ReaderLock& lock, ServiceLink& link)
 {
-    return openFirst(lock, readersInOrder(),
-                     [&link](const std::string& reader) { return link.use(reader) && static_cast<bool>(link.init()); });
+    const Taking taking{[&link](const std::string& reader) { return link.use(reader); },
+                        [&link] { return link.shareCommandFile(); },
+                        [&link] { return static_cast<bool>(link.init()); }};
+    return openFirst(lock, readersInOrder(), taking);
 }
 
 void set_preferred_reader(const std::string& mountPoint)

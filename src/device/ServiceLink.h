@@ -35,6 +35,11 @@ public:
     const std::string& volume() const { return volume_; }
     std::string identity() const;
 
+    // A handle on the reader's command file for the check that it answers
+    // (check_answers), so that its commands go through the file this link
+    // keeps open; -1 when there is none to share.
+    int shareCommandFile() { return command_.share(); }
+
     IoResult send(uint8_t* sectors, uint32_t length);
     // An answer the status file does not hold in full is no answer.
     IoResult readStatus(int32_t offset, void* destination, uint32_t length);

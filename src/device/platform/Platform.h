@@ -61,9 +61,12 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
 // file for a whole job): each rewrite replaces the whole content, and
 // returns only once it has reached the device. Closing a file written on a
 // FAT volume mounted with `flush` costs a tenth of a second each time; a
-// file kept open pays it once. openForRewrites gives a handle or minus the
-// system's error; rewriteThrough len or minus the system's error.
-int openForRewrites(const std::string& path);
+// file kept open pays it once. openForRewrites gives a handle (a new file
+// only with create) or minus the system's error; rewriteThrough len or minus
+// the system's error. A duplicated handle writes through the same open file,
+// and closing it costs nothing while the first is open.
+int openForRewrites(const std::string& path, bool create);
+int duplicateHandle(int handle);
 int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Arrived& sent = {});
 void closeFile(int handle);
 

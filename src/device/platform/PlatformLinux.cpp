@@ -797,11 +797,17 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
     return ok ? static_cast<int64_t>(len) : -error;
 }
 
-int openForRewrites(const std::string& path)
+int openForRewrites(const std::string& path, bool create)
 {
     const DeviceWait waiting;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     return fd >= 0 ? fd : -errno;
+}
+
+int duplicateHandle(int handle)
+{
+    const int copy = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 ? copy : -errno;
 }
 
 int64_t rewriteThrough(int fd, const void* buf, uint32_t len, const Arrived& sent)
