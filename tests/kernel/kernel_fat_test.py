@@ -204,6 +204,7 @@ def main():
                                 "flashram", "--force")),
             ("flash-read", run("flash", "read-save", out + "back.fla", "--save-type", "flashram", "--force")),
             ("info-noflush", run("noflush", "info")),
+            ("dump-noflush", run("noflush", "dump-rom", out + "noflush.z64")),
             ("info-flush", run("eeprom", "info")),
             ("foreign", run("foreign", "info")),
             ("update", run("old", "update-firmware")),
@@ -237,9 +238,10 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         finally:
             subprocess.run(["fusermount3", "-u", host])
-        guest_dump = os.path.join(results, "out", "game.z64")
-        check(os.path.exists(guest_dump) and open(guest_dump, "rb").read() == open(reference, "rb").read(),
-              "the dump is byte-exact")
+        for name in ("game.z64", "noflush.z64"):
+            guest_dump = os.path.join(results, "out", name)
+            check(os.path.exists(guest_dump) and open(guest_dump, "rb").read() == open(reference, "rb").read(),
+                  f"the dump ({name}) is byte-exact")
 
         for kind, data, name in (("eeprom", eeprom, "back.eep"), ("sram", sram, "back.sra"), ("flash", flash, "back.fla")):
             written = Outcome(results, kind + "-write")
