@@ -229,8 +229,11 @@ bool DiskVolume::attach(std::string& error)
         return placeReaderFiles(std::string(), error);
     const std::string backing = work_ + "/backing" + kBackingPrefix + std::to_string(generation);
     auto look = [&](const std::string& root) { return placed_ || placeReaderFiles(root, error); };
-    const char* fsType = options_.fs == VolumeFs::Vfat ? "vfat" : "ext2";
-    if (volume_.mount(backing, fsType, work_ + "/staging", mountPoint_, look, error))
+    // FAT keeps no modes: who may write CMD.CMD is the mount's to say, as the
+    // file's mode says it on ext2.
+    const bool fat = options_.fs == VolumeFs::Vfat;
+    const std::string mountOptions = fat && !options_.ownerWritesOnly ? "errors=continue,umask=000" : "errors=continue";
+    if (volume_.mount(backing, fat ? "vfat" : "ext2", mountOptions, work_ + "/staging", mountPoint_, look, error))
         return true;
     generation_ = 0;
     return false;

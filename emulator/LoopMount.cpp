@@ -82,9 +82,9 @@ int LoopMount::attachLoop(const std::string& backing, std::string& error)
     return device;
 }
 
-bool LoopMount::mount(const std::string& backing, const char* fsType, const std::string& staging,
-                      const std::string& mountPoint, const std::function<bool(const std::string& root)>& look,
-                      std::string& error)
+bool LoopMount::mount(const std::string& backing, const char* fsType, const std::string& options,
+                      const std::string& staging, const std::string& mountPoint,
+                      const std::function<bool(const std::string& root)>& look, std::string& error)
 {
     const int device = attachLoop(backing, error);
     if (device < 0)
@@ -92,7 +92,7 @@ bool LoopMount::mount(const std::string& backing, const char* fsType, const std:
     struct stat st{};
     fstat(device, &st);
     const std::string path = "/dev/loop" + std::to_string(minor(st.st_rdev));
-    bool ok = ::mount(path.c_str(), staging.c_str(), fsType, MS_NOSUID | MS_NODEV, "errors=continue") == 0;
+    bool ok = ::mount(path.c_str(), staging.c_str(), fsType, MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     if (!ok)
         error = systemError("mounting " + path);
     ok = ok && look(staging);

@@ -13,12 +13,14 @@ public:
     LoopMount(const LoopMount&) = delete;
     LoopMount& operator=(const LoopMount&) = delete;
 
-    // Attaches backing to a free loop device and mounts its filesystem (fsType),
+    // Attaches backing to a free loop device and mounts its filesystem (fsType,
+    // with the mount options given),
     // first at the empty folder staging, where look(staging) may examine it,
     // then at mountPoint; so the volume shows at mountPoint only once look
     // has succeeded. False with the reason otherwise.
-    bool mount(const std::string& backing, const char* fsType, const std::string& staging, const std::string& mountPoint,
-               const std::function<bool(const std::string& root)>& look, std::string& error);
+    bool mount(const std::string& backing, const char* fsType, const std::string& options, const std::string& staging,
+               const std::string& mountPoint, const std::function<bool(const std::string& root)>& look,
+               std::string& error);
 
     // Has the host write out what it still holds for the volume.
     void flush();

@@ -263,7 +263,9 @@ void takeDiskArguments(ReaderOptions& o)
         usageError("--serve-disk serves a FAT disk only (--fs vfat)");
     if (!o.serveOnly && *o.fs == VolumeFs::Vfat && defaultVolumeFs() != VolumeFs::Vfat)
         usageError("this kernel cannot mount vfat: use --fs ext2, or --serve-disk for a virtual machine");
-    if (*o.fs == VolumeFs::Vfat && (o.config.label.size() > 11 || o.config.label.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos))
+    const bool fatLabel = o.config.label.size() <= 11
+        && o.config.label.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+    if (*o.fs == VolumeFs::Vfat && !fatLabel)
         usageError("a FAT label is at most 11 capital letters, digits or signs: '" + o.config.label + "' is not one");
 }
 

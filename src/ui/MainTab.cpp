@@ -400,6 +400,9 @@ void MainTab::lookForReaders()
     }
     auto found = std::make_shared<std::vector<ReaderEntry>>();
     volumeLook = QThread::create([found] { *found = list_volumes(); });
+    // A child of the tab: a look that ended before the tab handled its end
+    // goes with the tab (which waits for it first, see finishWork).
+    volumeLook->setParent(this);
     connect(volumeLook, &QThread::finished, this, [this, found] {
         volumeLook->deleteLater();
         volumeLook = nullptr;
