@@ -1,5 +1,6 @@
 #include "CommandFile.h"
 
+#include "CommandSector.h"
 #include "ReaderFiles.h"
 
 void CommandFile::useRoot(const std::string& root)
@@ -26,8 +27,9 @@ int CommandFile::share()
     return copy >= 0 ? copy : -1;
 }
 
-IoResult CommandFile::send(const uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
+IoResult CommandFile::send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
 {
+    sector_seal_all(sectors, len);
     if (handle_ < 0) {
         const int opened = platform::openForRewrites(path_, true);
         if (opened < 0)

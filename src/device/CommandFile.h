@@ -26,7 +26,9 @@ public:
     // commands sent apart from this one; -1 when the file does not exist or
     // cannot be opened (it is not made here).
     int share();
-    IoResult send(const uint8_t* sectors, uint32_t len, const platform::Arrived& sent = {});
+    // Seals every sector (len a multiple of 512) and writes them in one go;
+    // sent (optional) hears how many bytes of them went out.
+    IoResult send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent = {});
     void close();
 
 private:

@@ -83,7 +83,6 @@ struct Asking {
 // Seals and sends one command sector, then reads the first bytes of file.
 bool commandThenRead(Asking& asking, uint8_t* sector, const char* file, std::vector<uint8_t>& answer)
 {
-    sector_seal_all(sector, SECTOR_SIZE);
     if (asking.command.send(sector, SECTOR_SIZE).bytes != SECTOR_SIZE)
         return false;
     answer.assign(BOUNCE_SIZE, 0);

@@ -64,7 +64,6 @@ IoResult ReaderLink::readData(int32_t offset, void* dst, uint32_t len, const pla
 
 IoResult ReaderLink::send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
 {
-    sector_seal_all(sectors, len);
     return command_.send(sectors, len, sent);
 }
 

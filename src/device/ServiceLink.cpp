@@ -77,7 +77,6 @@ std::string ServiceLink::identity() const
 
 IoResult ServiceLink::send(uint8_t* sectors, uint32_t length)
 {
-    sector_seal_all(sectors, length);
     return command_.send(sectors, length);
 }
 
