@@ -29,13 +29,17 @@ JobRunner::JobRunner(TerminalLog& log, bool quiet, ProgressDisplay::Mode progres
 
 JobOutcome JobRunner::run(Job& job)
 {
-    finished_ = false;
+    done_ = false;
     answered_ = 0;
     // Ctrl-C, a terminal hang-up and a polite kill all ask the job to stop.
     StopRequests stopRequests;
     std::thread watcher([this, &job, &stopRequests] { watch(job, stopRequests); });
     const JobOutcome outcome = job.run(*this);
-    finished_ = true;
+    {
+        std::lock_guard<std::mutex> lock(finishing_);
+        done_ = true;
+    }
+    finished_.notify_one();
     watcher.join();
     progress_.clear();
     return outcome;
@@ -43,8 +47,12 @@ JobOutcome JobRunner::run(Job& job)
 
 void JobRunner::watch(Job& job, const StopRequests& stopRequests)
 {
-    while (!finished_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(finishing_);
+            if (finished_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; }))
+                return;
+        }
         std::lock_guard<std::mutex> lock(terminal_);
         noticeStall();
         pollInterrupt(job, stopRequests.count());

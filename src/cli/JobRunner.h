@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class Job;
@@ -47,7 +47,9 @@ private:
     std::mutex terminal_;  // the job's thread and the watcher both write
     ProgressDisplay progress_;
     QStringList lines_;
-    std::atomic<bool> finished_{false};
+    std::mutex finishing_;
+    std::condition_variable finished_;  // wakes the watcher at the job's end
+    bool done_ = false;
     bool cancelled_ = false;
     int answered_ = 0;  // stop requests already answered
     bool stallNoticed_ = false;

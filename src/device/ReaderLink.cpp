@@ -4,6 +4,7 @@
 #include "ReaderDiscovery.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -27,16 +28,33 @@ std::string textUpToZero(const uint8_t* bytes, size_t size)
 
 } // namespace
 
+ReaderLink::~ReaderLink()
+{
+    closeDataFile();
+}
+
 bool ReaderLink::use(const std::string& mountPoint)
 {
-    const ReaderCandidate candidate = probe_volume(mountPoint);
+    return use(probe_volume(mountPoint));
+}
+
+bool ReaderLink::use(const ReaderCandidate& candidate)
+{
     if (candidate.state != ReaderCandidate::State::Reader)
         return false;
-    root_ = mountPoint;
-    command_.useRoot(mountPoint);
+    closeDataFile();
+    root_ = candidate.volume.mountPoint;
+    command_.useRoot(root_);
     label_ = candidate.volume.label.substr(0, LABEL_KEPT);
     identity_ = textUpToZero(candidate.identity, sizeof candidate.identity);
     return true;
+}
+
+void ReaderLink::closeDataFile()
+{
+    if (dataHandle_ >= 0)
+        platform::closeFile(dataHandle_);
+    dataHandle_ = -1;
 }
 
 IoResult ReaderLink::readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
@@ -52,6 +70,26 @@ IoResult ReaderLink::readFile(const char* name, int32_t offset, void* dst, uint3
     return whole;
 }
 
+// Through the kept handle; where the volume refuses unbuffered reads, the
+// file is read as any other (which then reads past the cache another way).
+IoResult ReaderLink::readLongData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
+{
+    const std::string path = platform::joinPath(root_, DATA_FILE);
+    if (dataHandle_ < 0) {
+        const int handle = platform::openUnbuffered(path);
+        if (handle < 0 && handle != -EINVAL)
+            return IoResult::of(handle);
+        dataHandle_ = std::max(handle, -1);
+    }
+    if (dataHandle_ >= 0) {
+        const int64_t n = platform::readUnbufferedFrom(dataHandle_, dst, len, offset, arrived);
+        if (n != -EINVAL)
+            return IoResult::of(n);
+        closeDataFile();
+    }
+    return IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived));
+}
+
 IoResult ReaderLink::readStatus(int32_t offset, void* dst, uint32_t len)
 {
     return readFile(STATUS_FILE, offset, dst, len);
@@ -59,6 +97,8 @@ IoResult ReaderLink::readStatus(int32_t offset, void* dst, uint32_t len)
 
 IoResult ReaderLink::readData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
 {
+    if (len >= BOUNCE_SIZE)
+        return readLongData(offset, dst, len, arrived);
     return readFile(DATA_FILE, offset, dst, len, arrived);
 }
 

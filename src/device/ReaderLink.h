@@ -2,6 +2,7 @@
 
 #include "CommandFile.h"
 #include "IoResult.h"
+#include "ReaderDiscovery.h"
 #include "ReaderFiles.h"
 #include "platform/Platform.h"
 
@@ -24,9 +25,17 @@ constexpr uint32_t LABEL_KEPT = 18;
 // Counts are what the reader's files moved; no bytes is a failure.
 class ReaderLink {
 public:
+    ReaderLink() = default;
+    ~ReaderLink();
+    ReaderLink(const ReaderLink&) = delete;
+    ReaderLink& operator=(const ReaderLink&) = delete;
+
     // Takes the reader at this mount point when its identity block reads as
     // a reader's; false (and the link unchanged) otherwise.
     bool use(const std::string& mountPoint);
+    // The same, for a volume already probed (one found by the search for
+    // readers), without reading its identity again.
+    bool use(const ReaderCandidate& candidate);
 
     const std::string& root() const { return root_; }
     std::string label() const { return label_; }
@@ -60,11 +69,16 @@ public:
 
 private:
     IoResult readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});
+    IoResult readLongData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived);
+    void closeDataFile();
     IoResult sendSingle(uint16_t code, uint32_t address, int32_t selector);
 
     CommandFile command_;
     std::string root_;
     std::string label_;
     std::string identity_;
+    // The data file, kept open for the long reads of a job: opening it anew
+    // for each costs the reader an idle round trip. -1 until the first.
+    int dataHandle_ = -1;
     alignas(4096) std::array<uint8_t, BOUNCE_SIZE> bounce_{};
 };

@@ -12,7 +12,7 @@ namespace {
 
 // The readers found, in the order they are tried.
 struct Readers {
-    std::vector<std::string> mountPoints;
+    std::vector<ReaderCandidate> found;
     bool stalled = false;  // a volume did not show whether it is one
     std::vector<std::string> notes;
 };
@@ -27,7 +27,7 @@ void addNote(std::vector<std::string>& notes, const std::string& note)
 // is sent yet), a share of its command file for the answer check, and to
 // start once the reader answers.
 struct Taking {
-    std::function<bool(const std::string&)> use;
+    std::function<bool(const ReaderCandidate&)> use;
     std::function<int()> shareCommandFile;
     std::function<bool()> start;
 };
@@ -42,7 +42,8 @@ OpeningResult openFirst(ReaderLock& lock, Readers found, const Taking& link)
     bool unclaimable = false;
     bool silent = false;
     bool refused = false;
-    for (const std::string& reader : found.mountPoints) {
+    for (const ReaderCandidate& candidate : found.found) {
+        const std::string& reader = candidate.volume.mountPoint;
         const ReaderLock::Claim claim = lock.claim(reader);
         if (claim == ReaderLock::Claim::Busy) {
             busy = true;
@@ -50,7 +51,7 @@ OpeningResult openFirst(ReaderLock& lock, Readers found, const Taking& link)
             unclaimable = true;
             addNote(result.notes, "The reader at " + reader + " could not be claimed against other programs ("
                                       + lock.failure() + "); nothing was sent to it.");
-        } else if (link.use(reader)) {
+        } else if (link.use(candidate)) {
             const Answer answer = check_answers(reader, link.shareCommandFile());
             addNote(result.notes, answer_note(reader, answer));
             if (answer == Answer::NoPermission)
@@ -84,14 +85,16 @@ Readers readersInOrder()
     Readers readers;
     for (const ReaderCandidate& candidate : find_reader_candidates()) {
         if (candidate.state == ReaderCandidate::State::Reader)
-            readers.mountPoints.push_back(candidate.volume.mountPoint);
+            readers.found.push_back(candidate);
         readers.stalled = readers.stalled || candidate.state == ReaderCandidate::State::Stalled;
         addNote(readers.notes, candidate.note);
     }
     std::lock_guard<std::mutex> lock(preferredMutex);
-    const auto chosen = std::find(readers.mountPoints.begin(), readers.mountPoints.end(), preferred);
-    if (chosen != readers.mountPoints.end())
-        std::rotate(readers.mountPoints.begin(), chosen, chosen + 1);
+    const auto chosen = std::find_if(readers.found.begin(), readers.found.end(), [](const ReaderCandidate& candidate) {
+        return candidate.volume.mountPoint == preferred;
+    });
+    if (chosen != readers.found.end())
+        std::rotate(readers.found.begin(), chosen, chosen + 1);
     return readers;
 }
 
@@ -99,14 +102,14 @@ Readers readersInOrder()
 
 OpeningResult open_cartridge_link(ReaderLock& lock, ReaderLink& link)
 {
-    const Taking taking{[&link](const std::string& reader) { return link.use(reader); },
+    const Taking taking{[&link](const ReaderCandidate& reader) { return link.use(reader); },
                         [&link] { return link.shareCommandFile(); }, [] { return true; }};
     return openFirst(lock, readersInOrder(), taking);
 }
 
 OpeningResult open_service_link(ReaderLock& lock, ServiceLink& link)
 {
-    const Taking taking{[&link](const std::string& reader) { return link.use(reader); },
+    const Taking taking{[&link](const ReaderCandidate& reader) { return link.use(reader.volume.mountPoint); },
                         [&link] { return link.shareCommandFile(); },
                         [&link] { return static_cast<bool>(link.init()); }};
     return openFirst(lock, readersInOrder(), taking);

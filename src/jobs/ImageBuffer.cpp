@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+#include <algorithm>
+
 ImageBuffer::~ImageBuffer()
 {
     release();
@@ -19,11 +21,29 @@ bool ImageBuffer::allocate(size_t size)
     data_ = static_cast<uint8_t*>(p);
     size_ = size;
     mapped_ = mapped;
+    releasing_ = false;
+    populating_ = std::thread([this] { populate(); });
     return true;
+}
+
+// In slices, so that the reads, which start at the beginning, find their
+// pages there as soon as possible, and a release need not wait long.
+void ImageBuffer::populate()
+{
+    constexpr size_t kSlice = 2u << 20;
+    for (size_t done = 0; done < mapped_ && !releasing_;) {
+        const size_t length = std::min(kSlice, mapped_ - done);
+        if (!platform::populateImageMemory(data_ + done, length))
+            return;
+        done += length;
+    }
 }
 
 void ImageBuffer::release()
 {
+    releasing_ = true;
+    if (populating_.joinable())
+        populating_.join();
     platform::freeImageMemory(data_, mapped_);
     data_ = nullptr;
     size_ = 0;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
-// The memory of one job's image: page-aligned, so the reader's data lands in
-// it directly, and backed by huge pages where the system offers them, so a
-// 64 MiB image costs a few page faults instead of thousands. Starts zeroed.
+// The memory of one job's image: page-aligned, so that the reader's data
+// lands in it directly. Its pages are given to it from the start onwards by
+// a thread of its own while the job finds its reader, ahead of the reads:
+// a read that has to fault in the pages it fills keeps the device waiting.
+// Starts zeroed.
 class ImageBuffer {
 public:
     ImageBuffer() = default;
@@ -21,7 +25,11 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
 
 private:
+    void populate();
+
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t mapped_ = 0;
+    std::atomic<bool> releasing_{false};
+    std::thread populating_;
 };

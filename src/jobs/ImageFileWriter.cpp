@@ -129,16 +129,16 @@ void ImageFileWriter::takePart(uint8_t* part, size_t length)
     const bool nativeAsDelivered = delivered_ == RomOrder::Z64 || delivered_ == RomOrder::Unknown;
     const bool nativeInFile = fileOrder() == RomOrder::Z64 || fileOrder() == RomOrder::Unknown;
     if (nativeAsDelivered && !nativeInFile)
-        native_.add(part, length);
+        native_->add(part, length);
     if (!nativeAsDelivered && !nativeInFile) {
         scratch_.assign(part, part + length);
         convert_rom_order(scratch_.data(), length, delivered_, RomOrder::Z64);
-        native_.add(scratch_.data(), length);
+        native_->add(scratch_.data(), length);
     }
     if (wanted_ != RomOrder::Unknown)
         convert_rom_order(part, length, delivered_, wanted_);
     if (nativeInFile)
-        native_.add(part, length);
+        native_->add(part, length);
     else
         fileCrc_ = static_cast<uint32_t>(crc32(fileCrc_, part, static_cast<uInt>(length)));
 }
@@ -148,7 +148,12 @@ uint32_t ImageFileWriter::crc() const
     if (encode_)
         return fileCrc_;
     const bool nativeInFile = fileOrder() == RomOrder::Z64 || fileOrder() == RomOrder::Unknown;
-    return nativeInFile ? native_.result().crc32 : fileCrc_;
+    return nativeInFile ? nativeHashes().crc32 : fileCrc_;
+}
+
+ImageHashes::Digests ImageFileWriter::nativeHashes() const
+{
+    return native_ ? native_->result() : ImageHashes::Digests{};
 }
 
 // Writes one part and makes the file durable as it grows, while the reads go
@@ -197,6 +202,8 @@ ImageFileWriter::Outcome ImageFileWriter::complete()
 
 void ImageFileWriter::run()
 {
+    platform::yieldToOtherThreads();
+    native_ = std::make_unique<ImageHashes>();
     size_t synced = 0;
     bool ok = true;
     for (;;) {

@@ -60,7 +60,7 @@ public:
     // CRC-32 of the file, and the hashes of the image in native (big-endian)
     // order. Valid once finish() has returned.
     uint32_t crc() const;
-    ImageHashes::Digests nativeHashes() const { return native_.result(); }
+    ImageHashes::Digests nativeHashes() const;
     // Whether every byte was 0xFF.
     bool blank() const { return blank_; }
     // Order in which the image arrived, told by its first word, and the order
@@ -94,7 +94,9 @@ private:
     Outcome outcome_ = Outcome::Failed;
     QString error_;
     uint32_t fileCrc_ = 0;
-    ImageHashes native_;
+    // Made by the writer's thread as it starts (setting up libcrypto takes
+    // a while), so that this happens while the job looks for its reader.
+    std::unique_ptr<ImageHashes> native_;
     bool blank_ = true;
     std::vector<uint8_t> scratch_;
     std::function<QByteArray(const uint8_t*, size_t)> encode_;

@@ -9,8 +9,10 @@
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 // The four hashes people compare dumps by, computed together in one pass:
-// CRC-32 (zlib), MD5, SHA-1 and SHA-256 (libcrypto, whose hardware-assisted
-// code keeps up with the reader on one core).
+// CRC-32 (zlib), MD5, SHA-1 and SHA-256 (libcrypto). Where the machine has
+// a processor to spare, MD5 (the slowest, and one that cannot be split)
+// runs on a thread of its own beside the other three, each part still fed
+// to every hash in order.
 class ImageHashes {
 public:
     struct Digests {
@@ -26,6 +28,7 @@ public:
     ImageHashes(const ImageHashes&) = delete;
     ImageHashes& operator=(const ImageHashes&) = delete;
 
+    // Returns once every hash has taken the part.
     void add(const uint8_t* data, size_t length);
     // The digests of everything added so far; more may be added after.
     Digests result() const;
@@ -35,9 +38,11 @@ private:
         void operator()(EVP_MD_CTX* context) const;
     };
     using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+    class Helper;
 
     uint32_t crc_;
     Context md5_;
     Context sha1_;
     Context sha256_;
+    std::unique_ptr<Helper> helper_;  // none on a single processor
 };

@@ -48,6 +48,12 @@ using Arrived = std::function<void(uint32_t arrived)>;
 // the file cannot be opened or the read fails. With arrived, a long read is made in pieces of
 // 1 MiB at consecutive offsets of one open file, and arrived hears after each.
 int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
+// The same reads through a file kept open for them: a handle from
+// openUnbuffered (minus the system's error when it cannot be opened, -EINVAL
+// when the volume refuses unbuffered reads; readUnbuffered then still reads
+// it). A read through the handle that the volume refuses is -EINVAL too.
+int openUnbuffered(const std::string& path);
+int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
 
 // Creates or truncates the file, writes every byte and returns only once
 // they have reached the device (past the page cache). Returns len, or minus
@@ -112,11 +118,23 @@ bool runBounded(std::function<void()> work, int timeoutMs);
 void startWriteBack(int fd, int64_t offset, int64_t length);
 bool syncData(int fd);
 
+// Makes the calling thread give way to the program's other threads whenever
+// both want a processor: for work that follows a transfer (writing and
+// hashing its data) and must never hold up the thread that keeps the
+// reader busy.
+void yieldToOtherThreads();
+
 // Zeroed, page-aligned memory of at least size bytes for a job's image,
-// backed by huge pages where the system offers them; nullptr when there is
-// not enough. mapped is what freeImageMemory needs back.
+// backed by huge pages where the system offers them and left out of child
+// processes; nullptr when there is not enough. mapped is what
+// freeImageMemory needs back.
 void* mapImageMemory(size_t size, size_t& mapped);
 void freeImageMemory(void* memory, size_t mapped);
+// Gives [memory, memory + length) of such memory its pages now, without
+// changing what it holds, so that a read into it later does not stop to
+// fault them in. False where the system cannot (the pages then come on
+// first use, as ever).
+bool populateImageMemory(void* memory, size_t length);
 
 // Runs work in a process of its own and waits at most timeoutMs for the
 // bytes it answers. False when it did not finish in time. Unlike a thread,

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -485,8 +486,32 @@ void* mapImageMemory(size_t size, size_t& mapped)
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
+    // The volume probes run in child processes; copying the image's page
+    // tables into each (and making every page of it copy-on-write) would
+    // make the probes, and the reads that follow them, slower.
+    madvise(p, mapped, MADV_DONTFORK);
+    // Huge pages: a 64 MiB image takes 32 faults instead of 16384, and is
+    // given back at the end as quickly.
     madvise(p, mapped, MADV_HUGEPAGE);
     return p;
+}
+
+void yieldToOtherThreads()
+{
+    // A thread's nice value is its own on Linux; it can only be raised,
+    // which any user may do.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+}
+
+bool populateImageMemory(void* memory, size_t length)
+{
+#ifdef MADV_POPULATE_WRITE
+    return madvise(memory, length, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)memory;
+    (void)length;
+    return false;
+#endif
 }
 
 void freeImageMemory(void* memory, size_t mapped)
@@ -760,6 +785,23 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
     if (n < 0 && errno == EINVAL)
         return withError(readDroppingCache(path, out, len, offset, arrived));
     return withError(n);
+}
+
+int openUnbuffered(const std::string& path)
+{
+    if (directIoRefused)
+        return -EINVAL;
+    const DeviceWait waiting;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    return fd >= 0 ? fd : -errnoOr(EIO);
+}
+
+int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+{
+    if (len >= 1024 && len % kSector != 0)
+        return -EINVAL;
+    const DeviceWait waiting;
+    return withError(readDirect(handle, static_cast<uint8_t*>(dst), len, offset, arrived));
 }
 
 namespace {
