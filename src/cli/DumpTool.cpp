@@ -141,7 +141,7 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
                                : choices.saveType >= 0 && choices.saveSize > 0;
     if (complete && (dump || choices.keepGivenSave))
         return {};
-    ReaderInfo info = query_reader_info();
+    ReaderInfo info = query_reader_info(true, &heldReader_);
     if (!info.outcome.succeeded() || line_.quiet || (!info.identified() && !info.unknown()))
         return info;
     if (info.identified())
@@ -204,10 +204,12 @@ int DumpTool::transfer()
     JobRunner runner(log_, line_.quiet, progressMode());
     JobOutcome outcome;
     if (request.isFlashSave()) {
+        heldReader_ = {};  // the flash RAM job claims the reader itself
         FlashSaveJob job(request);
         outcome = runner.run(job);
     } else {
         CartridgeJob job(request);
+        job.takeReader(std::move(heldReader_));
         outcome = runner.run(job);
     }
     return verdict(outcome, runner.lines());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "HeldReader.h"
 #include "ProgressDisplay.h"
 #include "TerminalLog.h"
 
@@ -26,4 +27,5 @@ private:
 
     const CommandLine& line_;
     TerminalLog log_;
+    HeldReader heldReader_;  // what identify() found, for the job after it
 };

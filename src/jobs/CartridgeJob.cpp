@@ -37,6 +37,14 @@ CartridgeJob::CartridgeJob(TransferRequest request)
 
 CartridgeJob::~CartridgeJob() = default;
 
+void CartridgeJob::takeReader(HeldReader reader)
+{
+    if (!reader)
+        return;
+    claim_ = std::move(reader.claim);
+    link_ = std::move(reader.link);
+}
+
 int CartridgeJob::readOperation() const
 {
     if (request_.saveType == SaveType::Eeprom)
@@ -89,6 +97,7 @@ JobOutcome CartridgeJob::execute()
 {
     const JobOutcome outcome = runJob();
     writer_.reset();
+    claim_.reset();
     buffer_.release();
     second_.release();
     active_ = nullptr;
@@ -102,10 +111,10 @@ JobOutcome CartridgeJob::runJob()
     JobOutcome prepared = prepareFiles(length);
     if (!prepared.succeeded())
         return prepared;
-    ReaderLock reader;
-    JobOutcome claimed = claimReader(reader);
+    JobOutcome claimed = claimReader();
     if (!claimed.succeeded())
         return claimed;
+    buffer_.prepareForReads();
     JobOutcome identified = identifyCartridge();
     if (!identified.succeeded())
         return identified;
@@ -214,13 +223,17 @@ JobOutcome CartridgeJob::prepareOutput(int length)
     return JobOutcome::done();
 }
 
-JobOutcome CartridgeJob::claimReader(ReaderLock& reader)
+JobOutcome CartridgeJob::claimReader()
 {
-    const OpeningResult opening = open_cartridge_link(reader, *link_);
-    if (opening.state != ReaderOpening::Ready) {
-        for (const std::string& line : opening_report(opening, "Can not found device."))
-            log(tr(line.c_str()));
-        return opening_outcome(opening.state);
+    if (!claim_) {
+        auto claim = std::make_unique<ReaderLock>();
+        const OpeningResult opening = open_cartridge_link(*claim, *link_);
+        if (opening.state != ReaderOpening::Ready) {
+            for (const std::string& line : opening_report(opening, "Can not found device."))
+                log(tr(line.c_str()));
+            return opening_outcome(opening.state);
+        }
+        claim_ = std::move(claim);
     }
     if (!link_->init()) {
         log(tr("Initialize device error."));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CartridgeProbe.h"
+#include "HeldReader.h"
 #include "ImageBuffer.h"
 #include "ImageHashes.h"
 #include "Job.h"
@@ -19,7 +20,6 @@
 #include <memory>
 
 class ImageFileWriter;
-class ReaderLock;
 
 // The cartridge job: a ROM dump, a save read or a save write (SRAM and
 // EEPROM), run through the mapper script.
@@ -32,6 +32,9 @@ class CartridgeJob : public Job, public ScriptJob {
 public:
     explicit CartridgeJob(TransferRequest request);
     ~CartridgeJob() override;
+
+    // Uses this reader, already claimed, instead of looking for one.
+    void takeReader(HeldReader reader);
 
     QString cancel() override;
     bool writing() const override { return guard_.writing(); }
@@ -64,7 +67,7 @@ private:
     int transferLength() const;
     JobOutcome prepareFiles(int length);
     JobOutcome prepareOutput(int length);
-    JobOutcome claimReader(ReaderLock& reader);
+    JobOutcome claimReader();
     JobOutcome identifyCartridge();
     bool emptySlotKeepsFile() const;
     bool runPass(int op, uint8_t* data, int length);
@@ -86,6 +89,7 @@ private:
 
     const TransferRequest request_;
     std::unique_ptr<ReaderLink> link_;
+    std::unique_ptr<ReaderLock> claim_;
     std::atomic<bool> cancelled_{false};
     int operation_ = 0;
     int romSize_ = 0;

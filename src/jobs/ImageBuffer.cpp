@@ -21,9 +21,15 @@ bool ImageBuffer::allocate(size_t size)
     data_ = static_cast<uint8_t*>(p);
     size_ = size;
     mapped_ = mapped;
+    return true;
+}
+
+void ImageBuffer::prepareForReads()
+{
+    if (!data_ || populating_.joinable())
+        return;
     releasing_ = false;
     populating_ = std::thread([this] { populate(); });
-    return true;
 }
 
 // In slices, so that the reads, which start at the beginning, find their

@@ -6,10 +6,11 @@
 #include <thread>
 
 // The memory of one job's image: page-aligned, so that the reader's data
-// lands in it directly. Its pages are given to it from the start onwards by
-// a thread of its own while the job finds its reader, ahead of the reads:
-// a read that has to fault in the pages it fills keeps the device waiting.
-// Starts zeroed.
+// lands in it directly. Once the job has its reader, a thread of its own
+// gives the memory its pages from the start onwards, ahead of the reads: a
+// read that has to fault in the pages it fills keeps the device waiting.
+// (Not sooner: while pages are being found, the system makes the job's
+// search for its reader, which starts processes, wait.) Starts zeroed.
 class ImageBuffer {
 public:
     ImageBuffer() = default;
@@ -18,6 +19,8 @@ public:
     ImageBuffer& operator=(const ImageBuffer&) = delete;
 
     bool allocate(size_t size);
+    // Starts giving the memory its pages.
+    void prepareForReads();
     void release();
 
     uint8_t* get() const { return data_; }

@@ -101,12 +101,13 @@ int ReaderInfo::saveSize() const
     return identified() ? cartridge.match.ramSize : 0;
 }
 
-ReaderInfo query_reader_info(bool detectRomSize)
+ReaderInfo query_reader_info(bool detectRomSize, HeldReader* keep)
 {
     ReaderInfo info;
-    ReaderLock reader;
-    ReaderLink link;
-    const OpeningResult opening = open_cartridge_link(reader, link);
+    auto claim = std::make_unique<ReaderLock>();
+    auto held = std::make_unique<ReaderLink>();
+    ReaderLink& link = *held;
+    const OpeningResult opening = open_cartridge_link(*claim, link);
     for (const std::string& note : opening.notes)
         info.notes << shown_text(QString::fromStdString(note));
     if (opening.state != ReaderOpening::Ready) {
@@ -131,6 +132,8 @@ ReaderInfo query_reader_info(bool detectRomSize)
         info.cartridge.detectedHow = size.how;
     }
     info.outcome = JobOutcome::done();
+    if (keep)
+        *keep = HeldReader{std::move(claim), std::move(held)};
     return info;
 }
 

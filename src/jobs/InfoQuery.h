@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CartridgeProbe.h"
+#include "HeldReader.h"
 #include "JobOutcome.h"
 #include "UnfinishedWrite.h"
 
@@ -42,8 +43,9 @@ struct ReaderInfo {
 // Finds the reader, reads its label and firmware and the cartridge header,
 // and identifies the cartridge; for one the list does not know, with
 // detectRomSize, finds its ROM size from the cartridge. Runs to the end on
-// the calling thread.
-ReaderInfo query_reader_info(bool detectRomSize = true);
+// the calling thread. With keep, a reader whose header was read stays
+// claimed in *keep for the job that follows.
+ReaderInfo query_reader_info(bool detectRomSize = true, HeldReader* keep = nullptr);
 
 // How a front end tells the user to put a backup back.
 using WriteBackLine = std::function<QString(const SaveBackup& backup)>;

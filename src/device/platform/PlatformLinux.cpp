@@ -394,11 +394,12 @@ void refuseDirectIo(bool refused)
 
 namespace {
 
-// Reads what a child writes into fd until it closes it, or the deadline.
-bool readUntilClosed(int fd, std::chrono::steady_clock::time_point deadline, std::string& result)
+// Reads from fd until want bytes, its close, or the deadline; false unless
+// all want bytes came in time.
+bool readWithin(int fd, std::chrono::steady_clock::time_point deadline, uint8_t* into, size_t want)
 {
-    char chunk[4096];
-    for (;;) {
+    size_t got = 0;
+    while (got < want) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
@@ -408,13 +409,25 @@ bool readUntilClosed(int fd, std::chrono::steady_clock::time_point deadline, std
             continue;
         if (polled <= 0)
             return false;
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        const ssize_t n = read(fd, into + got, want - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return n == 0;
-        result.append(chunk, static_cast<size_t>(n));
+            return false;
+        got += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// A child's answer: its length, then its bytes. Taken as soon as it is
+// complete, without waiting for the child to exit (which takes a while).
+bool readAnswer(int fd, std::chrono::steady_clock::time_point deadline, std::string& result)
+{
+    uint64_t length = 0;
+    if (!readWithin(fd, deadline, reinterpret_cast<uint8_t*>(&length), sizeof length) || length > (64u << 20))
+        return false;
+    result.assign(static_cast<size_t>(length), '\0');
+    return readWithin(fd, deadline, reinterpret_cast<uint8_t*>(result.data()), result.size());
 }
 
 std::string describeUser(uid_t uid)
@@ -450,7 +463,8 @@ bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& re
             if (out > 3)
                 close_range(3, static_cast<unsigned>(out) - 1, 0);
             close_range(static_cast<unsigned>(out) + 1, ~0U, 0);
-            const size_t filled = std::min(work(space.get(), room), room);
+            const uint64_t filled = std::min(work(space.get(), room), room);
+            writeAll(out, reinterpret_cast<const uint8_t*>(&filled), sizeof filled);
             writeAll(out, space.get(), static_cast<uint32_t>(filled));
             _exit(0);
         }
@@ -461,11 +475,12 @@ bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& re
         close(fds[0]);
         return false;
     }
+    result.clear();
+    const bool done = readAnswer(fds[0], deadline, result);
+    close(fds[0]);
+    // The go-between exits at once; by now it has.
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    result.clear();
-    const bool done = readUntilClosed(fds[0], deadline, result);
-    close(fds[0]);
     return done;
 }
 
