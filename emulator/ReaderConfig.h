@@ -45,6 +45,9 @@ struct ReaderConfig {
     int badBank = -1;
     bool stayInApplication = false;
     std::set<uint32_t> corruptRomOffsets;
+    // A bad contact: each 512-byte sector of the data file delivered has this
+    // chance of one bit flipped, at a random place, anew on every read.
+    double flakyRate = 0;
     int answerDelayMs = 0;
     // Hostile volumes: a copy of a reader's files that answers nothing; a
     // volume whose reads block; one whose writes move nothing.

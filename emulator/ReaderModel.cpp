@@ -382,6 +382,21 @@ void ReaderModel::throttle(size_t len)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+void ReaderModel::flipBitsOnBadContact(uint8_t* dst, size_t len)
+{
+    if (config_.flakyRate <= 0)
+        return;
+    std::uniform_real_distribution<double> chance(0, 1);
+    std::uniform_int_distribution<size_t> bit(0, 512 * 8 - 1);
+    for (size_t sector = 0; sector < len; sector += 512) {
+        if (chance(contact_) >= config_.flakyRate)
+            continue;
+        const size_t at = sector * 8 + bit(contact_);
+        if (at / 8 < len)
+            dst[at / 8] ^= static_cast<uint8_t>(1u << (at % 8));
+    }
+}
+
 uint32_t ReaderModel::readPointer() const
 {
     return inTransfer_ ? transferBase_ + static_cast<uint32_t>(transferEnd_) : pointer_;
@@ -426,6 +441,7 @@ size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
         for (size_t i = 0; i < len; ++i)
             dst[i] = busByte(start + static_cast<uint32_t>(i));
     }
+    flipBitsOnBadContact(dst, len);
     served_.emplace_back(offset, offset + len);
     transferEnd_ = std::max<uint64_t>(transferEnd_, offset + len);
     throttle(len);

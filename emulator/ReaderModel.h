@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,7 @@ private:
     uint32_t saveSize() const;
     int bankIndex(uint32_t address) const;
     void throttle(size_t len);
+    void flipBitsOnBadContact(uint8_t* dst, size_t len);
 
     ReaderConfig config_;
     const FramChipInfo* chip_;
@@ -128,6 +130,7 @@ private:
     std::vector<uint8_t> banks_;
     bool present_ = true;
     uint64_t executed_ = 0;
+    std::mt19937 contact_{std::random_device{}()};
     uint64_t rejected_ = 0;
     uint64_t received_ = 0;
     uint64_t delivered_ = 0;  // data file bytes, for the unplug and stall faults

@@ -62,6 +62,8 @@ const char* kUsage =
     "  --fault-stay-in-app          a restart never enters the boot loader\n"
     "  --fault-corrupt-rom LIST     ROM bytes at these offsets (comma-separated,\n"
     "                               decimal or 0x hex) come back inverted\n"
+    "  --fault-flaky RATE           each 512-byte sector of the data file read has this chance\n"
+    "                               (0 to 1) of one bit flipped, anew on every read\n"
     "  --fault-slow MS              every command takes MS milliseconds\n"
     "  --fault-dead                 a copy of a reader's files: commands change nothing\n"
     "  --fault-stall MS             every read of the status and data files blocks MS ms\n"
@@ -221,6 +223,10 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
         } else if (arg == "--fault-corrupt-rom") {
             if (!parseOffsets(value(), c.corruptRomOffsets))
                 usageError("--fault-corrupt-rom takes a comma-separated list of offsets");
+        } else if (arg == "--fault-flaky") {
+            c.flakyRate = std::atof(value().c_str());
+            if (!(c.flakyRate >= 0 && c.flakyRate <= 1))
+                usageError("--fault-flaky takes a rate from 0 to 1");
         } else if (arg == "--fault-dead") {
             c.ignoresCommands = true;
         } else if (arg == "--fault-stall") {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -44,12 +45,19 @@ InsertedCartridge identify_header(uint8_t* header)
     return found;
 }
 
-bool read_inserted_cartridge(ReaderLink& link, InsertedCartridge& found)
+bool read_inserted_cartridge(ReaderLink& link, InsertedCartridge& found, bool* steady)
 {
-    std::unique_ptr<uint8_t, void (*)(void*)> header(static_cast<uint8_t*>(std::aligned_alloc(4096, CARTRIDGE_HEADER_READ)),
-                                                     std::free);
+    using Header = std::unique_ptr<uint8_t, void (*)(void*)>;
+    auto aligned = [] { return Header(static_cast<uint8_t*>(std::aligned_alloc(4096, CARTRIDGE_HEADER_READ)), std::free); };
+    Header header = aligned();
     if (!read_cartridge_header(link, header.get()))
         return false;
+    if (steady) {
+        Header again = aligned();
+        if (!read_cartridge_header(link, again.get()))
+            return false;
+        *steady = std::memcmp(header.get(), again.get(), CARTRIDGE_HEADER_READ) == 0;
+    }
     found = identify_header(header.get());
     return true;
 }

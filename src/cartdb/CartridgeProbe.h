@@ -38,6 +38,8 @@ bool read_cartridge_header(ReaderLink& link, uint8_t* header);
 InsertedCartridge identify_header(uint8_t* header);
 
 // Reads the header from the reader the link has taken (and initialised) and
-// identifies the cartridge; false when the reader did not answer. The read
+// identifies the cartridge; false when the reader did not answer. With
+// steady, the header is read a second time, and steady tells whether both
+// reads gave the same bytes (a bad contact makes them differ). The read
 // pointer moves: initialise the reader again afterwards.
-bool read_inserted_cartridge(ReaderLink& link, InsertedCartridge& found);
+bool read_inserted_cartridge(ReaderLink& link, InsertedCartridge& found, bool* steady = nullptr);

@@ -11,7 +11,7 @@ namespace {
 
 const QStringList kCommands = {"readers", "wait", "info", "dump-rom", "read-save", "write-save", "update-firmware"};
 const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order",
-                                   "--format", "--timeout"};
+                                   "--format", "--timeout", "--dat", "--passes"};
 
 // Every spelling of a save type the program prints anywhere (the window's
 // lists, info, backups, the options), with the size it implies, if any.
@@ -106,7 +106,8 @@ const QMap<QString, QString>& helpTexts()
          "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n  n64dump info --json\n"},
         {"dump-rom",
          "Usage: n64dump dump-rom [FILE] [--rom-size SIZE] [--byte-order z64|v64|n64]\n"
-         "                               [--report] [--script FILE] [--reader MOUNTPOINT]\n\n"
+         "                               [--report] [--dat DATFILE]... [--script FILE]\n"
+         "                               [--reader MOUNTPOINT]\n\n"
          "Dumps the cartridge ROM to FILE and checks it. Without FILE the dump is\n"
          "named after the cartridge (e.g. 'Super Mario 64 (USA).z64') in the current\n"
          "folder. FILE's extension chooses the byte order: .z64 big-endian, .v64\n"
@@ -116,11 +117,16 @@ const QMap<QString, QString>& helpTexts()
          "detected from the cartridge. --rom-size (bytes, or e.g. 64Mbit, 8M) sets\n"
          "it. The end of the dump shows its CRC-32, MD5, SHA-1 and SHA-256 and\n"
          "whether it matches the known good dump of the cartridge; --report also\n"
-         "writes all of it to FILE.report.txt and FILE.report.json. FILE is replaced\n"
+         "writes all of it to FILE.report.txt and FILE.report.json. --dat (repeatable)\n"
+         "also looks the dump up in a DAT file of known good dumps (Logiqx XML or\n"
+         "clrmamepro), in big-endian and byte-swapped order: a dump the DAT lists\n"
+         "checks out; one whose game code and size it lists with other hashes does\n"
+         "not. FILE is replaced\n"
          "only when the dump succeeds, and never by an image that is all 0xFF (an\n"
          "empty slot) unless --force is given. A dump whose checksums or hashes do\n"
          "not match ends with a warning and exit status 3.\n\n"
          "Examples:\n  n64dump dump-rom\n  n64dump dump-rom mario.z64 --report\n"
+         "  n64dump dump-rom --dat 'Nintendo - Nintendo 64.dat'\n"
          "  n64dump dump-rom game.bin --rom-size 256Mbit --byte-order n64\n"},
         {"read-save",
          "Usage: n64dump read-save FILE [--save-type TYPE] [--save-size SIZE] [--format FORMAT]\n"
@@ -166,6 +172,12 @@ bool CommandLine::takeOption(const QString& name, const QString& value)
 {
     if (name == "--reader") {
         reader = value;
+    } else if (name == "--dat") {
+        dats << value;
+    } else if (name == "--passes") {
+        if (value != "1" && value != "2")
+            return fail("--passes takes 1 or 2");
+        passes = value.toInt();
     } else if (name == "--script") {
         script = value;
     } else if (name == "--rom-size") {
@@ -269,6 +281,10 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail("unexpected argument '" + positional.first() + "'");
     if (report && command != "dump-rom")
         return fail("--report is for dump-rom");
+    if (!dats.isEmpty() && command != "dump-rom")
+        return fail("--dat is for dump-rom");
+    if (passes > 1 && command != "dump-rom" && command != "read-save")
+        return fail("--passes is for dump-rom and read-save");
     if (json && command != "info" && command != "readers")
         return fail("--json is for info and readers");
     if (timeoutSeconds > 0 && command != "wait")
@@ -351,6 +367,11 @@ QString CommandLine::usage()
            "                         a save type or size the cartridge list does not give\n"
            "                         the cartridge; a ROM size of any whole 512-byte sectors\n"
            "  --report               dump-rom: also write FILE.report.txt and .json\n"
+           "  --passes 2             dump-rom, read-save: read twice and compare the reads;\n"
+           "                         where they differ, read those blocks 3 more times and\n"
+           "                         settle them by majority vote (exit status 3: unstable)\n"
+           "  --dat DATFILE          dump-rom: also check the dump against this DAT file\n"
+           "                         (Logiqx XML or clrmamepro; may be given more than once)\n"
            "  --byte-order ORDER     z64, v64 or n64 for a ROM file whose extension does not\n"
            "                         say; default: as delivered\n"
            "  --script FILE          another mapper script\n"

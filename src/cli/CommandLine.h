@@ -27,6 +27,8 @@ public:
     bool backup = true;    // save writes back up the cartridge's save first; --no-backup
     bool force = false;    // --force: an empty slot's data may replace an existing file
     bool report = false;   // --report: dump-rom writes a report beside the dump
+    QStringList dats;      // --dat DATFILE, each time it is given
+    int passes = 1;        // --passes: 2 reads twice and compares
     bool json = false;     // --json: info and readers print JSON
     int timeoutSeconds = 0;  // --timeout: how long wait waits, 0: until interrupted
     std::optional<SaveFormat> saveFormat;  // --format; none: raw, or recognised on writing

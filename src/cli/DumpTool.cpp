@@ -128,6 +128,7 @@ TransferChoices DumpTool::choices() const
     choices.replaceWithBlank = line_.force;
     choices.replaceOtherLayout = line_.force;
     choices.writeReport = line_.report;
+    choices.passes = line_.passes;
     return choices;
 }
 
@@ -142,6 +143,9 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
     if (complete && (dump || choices.keepGivenSave))
         return {};
     ReaderInfo info = query_reader_info(true, &heldReader_);
+    if (info.headerUnsteady)
+        std::fprintf(stderr, "n64dump: warning: two reads of the cartridge's header differ: the cartridge's connection "
+                             "is unstable: clean and reseat it.\n");
     if (!info.outcome.succeeded() || line_.quiet || (!info.identified() && !info.unknown()))
         return info;
     if (info.identified())
@@ -180,9 +184,27 @@ int DumpTool::verdict(const JobOutcome& outcome, const QStringList& lines)
     return exit_status_for(outcome);
 }
 
+// The user's DAT files, read before the reader is asked for anything; one
+// that does not parse is a usage error.
+bool DumpTool::loadDats(TransferChoices& chosen)
+{
+    for (const QString& path : line_.dats) {
+        QString error;
+        std::optional<DatFile> dat = DatFile::load(path, error);
+        if (!dat) {
+            std::fprintf(stderr, "n64dump: --dat %s\n", qPrintable(shown_text(error)));
+            return false;
+        }
+        chosen.dats.push_back(std::move(*dat));
+    }
+    return true;
+}
+
 int DumpTool::transfer()
 {
-    const TransferChoices chosen = choices();
+    TransferChoices chosen = choices();
+    if (!loadDats(chosen))
+        return kUsage;
     const JobOutcome unusable = transfer_files_problem(chosen);
     if (!unusable.succeeded())
         return refuse(unusable);

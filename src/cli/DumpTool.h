@@ -18,6 +18,7 @@ private:
     bool severalReaders();
     int showInfo();
     int transfer();
+    bool loadDats(struct TransferChoices& chosen);
     struct TransferChoices choices() const;
     struct ReaderInfo identify(const struct TransferChoices& choices);
     int refuse(const struct JobOutcome& problem);

@@ -82,6 +82,10 @@ QString advice_for(const JobOutcome& outcome)
     case Cause::HashMismatch:
         return "the image is not the known good dump of this cartridge: clean and reseat it and dump it again (another "
                "revision would also differ).";
+    case Cause::UnstableRead:
+        return QString("the two reads differ (%1): the cartridge's connection is unstable; clean and reseat it and read "
+                       "it again.")
+            .arg(detail);
     case Cause::RomEndUnproven:
         return "the ROM may be larger than the size found: dump it again with the size given (--rom-size).";
     case Cause::VerifyMismatch:

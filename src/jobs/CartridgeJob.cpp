@@ -7,6 +7,7 @@
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
 #include "ReaderOutcome.h"
+#include "ReadVotes.h"
 #include "RomSizeProbe.h"
 #include "RomVerifier.h"
 #include "SaveFiles.h"
@@ -27,6 +28,11 @@ QString tr(const char* text)
 {
     return QCoreApplication::translate("CartridgeJob", text);
 }
+
+// Two reads are compared, and settled, a block at a time.
+constexpr size_t kCompareBlock = 64u << 10;
+// Reads of a block where two reads differ, for the majority vote.
+constexpr int kVoteReads = 3;
 
 } // namespace
 
@@ -61,10 +67,13 @@ int CartridgeJob::writeOperation() const
 
 void CartridgeJob::advance(int bytes)
 {
+    const int from = moved_;
     moved_ += bytes;
     guard_.progressed(moved_, activeLength_);
-    if (writer_)
-        writer_->ready(static_cast<size_t>(moved_));
+    if (firstRead_)
+        noteDifferences(from, moved_);
+    if (writer_ && feedWriter_)
+        writer_->ready(writableUpTo());
 }
 
 // A job stops at its next native when cancelled, or when its output file
@@ -202,7 +211,7 @@ JobOutcome CartridgeJob::prepareOutput(int length)
     }
     const SaveFormat format = request_.saveFormat.value_or(SaveFormat::Raw);
     if (!dump && format != SaveFormat::Raw && save_format_file_size(format, type, length) == 0) {
-        const QString text = tr("The %1 format holds no save of %2 bytes of this type.").arg(save_format_name(format)).arg(length);
+        const QString text = save_format_refusal(format, type, length) + ".";
         log(text);
         return JobOutcome::unchanged(Cause::SaveFileUnusable, text, request_.file);
     }
@@ -293,7 +302,153 @@ JobOutcome CartridgeJob::passFailure(int length)
 JobOutcome CartridgeJob::readImage(int length)
 {
     clock_.start();
+    if (request_.passes > 1)
+        return readTwice(length);
+    return passEnded(runPass(operation_, buffer_.get(), length), length);
+}
+
+// The image is read twice; the second read goes to the file as far as it
+// agrees with the first. Where they differ, the blocks are read again and
+// settled byte by byte by majority vote, and the verdict says the reads
+// were unstable whatever the votes gave.
+JobOutcome CartridgeJob::readTwice(int length)
+{
+    if (!second_.allocate(static_cast<size_t>(length))) {
+        log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
+        return JobOutcome::unchanged(Cause::OutOfMemory).sizes(length, 0);
+    }
+    log(tr("Reading twice, to compare the reads."));
+    feedWriter_ = false;
+    const bool firstMoved = runPass(operation_, second_.get(), length);
+    feedWriter_ = true;
+    if (!firstMoved || cancelled_)
+        return passEnded(firstMoved, length);
+    log(tr("First read done; reading again."));
+    firstRead_ = second_.get();
     const bool moved = runPass(operation_, buffer_.get(), length);
+    firstRead_ = nullptr;
+    if (!moved || cancelled_ || unsteadyBlocks_.empty())
+        return passEnded(moved, length);
+    log(tr("The two reads differ in %1 block(s) of %2 KiB, at %3: reading them %4 more times to settle them by "
+           "majority vote.")
+            .arg(unsteadyBlocks_.size())
+            .arg(kCompareBlock >> 10)
+            .arg(unsteadyAddresses())
+            .arg(kVoteReads));
+    return passEnded(settleByVotes(length), length);
+}
+
+// The blocks of [from, to) of the second read that differ from the first.
+void CartridgeJob::noteDifferences(int from, int to)
+{
+    for (size_t at = static_cast<size_t>(from); at < static_cast<size_t>(to);) {
+        const size_t block = at / kCompareBlock;
+        const size_t end = std::min(static_cast<size_t>(to), (block + 1) * kCompareBlock);
+        const bool noted = !unsteadyBlocks_.empty() && unsteadyBlocks_.back() == block;
+        if (!noted && std::memcmp(active_ + at, firstRead_ + at, end - at) != 0)
+            unsteadyBlocks_.push_back(block);
+        at = end;
+    }
+}
+
+// The writer may take the image up to the first block where two reads
+// differ: what lies past it may still change.
+size_t CartridgeJob::writableUpTo() const
+{
+    const size_t moved = static_cast<size_t>(moved_);
+    return unsteadyBlocks_.empty() ? moved : std::min(moved, unsteadyBlocks_.front() * kCompareBlock);
+}
+
+// Each byte of an unsteady block takes the value most of the reads gave
+// (at least 3 of 5); a block with a byte no majority settles is unsettled.
+// False when the reader stopped answering.
+bool CartridgeJob::settleByVotes(int length)
+{
+    std::vector<std::vector<uint8_t>> reads;
+    if (!rereadForVotes(length, reads))
+        return false;
+    for (size_t n = 0; n < unsteadyBlocks_.size(); ++n) {
+        const size_t start = unsteadyBlocks_[n] * kCompareBlock;
+        const size_t end = std::min(static_cast<size_t>(length), start + kCompareBlock);
+        std::vector<const uint8_t*> votes{second_.get() + start, buffer_.get() + start};
+        for (const std::vector<uint8_t>& read : reads)
+            votes.push_back(read.data() + n * kCompareBlock);
+        if (!settle_by_majority(votes, buffer_.get() + start, end - start))
+            unsettledBlocks_.push_back(unsteadyBlocks_[n]);
+    }
+    active_ = buffer_.get();
+    moved_ = length;
+    return true;
+}
+
+// The votes' reads of the unsteady blocks, in their order: a ROM's blocks
+// are read again one by one from their addresses; a save, small, is read
+// whole again.
+bool CartridgeJob::rereadForVotes(int length, std::vector<std::vector<uint8_t>>& reads)
+{
+    feedWriter_ = false;
+    for (int vote = 0; vote < kVoteReads; ++vote) {
+        std::vector<uint8_t> read(unsteadyBlocks_.size() * kCompareBlock);
+        if (request_.transfer == Transfer::DumpRom) {
+            for (size_t n = 0; n < unsteadyBlocks_.size(); ++n) {
+                const size_t start = unsteadyBlocks_[n] * kCompareBlock;
+                const uint32_t count = static_cast<uint32_t>(std::min(kCompareBlock, static_cast<size_t>(length) - start));
+                if (!link_->setAddress(CART_ROM_START + static_cast<uint32_t>(start))
+                    || link_->read(0, read.data() + n * kCompareBlock, count).bytes < count) {
+                    failedAddress_ = CART_ROM_START + static_cast<uint32_t>(start);
+                    return false;
+                }
+            }
+        } else {
+            std::vector<uint8_t> whole(static_cast<size_t>(length));
+            if (!runPass(operation_, whole.data(), length))
+                return false;
+            for (size_t n = 0; n < unsteadyBlocks_.size(); ++n) {
+                const size_t start = unsteadyBlocks_[n] * kCompareBlock;
+                const size_t end = std::min(static_cast<size_t>(length), start + kCompareBlock);
+                std::copy(whole.begin() + start, whole.begin() + end, read.begin() + n * kCompareBlock);
+            }
+        }
+        reads.push_back(std::move(read));
+    }
+    feedWriter_ = true;
+    return true;
+}
+
+// The first few blocks' addresses, and how many there are beyond them.
+QString CartridgeJob::unsteadyAddresses() const
+{
+    constexpr size_t kShown = 8;
+    const uint32_t base = request_.transfer == Transfer::DumpRom ? CART_ROM_START : CART_SAVE_START;
+    QStringList addresses;
+    for (size_t n = 0; n < std::min(kShown, unsteadyBlocks_.size()); ++n)
+        addresses << "0x" + QString::number(base + static_cast<uint32_t>(unsteadyBlocks_[n] * kCompareBlock), 16).toUpper();
+    if (unsteadyBlocks_.size() > kShown)
+        addresses << tr("and %1 more").arg(unsteadyBlocks_.size() - kShown);
+    return addresses.join(", ");
+}
+
+// What reading twice found, for the log, the verdict and the report.
+QString CartridgeJob::stabilityText() const
+{
+    if (request_.passes < 2)
+        return {};
+    if (unsteadyBlocks_.empty())
+        return tr("Read twice: both reads agree.");
+    const QString where = tr("Read twice: the reads differ in %1 block(s) of %2 KiB (a bad contact), at %3")
+                              .arg(unsteadyBlocks_.size())
+                              .arg(kCompareBlock >> 10)
+                              .arg(unsteadyAddresses());
+    if (unsettledBlocks_.empty())
+        return where + tr("; a majority of %1 reads settled every byte.").arg(kVoteReads + 2);
+    return where + tr("; %1 block(s) could not be settled by a majority of %2 reads.")
+                       .arg(unsettledBlocks_.size())
+                       .arg(kVoteReads + 2);
+}
+
+// The end of the reading: its failure, a cancel, or the file.
+JobOutcome CartridgeJob::passEnded(bool moved, int length)
+{
     if (writer_->failing()) {
         log(tr("Save file error.") + shown_text(request_.file));
         log(shown_text(writer_->error()));
@@ -341,6 +496,10 @@ JobOutcome CartridgeJob::saveOutput(int length)
         log(tr("The slot reads as empty (no cartridge, or it is not seated): the file holds no save."));
         return JobOutcome::doesNotCheckOut(Cause::EmptySlot);
     }
+    if (request_.passes > 1)
+        log(stabilityText());
+    if (!unsteadyBlocks_.empty())
+        return JobOutcome::doesNotCheckOut(Cause::UnstableRead, unsteadyAddresses());
     return JobOutcome::done();
 }
 
@@ -370,12 +529,32 @@ JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder del
     const RomVerifier::Verdict verdict = RomVerifier::check(image, size, hashes.sha1);
     for (const QString& line : verdict.lines)
         log(line);
+    const RomHeader header = RomHeader::read(image, std::min(size, RomVerifier::kCheckedSpan));
+    const std::vector<DatCheck> datChecks = checkInDats(size, fileOrder, header.gameCode, hashes);
+    const auto withResult = [&datChecks](DatCheck::Result result) {
+        return std::find_if(datChecks.begin(), datChecks.end(), [result](const DatCheck& c) { return c.result == result; });
+    };
+    const bool datVerified = withResult(DatCheck::Result::Verified) != datChecks.end();
+    const bool known = verdict.reference.startsWith("Verified") || datVerified;
+    if (request_.passes > 1) {
+        log(stabilityText());
+        if (unsteadyBlocks_.empty() && !known && verdict.checksOut)
+            log(tr("Both reads agree, but no known good dump confirms the image: an unknown revision, or a bad chip that "
+                   "reads the same way twice."));
+    }
     const bool sizeProven = !request_.sizeWasProbed || romEndsWhereProbed(length, fileOrder, delivered);
     if (request_.writeReport)
-        reportDump(verdict, RomHeader::read(image, std::min(size, RomVerifier::kCheckedSpan)), fileOrder, hashes, seconds);
+        reportDump(verdict, datChecks, header, fileOrder, hashes, seconds);
+    if (!unsteadyBlocks_.empty())
+        return JobOutcome::doesNotCheckOut(Cause::UnstableRead, unsteadyAddresses());
     if (!verdict.headerChecksOut)
         return JobOutcome::doesNotCheckOut(Cause::HeaderChecksumMismatch, verdict.headerCheck);
-    if (!verdict.checksOut)
+    // A DAT of the user's that knows the dump settles it; one that knows the
+    // game with other hashes says the dump is not good.
+    const auto contradicted = withResult(DatCheck::Result::OtherHash);
+    if (!datVerified && contradicted != datChecks.end())
+        return JobOutcome::doesNotCheckOut(Cause::HashMismatch, contradicted->line());
+    if (!verdict.checksOut && !datVerified)
         return JobOutcome::doesNotCheckOut(Cause::HashMismatch, verdict.reference);
     if (!sizeProven)
         return JobOutcome::doesNotCheckOut(Cause::RomEndUnproven, sizeCheck_).sizes(length, 0);
@@ -419,8 +598,39 @@ void CartridgeJob::logHashes(const ImageHashes::Digests& hashes, RomOrder fileOr
     log(tr("SHA-256: %1%2").arg(hashes.sha256, of));
 }
 
-void CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
-                               const ImageHashes::Digests& hashes, double seconds)
+// Each of the user's DAT files, looked up with the dump's hashes in both
+// orders the N64 sets use.
+std::vector<DatCheck> CartridgeJob::checkInDats(size_t size, RomOrder fileOrder, const QString& gameCode,
+                                                const ImageHashes::Digests& hashes)
+{
+    std::vector<DatCheck> checks;
+    if (request_.dats.empty())
+        return checks;
+    const ImageHashes::Digests swapped = byteSwappedHashes(size, fileOrder);
+    for (const DatFile& dat : request_.dats) {
+        checks.push_back(check_in_dat(dat, size, gameCode, hashes, swapped));
+        log(checks.back().line());
+    }
+    return checks;
+}
+
+// Hashed a part at a time, so that no second image is needed.
+ImageHashes::Digests CartridgeJob::byteSwappedHashes(size_t size, RomOrder fileOrder) const
+{
+    constexpr size_t kPart = 1u << 20;
+    ImageHashes hashes;
+    std::vector<uint8_t> part(kPart);
+    for (size_t done = 0; done < size; done += kPart) {
+        const size_t n = std::min(kPart, size - done);
+        std::copy(buffer_.get() + done, buffer_.get() + done + n, part.begin());
+        convert_rom_order(part.data(), n, fileOrder, RomOrder::V64);
+        hashes.add(part.data(), n);
+    }
+    return hashes.result();
+}
+
+void CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks,
+                              const RomHeader& header, RomOrder fileOrder, const ImageHashes::Digests& hashes, double seconds)
 {
     DumpReport report;
     report.programVersion = QStringLiteral(N64_VERSION);
@@ -433,11 +643,18 @@ void CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const RomHead
     report.seconds = seconds;
     report.hashes = hashes;
     report.verdict = verdict.reference;
+    for (const DatCheck& check : datChecks) {
+        report.datChecks.push_back(check);
+        if (check.result == DatCheck::Result::Verified)
+            report.verdict = check.line();
+    }
     report.title = verdict.title;
     report.header = header;
     report.headerCheck = verdict.headerCheck;
     report.sizeOrigin = request_.sizeOrigin.isEmpty() ? tr("as the user chose") : request_.sizeOrigin;
     report.sizeCheck = sizeCheck_;
+    report.passes = request_.passes;
+    report.readStability = stabilityText();
     QString error;
     if (report.write(request_.file, error))
         log(tr("Dump report: %1").arg(shown_text(DumpReport::textPath(request_.file))));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CartridgeProbe.h"
+#include "DatCheck.h"
 #include "HeldReader.h"
 #include "ImageBuffer.h"
 #include "ImageHashes.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ImageFileWriter;
 
@@ -73,13 +75,24 @@ private:
     bool runPass(int op, uint8_t* data, int length);
     JobOutcome passFailure(int length);
     JobOutcome readImage(int length);
+    JobOutcome readTwice(int length);
+    JobOutcome passEnded(bool moved, int length);
+    void noteDifferences(int from, int to);
+    size_t writableUpTo() const;
+    bool settleByVotes(int length);
+    bool rereadForVotes(int length, std::vector<std::vector<uint8_t>>& reads);
+    QString unsteadyAddresses() const;
+    QString stabilityText() const;
     JobOutcome saveOutput(int length);
     JobOutcome romVerdict(int length, RomOrder fileOrder, RomOrder delivered, const ImageHashes::Digests& hashes, bool blank,
                           double seconds);
     bool romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder delivered);
     void logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder);
-    void reportDump(const RomVerifier::Verdict& verdict, const RomHeader& header, RomOrder fileOrder,
-                    const ImageHashes::Digests& hashes, double seconds);
+    std::vector<DatCheck> checkInDats(size_t size, RomOrder fileOrder, const QString& gameCode,
+                                      const ImageHashes::Digests& hashes);
+    ImageHashes::Digests byteSwappedHashes(size_t size, RomOrder fileOrder) const;
+    void reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks, const RomHeader& header,
+                    RomOrder fileOrder, const ImageHashes::Digests& hashes, double seconds);
     JobOutcome writeSave(int length);
     JobOutcome backUpSave(int length, QString& path);
     JobOutcome rememberWrite(const QString& backupPath, int length);
@@ -102,6 +115,13 @@ private:
     uint8_t* active_ = nullptr;
     int activeLength_ = 0;
     std::unique_ptr<ImageFileWriter> writer_;
+    // Reading twice: the writer takes the image only as far as the reads
+    // agree; the second read is compared with the first as it arrives; the
+    // blocks where they differ, and those the votes could not settle.
+    bool feedWriter_ = true;
+    const uint8_t* firstRead_ = nullptr;
+    std::vector<size_t> unsteadyBlocks_;
+    std::vector<size_t> unsettledBlocks_;
     QElapsedTimer clock_;
     // Why the last pass of the script stopped, when it failed.
     std::optional<uint32_t> failedAddress_;

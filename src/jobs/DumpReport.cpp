@@ -55,6 +55,10 @@ QString DumpReport::text() const
           << "ROM size chosen: " + sizeOrigin;
     if (!sizeCheck.isEmpty())
         lines << "ROM size check: " + sizeCheck;
+    for (const DatCheck& check : datChecks)
+        lines << "DAT check: " + check.line();
+    if (!readStability.isEmpty())
+        lines << "Read stability: " + readStability;
     // The label, the path and the header come from outside: none of them
     // may start a line of its own or carry terminal controls.
     for (QString& line : lines)
@@ -87,7 +91,18 @@ QJsonObject DumpReport::json() const
                      {"checksumCheck", headerCheck}}},
         {"romSizeChosen", sizeOrigin},
         {"romSizeCheck", sizeCheck.isEmpty() ? QJsonValue() : QJsonValue(sizeCheck)},
+        {"dats", datsJson()},
+        {"passes", passes},
+        {"readStability", readStability.isEmpty() ? QJsonValue() : QJsonValue(readStability)},
     };
+}
+
+QJsonArray DumpReport::datsJson() const
+{
+    QJsonArray dats;
+    for (const DatCheck& check : datChecks)
+        dats << check.json();
+    return dats;
 }
 
 QString DumpReport::textPath(const QString& dumpPath)

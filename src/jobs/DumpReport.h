@@ -1,13 +1,16 @@
 #pragma once
 
+#include "DatCheck.h"
 #include "ImageHashes.h"
 #include "RomHeader.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 // What a ROM dump did and found, for the user to keep beside the dump: as
 // text to read and as JSON for tools.
@@ -27,10 +30,14 @@ struct DumpReport {
     QString headerCheck;  // how the header checksums compared with the image
     QString sizeOrigin;   // how the ROM size was chosen
     QString sizeCheck;    // for a size found from the cartridge: what the MiB past it showed
+    std::vector<DatCheck> datChecks;  // the user's DAT files, each with what it said
+    int passes = 1;           // how many times the ROM was read
+    QString readStability;    // with two reads: whether they agreed, and where not
 
     double bytesPerSecond() const;
     QString text() const;
     QJsonObject json() const;
+    QJsonArray datsJson() const;
 
     // The report files beside a dump: FILE.report.txt and FILE.report.json.
     static QString textPath(const QString& dumpPath);

@@ -8,12 +8,15 @@
 #include "ReaderLink.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
+#include "ReadVotes.h"
 #include "ReaderOutcome.h"
 #include "SaveFiles.h"
 #include "ServiceLink.h"
 #include "ShownText.h"
 
 #include <QCoreApplication>
+
+#include <cstring>
 
 #include <algorithm>
 
@@ -138,13 +141,24 @@ JobOutcome FlashSaveJob::prepareFile()
     return JobOutcome::unchanged(Cause::OutputFileError, error, file);
 }
 
+// Read twice (request_.passes), the chip is first read whole into
+// readBack_; the second read goes to the file as far as it agrees with the
+// first, and portions where the two differ are settled by majority vote of
+// three more whole reads.
 JobOutcome FlashSaveJob::readChip(int chipMode)
 {
     log(tr("Start read FRAM...\n"));
+    const bool twice = request_.passes > 1;
+    if (twice) {
+        log(tr("Reading twice, to compare the reads."));
+        if (!readBack(chipMode))
+            return JobOutcome::failed(Cause::ReaderVanished);
+    }
     if (!service_->framReadPrepare()) {
         log(tr(kNoAnswerText));
         return JobOutcome::failed(Cause::ReaderVanished);
     }
+    std::vector<int> unsteady;
     for (int offset = 0; offset < static_cast<int>(FRAM_SIZE); offset += kPortion) {
         if (stopRequested())
             return JobOutcome::unchanged(Cause::Cancelled);
@@ -152,9 +166,14 @@ JobOutcome FlashSaveJob::readChip(int chipMode)
             log(tr(kNoAnswerText));
             return JobOutcome::failed(Cause::ReaderVanished).at(offset);
         }
-        writer_->ready(static_cast<size_t>(offset + kPortion));
+        if (twice && std::memcmp(image_.data() + offset, readBack_.data() + offset, kPortion) != 0)
+            unsteady.push_back(offset);
+        writer_->ready(static_cast<size_t>(unsteady.empty() ? offset + kPortion : unsteady.front()));
         progress(offset + kPortion, FRAM_SIZE);
     }
+    bool settled = true;
+    if (!unsteady.empty() && !settleByVotes(chipMode, unsteady, settled))
+        return JobOutcome::failed(Cause::ReaderVanished);
     // Replaced only once complete, so a failed write keeps an existing file.
     if (writer_->finish(FRAM_SIZE) != ImageFileWriter::Outcome::Written) {
         log(tr("Save file error.") + shown_text(request_.file));
@@ -163,7 +182,41 @@ JobOutcome FlashSaveJob::readChip(int chipMode)
     }
     log(tr("Save file success.") + shown_text(request_.file));
     log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16).rightJustified(8, '0'));
-    return JobOutcome::done();
+    if (!twice)
+        return JobOutcome::done();
+    if (unsteady.empty()) {
+        log(tr("Read twice: both reads agree."));
+        return JobOutcome::done();
+    }
+    QStringList addresses;
+    for (int offset : unsteady)
+        addresses << "0x" + QString::number(offset, 16).toUpper();
+    log(tr("Read twice: the reads differ in %1 portion(s) of %2 KiB (a bad contact), at %3; %4")
+            .arg(unsteady.size())
+            .arg(kPortion >> 10)
+            .arg(addresses.join(", "))
+            .arg(settled ? tr("a majority of 5 reads settled every byte.") : tr("a majority of 5 reads did not settle them all.")));
+    return JobOutcome::doesNotCheckOut(Cause::UnstableRead, addresses.join(", "));
+}
+
+// Three more whole reads; each byte of an unsteady portion takes the value
+// most of the five reads gave. False when the reader stopped answering.
+bool FlashSaveJob::settleByVotes(int chipMode, const std::vector<int>& unsteady, bool& settled)
+{
+    const std::vector<uint8_t> firstRead = readBack_;
+    std::vector<std::vector<uint8_t>> votes;
+    for (int vote = 0; vote < 3; ++vote) {
+        if (!readBack(chipMode))
+            return false;
+        votes.push_back(readBack_);
+    }
+    for (int offset : unsteady) {
+        std::vector<const uint8_t*> reads{firstRead.data() + offset, image_.data() + offset};
+        for (const std::vector<uint8_t>& vote : votes)
+            reads.push_back(vote.data() + offset);
+        settled = settle_by_majority(reads, image_.data() + offset, kPortion) && settled;
+    }
+    return true;
 }
 
 // Reads the whole chip into readBack_; says so when the reader does not

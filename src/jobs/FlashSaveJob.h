@@ -43,6 +43,7 @@ private:
     JobOutcome runJob();
     JobOutcome prepareFile();
     JobOutcome readChip(int chipMode);
+    bool settleByVotes(int chipMode, const std::vector<int>& unsteady, bool& settled);
     JobOutcome writeChip(int chipMode);
     JobOutcome identifyCartridge();
     JobOutcome rememberWrite(const QString& backupPath);

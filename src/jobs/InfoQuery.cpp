@@ -121,10 +121,12 @@ ReaderInfo query_reader_info(bool detectRomSize, HeldReader* keep)
         info.outcome = JobOutcome::unchanged(Cause::ReaderDidNotStart);
         return info;
     }
-    if (!read_inserted_cartridge(link, info.cartridge)) {
+    bool steady = true;
+    if (!read_inserted_cartridge(link, info.cartridge, &steady)) {
         info.outcome = JobOutcome::unchanged(Cause::ReaderVanished);
         return info;
     }
+    info.headerUnsteady = !steady;
     info.unfinished = UnfinishedWrite::of(info.cartridge);
     RomSizeProbe::Guess size;
     if (detectRomSize && info.unknown() && RomSizeProbe::detect(link, size)) {
@@ -154,6 +156,9 @@ QStringList info_lines(const ReaderInfo& info, const WriteBackLine& writeBack)
         return lines << tr("Initialize device error.");
     if (info.outcome.cause == Cause::ReaderVanished)
         return lines << tr("Read ROM error.");
+    if (info.headerUnsteady)
+        lines << tr("Two reads of the cartridge's header differ: the cartridge's connection is unstable: clean and "
+                    "reseat it.");
     if (info.unfinished) {
         lines << info.unfinished->report();
         if (const std::optional<SaveBackup> backup = info.unfinished->savedBackup())

@@ -25,6 +25,8 @@ struct ReaderInfo {
     // The cartridge; for one the list does not know whose size was looked
     // for, detectedRomSize is 0 when the reader stopped answering first.
     InsertedCartridge cartridge;
+    // Two reads of the header gave different bytes: a bad contact.
+    bool headerUnsteady = false;
     // A save write to this cartridge that was never seen to its end.
     std::optional<UnfinishedWrite> unfinished;
 

@@ -53,6 +53,7 @@ enum class Cause {
     NotARom,              // the dump does not start like a cartridge ROM
     HeaderChecksumMismatch,
     HashMismatch,         // not the known good dump (detail)
+    UnstableRead,         // two reads differ (detail: where)
     RomEndUnproven,       // a probed size the cartridge does not confirm
     VerifyMismatch,       // address, detail
     VerifyUnreadable,

@@ -93,6 +93,19 @@ qint64 save_format_file_size(SaveFormat format, int saveType, int saveSize)
     return 0;
 }
 
+QString save_format_refusal(SaveFormat format, int saveType, int saveSize)
+{
+    int offset = 0, area = 0;
+    srmArea(saveType, saveSize, offset, area);
+    const QString file = format == SaveFormat::Retroarch ? tr("A RetroArch .srm file") : tr("A mupen64plus save file");
+    const QString kind = saveType == 0 ? tr("SRAM") : saveType == 1 ? tr("EEPROM") : tr("flash RAM");
+    return tr("%1 has room for %2 bytes of %3, so a %4-byte save has no place in it: save it as raw (.sra) instead")
+        .arg(file)
+        .arg(area)
+        .arg(kind)
+        .arg(saveSize);
+}
+
 QByteArray encode_save(SaveFormat format, int saveType, const uint8_t* save, int saveSize, const QByteArray& existing)
 {
     int offset = 0, area = 0;
@@ -115,7 +128,7 @@ bool decode_save(SaveFormat format, int saveType, int saveSize, const QByteArray
 {
     const qint64 expected = save_format_file_size(format, saveType, saveSize);
     if (expected == 0) {
-        reason = tr("the %1 format holds no save of %2 bytes of this type").arg(save_format_name(format)).arg(saveSize);
+        reason = save_format_refusal(format, saveType, saveSize);
         return false;
     }
     if (file.size() != expected) {

@@ -28,6 +28,9 @@ const char* save_format_name(SaveFormat format);
 // The size of a file that holds a save of this type and size, or 0 when the
 // format cannot hold it (the two 32 KiB-word formats hold no 96 KiB SRAM).
 qint64 save_format_file_size(SaveFormat format, int saveType, int saveSize);
+// Why the format cannot hold such a save (a sentence without its full
+// stop), for a size of 0 above.
+QString save_format_refusal(SaveFormat format, int saveType, int saveSize);
 
 // The file that holds a save (cartridge order, saveSize bytes). For
 // retroarch, existing is the current .srm (empty or of another size: a new

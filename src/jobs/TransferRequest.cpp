@@ -125,6 +125,8 @@ RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderI
     request.replaceWithBlank = choices.replaceWithBlank;
     request.replaceOtherLayout = choices.replaceOtherLayout;
     request.writeReport = choices.writeReport;
+    request.dats = choices.dats;
+    request.passes = choices.passes;
     if (dump) {
         const bool sized = request.romSize > 0 && (!choices.file.isEmpty() || !name.isEmpty());
         check.problem = sized ? JobOutcome::done() : JobOutcome::unchanged(Cause::NotIdentified);

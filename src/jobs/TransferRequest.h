@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatFile.h"
 #include "JobOutcome.h"
 #include "RomByteOrder.h"
 #include "SaveFormat.h"
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The kinds of save memory, by the settings' codes (the cartridge list's
 // and the mapper script's too).
@@ -48,6 +50,10 @@ struct TransferRequest {
     // Dumps: the ROM size was found from the cartridge, so the first MiB
     // past it is read too, to prove that the ROM ends there.
     bool sizeWasProbed = false;
+    // Dumps: the user's DAT files, checked beside the built-in list.
+    std::vector<DatFile> dats;
+    // Reads: 2 reads the cartridge twice and compares the reads.
+    int passes = 1;
 
     bool isFlashSave() const { return transfer != Transfer::DumpRom && saveType == SaveType::FlashRam; }
 };
@@ -76,6 +82,8 @@ struct TransferChoices {
     bool replaceWithBlank = false;
     bool replaceOtherLayout = false;
     bool writeReport = false;
+    std::vector<DatFile> dats;
+    int passes = 1;
 };
 
 // Whether the files a transfer reads or writes are usable, checked before

@@ -27,10 +27,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -96,6 +98,14 @@ QString lastFolder()
 void rememberFolder(const QString& file)
 {
     fileSettings().setValue(QStringLiteral("files/lastFolder"), QFileInfo(file).absolutePath());
+}
+
+// The user's DAT files, checked beside the built-in list, across runs.
+const QString kDatFilesKey = QStringLiteral("verify/datFiles");
+
+QStringList datFiles()
+{
+    return fileSettings().value(kDatFilesKey).toStringList();
 }
 
 int messageBoxQuestion(QWidget* parent, const QString& text, const QStringList& buttons)
@@ -170,6 +180,20 @@ MainTab::MainTab(QWidget* parent)
     reportBox->setObjectName("report");
     reportBox->setToolTip(tr("Beside the dump, write its hashes, verdict and header facts as text and JSON"));
     buttonLayout->addWidget(reportBox);
+    passesBox = new QCheckBox(tr("Read twice and compare"), this);
+    passesBox->setObjectName("passes");
+    passesBox->setToolTip(tr("Read the ROM or save twice and compare the reads: a difference shows a bad contact, "
+                             "and the blocks that differ are read again and settled by majority vote"));
+    buttonLayout->addWidget(passesBox);
+    datButton = new QToolButton(this);
+    datButton->setObjectName("dats");
+    datButton->setPopupMode(QToolButton::InstantPopup);
+    auto* datMenu = new QMenu(datButton);
+    datMenu->addAction(tr("Add a DAT file..."), this, &MainTab::addDatFile);
+    datMenu->addAction(tr("Use only the built-in list"), this, &MainTab::forgetDatFiles);
+    datButton->setMenu(datMenu);
+    buttonLayout->addWidget(datButton);
+    showDatFiles();
     topLayout = new QHBoxLayout;
     topLayout->addWidget(settings);
     topLayout->addLayout(buttonLayout);
@@ -651,6 +675,9 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
     choices.keepGivenSave = true;  // the user was asked
     choices.replaceWithBlank = replaceWithBlank;
     choices.writeReport = reportBox->isChecked();
+    choices.passes = passesBox->isChecked() ? 2 : 1;
+    if (transfer == Transfer::ReadRom && !loadDatFiles(choices.dats))
+        return;
     const RequestCheck check = make_transfer_request(choices, found);
     if (!check.problem.succeeded()) {
         info(window_advice_for(check.problem));
@@ -668,6 +695,61 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
                                         QT_TR_NOOP("Reading data from save to file:"),
                                         QT_TR_NOOP("Writing save to cartridge from file:")};
     info(tr(lines[static_cast<int>(transfer)]) + "\n" + shown_text(file));
+}
+
+// A DAT file of known good dumps (Logiqx XML or clrmamepro), read now so
+// that one that does not parse is told at once.
+void MainTab::addDatFile()
+{
+    QString chosenFilter;
+    const QString path = fileDialog(this, tr("Add a DAT file of known good dumps"), lastFolder(),
+                                    tr("DAT files (*.dat *.xml);;All files (*)"), &chosenFilter, false);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!DatFile::load(path, error)) {
+        info(tr("The DAT file was not added: %1").arg(shown_text(error)));
+        return;
+    }
+    QStringList files = datFiles();
+    if (!files.contains(path))
+        files << path;
+    fileSettings().setValue(kDatFilesKey, files);
+    rememberFolder(path);
+    showDatFiles();
+}
+
+void MainTab::forgetDatFiles()
+{
+    fileSettings().remove(kDatFilesKey);
+    showDatFiles();
+}
+
+void MainTab::showDatFiles()
+{
+    const QStringList files = datFiles();
+    datButton->setText(files.isEmpty() ? tr("DAT files: none") : tr("DAT files: %1").arg(files.size()));
+    QStringList shown;
+    for (const QString& file : files)
+        shown << shown_text(file);
+    datButton->setToolTip(files.isEmpty() ? tr("Dumps are checked against the built-in list of known good dumps")
+                                          : tr("Dumps are also checked against:\n%1").arg(shown.join('\n')));
+}
+
+// The DAT files of the settings, for a dump; false (and said why) when one
+// can no longer be read.
+bool MainTab::loadDatFiles(std::vector<DatFile>& dats)
+{
+    for (const QString& path : datFiles()) {
+        QString error;
+        std::optional<DatFile> dat = DatFile::load(path, error);
+        if (!dat) {
+            info(tr("The DAT file cannot be used: %1. Add it again, or use only the built-in list.").arg(shown_text(error)));
+            return false;
+        }
+        dats.push_back(std::move(*dat));
+    }
+    return true;
 }
 
 void MainTab::info(QString text)

@@ -17,9 +17,11 @@
 class Console;
 class Job;
 class JobThread;
+class DatFile;
 class QCheckBox;
 class QComboBox;
 class QTimer;
+class QToolButton;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
@@ -98,6 +100,10 @@ private:
     void showInfo(const ReaderInfo& info);
     bool jobRunning() const;
     void inBackground(std::function<void()> work, std::function<void()> then);
+    void addDatFile();
+    void forgetDatFiles();
+    void showDatFiles();
+    bool loadDatFiles(std::vector<DatFile>& dats);
     void showReaders(const std::vector<struct ReaderEntry>& candidates);
     void watchVolumes();
     void lookForReaders();
@@ -144,6 +150,8 @@ private:
     QStringList jobLines;
     QComboBox* readerBox;
     QCheckBox* reportBox;
+    QCheckBox* passesBox;
+    QToolButton* datButton;
     QHBoxLayout* readerLayout;
     QThread* background = nullptr;  // Info, or the look at the cartridge before a transfer
     // Readers plugged in and pulled out: the mount table's watch, the look

@@ -86,6 +86,10 @@ QString window_advice_for(const JobOutcome& outcome)
     case Cause::HashMismatch:
         return tr("The image is not the known good dump of this cartridge: clean and reseat it and dump it again "
                   "(another revision would also differ).");
+    case Cause::UnstableRead:
+        return tr("The two reads differ (%1): the cartridge's connection is unstable; clean and reseat it and read it "
+                  "again.")
+            .arg(detail);
     case Cause::RomEndUnproven:
         return tr("The ROM may be larger than the size found: choose a larger ROM size in the settings and dump it again.");
     case Cause::VerifyMismatch:

@@ -6,6 +6,7 @@
 
 #include "DemoCartridge.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -134,6 +135,7 @@ private slots:
         QVERIFY(r.out.contains("Title: Super Mario 64 (USA)\n"));
         QVERIFY(!r.out.contains("<hr>"));
         QVERIFY(r.out.contains("Settings for transfers: ROM size 64 Mbit, save type EEP, save size 512 B"));
+        QVERIFY(!r.out.contains("connection is unstable"));
 
         const Result listed = n64dump({"readers", "--reader", QString::fromStdString(reader.path())});
         QCOMPARE(listed.status, 0);
@@ -260,6 +262,109 @@ private slots:
         const Result deadListed = n64dump({"readers", "--reader", QString::fromStdString(dead.path())});
         QCOMPARE(deadListed.status, 1);
         QVERIFY2(deadListed.out.contains("does not answer: not a reader"), qPrintable(deadListed.out));
+    }
+
+    // A bad contact shows as two reads of the header that differ: Info, and a
+    // dump that identifies the cartridge first, warn of it.
+    void unsteadyHeaderIsReported()
+    {
+        TempDir work;
+        MountedReader reader({"--demo", "--fault-flaky", "1"});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        const Result info = n64dump({"info", "--reader", at});
+        QVERIFY2(info.out.contains("Two reads of the cartridge's header differ: the cartridge's connection is unstable: "
+                                   "clean and reseat it."),
+                 qPrintable(info.out));
+        const Result dump = n64dump({"dump-rom", QString::fromStdString(work.file("flaky.z64")), "--reader", at, "-q"});
+        QVERIFY2(dump.err.contains("warning: two reads of the cartridge's header differ"), qPrintable(dump.err));
+    }
+
+    // The user's DAT settles a dump the built-in list does not accept (the
+    // demo cartridge carries a listed game code over content of its own);
+    // one that lists the game with other hashes fails it; one that does not
+    // parse is refused before the reader is asked for anything.
+    void dumpCheckedAgainstTheUsersDat()
+    {
+        TempDir work;
+        MountedReader reader({"--demo"});
+        QREQUIRE_MOUNT(reader);
+        const QString at = QString::fromStdString(reader.path());
+        const std::vector<uint8_t> demo = makeDemoCartridge();
+        const QByteArray sha1 = QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(demo.data()),
+                                                                    static_cast<int>(demo.size())),
+                                                         QCryptographicHash::Sha1)
+                                    .toHex();
+        const auto writeText = [](const std::string& path, const QByteArray& text) {
+            writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+        };
+        const auto datWith = [&](const char* name, const QByteArray& hash) {
+            const std::string path = work.file(name);
+            writeText(path, "<?xml version=\"1.0\"?>\n<datafile><header><name>Mine</name><version>7</version></header>"
+                            "<game name=\"Demo (USA)\"><rom name=\"Demo (USA).z64\" size=\"8388608\" sha1=\"" + hash
+                                + "\" serial=\"NSME\"/></game></datafile>\n");
+            return QString::fromStdString(path);
+        };
+        const QString out = QString::fromStdString(work.file("demo.z64"));
+        Result r = n64dump({"dump-rom", out, "--reader", at, "--dat", datWith("good.dat", sha1), "--report"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Verified against the DAT Mine (7): Demo (USA) (big-endian)."), qPrintable(r.out));
+        const std::vector<uint8_t> json = readFile(out.toStdString() + ".report.json");
+        const QJsonObject report =
+            QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(json.data()), static_cast<int>(json.size())))
+                .object();
+        QCOMPARE(report["dats"].toArray().first().toObject()["result"].toString(), QString("verified"));
+        QCOMPARE(report["dats"].toArray().first().toObject()["dat"].toString(), QString("Mine (7)"));
+
+        r = n64dump({"dump-rom", out, "--reader", at, "--dat", datWith("other.dat", QByteArray(40, '0'))});
+        QCOMPARE(r.status, 3);
+        QVERIFY2(r.out.contains("The DAT Mine (7) lists Demo (USA) with this game code and size but other hashes"),
+                 qPrintable(r.out));
+
+        writeText(work.file("broken.dat"), "<datafile>\n<game name=\"x\">\n</datafile>\n");
+        r = n64dump({"dump-rom", out, "--reader", at, "--dat", QString::fromStdString(work.file("broken.dat"))});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("broken.dat: line 3, column"), qPrintable(r.err));
+    }
+
+    // Reading twice: a good reader's reads agree (and an unknown cartridge
+    // is said to be only that); a bad contact's differ, which fails the job
+    // even though the votes settle every byte into the right file.
+    void readTwiceAndCompare()
+    {
+        TempDir work;
+        const std::vector<uint8_t> rom = makeValidRomImage(4 << 20, "ZZZE", 9);
+        writeFile(work.file("rom.z64"), rom);
+        const std::vector<uint8_t> save(32768, 0x5A);
+        writeFile(work.file("cart.sra"), save);
+        for (const char* rate : {"0", "0.1"}) {
+            MountedReader reader({"--rom", work.file("rom.z64"), "--save", "sram", "--save-file", work.file("cart.sra"),
+                                  "--fault-flaky", rate});
+            QREQUIRE_MOUNT(reader);
+            const QString at = QString::fromStdString(reader.path());
+            const bool flaky = std::string(rate) != "0";
+            const std::string dump = work.file(std::string("twice-") + rate + ".z64");
+            Result r = n64dump({"dump-rom", QString::fromStdString(dump), "--reader", at, "--rom-size", "4M", "--passes", "2"});
+            QVERIFY2(readFile(dump) == rom, qPrintable(r.out + r.err));
+            if (flaky) {
+                QCOMPARE(r.status, 3);
+                QVERIFY2(r.out.contains(QRegularExpression("Read twice: the reads differ in [0-9]+ block\\(s\\) of 64 KiB \\(a bad "
+                                                           "contact\\), at 0x10[0-9A-F]+.*; a majority of 5 reads settled every byte.")),
+                         qPrintable(r.out));
+                QVERIFY2(r.err.contains("the cartridge's connection is unstable"), qPrintable(r.err));
+            } else {
+                QCOMPARE(r.status, 0);
+                QVERIFY2(r.out.contains("Read twice: both reads agree.\nBoth reads agree, but no known good dump confirms"),
+                         qPrintable(r.out));
+            }
+            const std::string saved = work.file(std::string("twice-") + rate + ".sra");
+            r = n64dump({"read-save", QString::fromStdString(saved), "--reader", at, "--save-type", "sram", "--save-size",
+                         "32K", "--passes", "2"});
+            QVERIFY2(readFile(saved) == save, qPrintable(r.out + r.err));
+            QCOMPARE(r.status, flaky ? 3 : 0);
+            QVERIFY2(r.out.contains(flaky ? "Read twice: the reads differ in 1 block(s)" : "Read twice: both reads agree."),
+                     qPrintable(r.out));
+        }
     }
 
     void infoFailsForUnknownCartridgeAndMissingReader()

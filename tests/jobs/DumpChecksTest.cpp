@@ -1,5 +1,6 @@
 // What a dump tells about itself: the hashes of the image in any byte order,
 // and the verdict against the known good dumps.
+#include "DatCheck.h"
 #include "DumpNaming.h"
 #include "ImageFileWriter.h"
 #include "RomVerifier.h"
@@ -109,6 +110,49 @@ TEST(DumpVerdict, AgainstTheKnownGoodDumps)
         EXPECT_EQ(verdict.reference, c.reference) << c.name;
         EXPECT_EQ(verdict.checksOut, c.checksOut) << c.name;
         EXPECT_TRUE(verdict.lines.filter("Header checksums: OK").size() == 1) << c.name;
+    }
+}
+
+// A user's DAT is searched with the dump's hashes in both byte orders; a
+// game code and size it knows with other hashes is told apart from a dump
+// it does not list at all.
+TEST(DumpVerdict, AgainstTheUsersDat)
+{
+    ImageHashes::Digests bigEndian;
+    bigEndian.crc32Hex = "0a1b2c3d";
+    bigEndian.sha1 = "00112233445566778899aabbccddeeff00112233";
+    ImageHashes::Digests swapped;
+    swapped.crc32Hex = "99999999";
+    swapped.sha1 = "ffeeddccbbaa99887766554433221100ffeeddcc";
+    const auto dat = [](const char* roms) {
+        QString error;
+        const std::optional<DatFile> parsed = DatFile::parse(
+            QByteArray("clrmamepro ( name \"N64\" version 1 )\n") + roms, "user.dat", error);
+        EXPECT_TRUE(parsed) << error.toStdString();
+        return *parsed;
+    };
+    const struct {
+        const char* name;
+        const char* roms;
+        DatCheck::Result result;
+        const char* line;
+    } cases[] = {
+        {"big-endian set", "game ( name A rom ( name a size 8 crc 0A1B2C3D sha1 00112233445566778899aabbccddeeff00112233 ) )",
+         DatCheck::Result::Verified, "Verified against the DAT N64 (1): A (big-endian)."},
+        {"byte-swapped set", "game ( name B rom ( name b size 8 crc 99999999 ) )", DatCheck::Result::Verified,
+         "Verified against the DAT N64 (1): B (byte-swapped)."},
+        {"one hash disagrees", "game ( name A serial NAAE rom ( name a size 8 crc 0A1B2C3D sha1 "
+                               "0000000000000000000000000000000000000000 ) )",
+         DatCheck::Result::OtherHash, "The DAT N64 (1) lists A with this game code and size but other hashes"},
+        {"another size", "game ( name A serial NAAE rom ( name a size 16 crc 0A1B2C3D ) )", DatCheck::Result::NotListed,
+         "Not in the DAT N64 (1)."},
+        {"another game", "game ( name C serial NCCE rom ( name c size 8 crc 12345678 ) )", DatCheck::Result::NotListed,
+         "Not in the DAT N64 (1)."},
+    };
+    for (const auto& c : cases) {
+        const DatCheck check = check_in_dat(dat(c.roms), 8, "NAAE", bigEndian, swapped);
+        EXPECT_EQ(check.result, c.result) << c.name;
+        EXPECT_TRUE(check.line().startsWith(c.line)) << c.name << ": " << check.line().toStdString();
     }
 }
 

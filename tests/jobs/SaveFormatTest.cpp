@@ -100,7 +100,10 @@ TEST(SaveFormats, WhatCannotBeDecoded)
         QByteArray file;
         const char* reason;
     } cases[] = {
-        {"96 KiB SRAM has no mupen64plus file", SaveFormat::Mupen64plus, 0, 98304, QByteArray(98304, 0), "holds no save"},
+        {"96 KiB SRAM has no mupen64plus file", SaveFormat::Mupen64plus, 0, 98304, QByteArray(98304, 0),
+         "has room for 32768 bytes of SRAM, so a 98304-byte save has no place"},
+        {"96 KiB SRAM has no .srm area", SaveFormat::Retroarch, 0, 98304, QByteArray(296960, 0),
+         "A RetroArch .srm file has room for 32768 bytes of SRAM"},
         {"wrong size", SaveFormat::Retroarch, 0, 32768, QByteArray(1000, 0), "the file has 1000 bytes"},
         {"16 Kbit data for a 4 Kbit EEPROM", SaveFormat::Mupen64plus, 1, 512, QByteArray(2048, 0), "larger save"},
     };

@@ -10,11 +10,14 @@
 #include "Widgets.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -144,6 +147,39 @@ private slots:
         auto* bar = w.tab.findChild<QProgressBar*>();
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY(w.tab.findChild<QLabel*>("rate")->text().startsWith("4.0 MiB in "));
+    }
+
+    // A DAT file added in the window is checked with every dump until the
+    // window is told to use only the built-in list; one that does not parse
+    // is not added.
+    void dumpCheckedAgainstAnAddedDat()
+    {
+        const Bytes rom = makeValidRomImage(4 << 20, "ZZZZ", 5);
+        auto reader = mount({"--rom", imageFile(rom, "dat.z64")});
+        QREQUIRE_MOUNT(*reader);
+        const QByteArray image(reinterpret_cast<const char*>(rom.data()), static_cast<int>(rom.size()));
+        const QByteArray dat = "clrmamepro ( name \"Mine\" version 2 )\ngame ( name \"Z (World)\" rom ( name z size "
+            + QByteArray::number(image.size()) + " sha1 " + QCryptographicHash::hash(image, QCryptographicHash::Sha1).toHex()
+            + " ) )\n";
+        writeFile(work.file("mine.dat"), Bytes(dat.begin(), dat.end()));
+        writeFile(work.file("broken.dat"), Bytes{'g', 'a', 'm', 'e', ' ', '('});
+        Window w;
+        auto* dats = w.tab.findChild<QToolButton*>("dats");
+        QCOMPARE(dats->text(), QString("DAT files: none"));
+        w.nextFile = out("broken.dat");
+        dats->menu()->actions().at(0)->trigger();
+        QVERIFY2(w.log().contains("The DAT file was not added: "), qPrintable(w.log()));
+        QCOMPARE(dats->text(), QString("DAT files: none"));
+        w.nextFile = out("mine.dat");
+        dats->menu()->actions().at(0)->trigger();
+        QCOMPARE(dats->text(), QString("DAT files: 1"));
+        w.settings()->selectRomSize(4 << 20);
+        QStringList lines = w.run("Dump", out("dat-dump.z64"));
+        QVERIFY2(lines.contains("Verified against the DAT Mine (2): Z (World) (big-endian)."), qPrintable(lines.join('\n')));
+        dats->menu()->actions().at(1)->trigger();
+        QCOMPARE(dats->text(), QString("DAT files: none"));
+        lines = w.run("Dump", out("dat-dump2.z64"));
+        QVERIFY(lines.filter("DAT").isEmpty());
     }
 
     void largeDumpEqualsTheImage()
