@@ -317,6 +317,7 @@ JobOutcome CartridgeJob::readTwice(int length)
         log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
         return JobOutcome::unchanged(Cause::OutOfMemory).sizes(length, 0);
     }
+    second_.prepareForReads();
     log(tr("Reading twice, to compare the reads."));
     feedWriter_ = false;
     const bool firstMoved = runPass(operation_, second_.get(), length);
@@ -324,6 +325,12 @@ JobOutcome CartridgeJob::readTwice(int length)
     if (!firstMoved || cancelled_)
         return passEnded(firstMoved, length);
     log(tr("First read done; reading again."));
+    // The reader's read pointer is past the image now; a ROM is read from
+    // its start again only after the reader is initialised.
+    if (!link_->init()) {
+        log(tr("Initialize device error."));
+        return JobOutcome::failed(Cause::ReaderVanished);
+    }
     firstRead_ = second_.get();
     const bool moved = runPass(operation_, buffer_.get(), length);
     firstRead_ = nullptr;

@@ -333,7 +333,9 @@ private slots:
     void readTwiceAndCompare()
     {
         TempDir work;
-        const std::vector<uint8_t> rom = makeValidRomImage(4 << 20, "ZZZE", 9);
+        // 12 MiB: past its end the bus does not repeat the ROM, so a second
+        // read that did not start again at the ROM's start would show.
+        const std::vector<uint8_t> rom = makeValidRomImage(12 << 20, "ZZZE", 9);
         writeFile(work.file("rom.z64"), rom);
         const std::vector<uint8_t> save(32768, 0x5A);
         writeFile(work.file("cart.sra"), save);
@@ -344,7 +346,7 @@ private slots:
             const QString at = QString::fromStdString(reader.path());
             const bool flaky = std::string(rate) != "0";
             const std::string dump = work.file(std::string("twice-") + rate + ".z64");
-            Result r = n64dump({"dump-rom", QString::fromStdString(dump), "--reader", at, "--rom-size", "4M", "--passes", "2"});
+            Result r = n64dump({"dump-rom", QString::fromStdString(dump), "--reader", at, "--rom-size", "12M", "--passes", "2"});
             QVERIFY2(readFile(dump) == rom, qPrintable(r.out + r.err));
             if (flaky) {
                 QCOMPARE(r.status, 3);
