@@ -4,7 +4,9 @@
 #include "ReaderOpening.h"
 #include "platform/Platform.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -70,7 +72,13 @@ void look_for_readers_in(const QStringList& folders)
     platform::confineDiscoveryTo(roots);
 }
 
+// A volume's mount point is its root folder, as the mount table shows
+// without asking the volume; anything else is looked at apart (in a process
+// of its own, which costs a few milliseconds).
 std::optional<bool> is_reader_folder(const QString& path)
 {
+    const std::string absolute = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toStdString();
+    if (!platform::mountInstance(absolute).empty())
+        return true;
     return platform::isFolderWithin(QFile::encodeName(path).toStdString(), PROBE_TIMEOUT_MS);
 }
