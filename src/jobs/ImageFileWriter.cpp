@@ -1,5 +1,6 @@
 #include "ImageFileWriter.h"
 
+#include "SideThread.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
@@ -165,11 +166,27 @@ bool ImageFileWriter::writePart(size_t start, size_t end, size_t& synced)
 {
     if (start == 0 && end >= 4)
         delivered_ = detect_rom_order(buffer_, end);
-    takePart(buffer_ + start, end - start);
-    if (encode_)
+    if (encode_) {
+        takePart(buffer_ + start, end - start);
         return true;  // written whole, in its own layout, once complete
+    }
     const qint64 length = static_cast<qint64>(end - start);
-    if (file_->write(reinterpret_cast<const char*>(buffer_ + start), length) != length || !file_->flush())
+    const auto write = [this, start, length] {
+        return file_->write(reinterpret_cast<const char*>(buffer_ + start), length) == length && file_->flush();
+    };
+    // A part whose bytes stay as they came goes to the file while it is
+    // hashed; one put into another order is written once it is.
+    const bool reordered = wanted_ != RomOrder::Unknown && wanted_ != delivered_;
+    bool written = false;
+    if (fileWrites_ && !reordered) {
+        fileWrites_->start([&written, &write] { written = write(); });
+        takePart(buffer_ + start, end - start);
+        fileWrites_->wait();
+    } else {
+        takePart(buffer_ + start, end - start);
+        written = write();
+    }
+    if (!written)
         return false;
     if (length > 0)
         platform::startWriteBack(file_->handle(), static_cast<int64_t>(start), static_cast<int64_t>(length));
@@ -204,6 +221,8 @@ void ImageFileWriter::run()
 {
     platform::yieldToOtherThreads();
     native_ = std::make_unique<ImageHashes>();
+    if (std::thread::hardware_concurrency() > 1)
+        fileWrites_ = std::make_unique<SideThread>();
     size_t synced = 0;
     bool ok = true;
     for (;;) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QSaveFile;
+class SideThread;
 
 // Writes a job's image to its output file while the transfer is still going
 // on: each part of the buffer that is final is put into the wanted byte
@@ -97,6 +98,9 @@ private:
     // Made by the writer's thread as it starts (setting up libcrypto takes
     // a while), so that this happens while the job looks for its reader.
     std::unique_ptr<ImageHashes> native_;
+    // Writes a part to the file while it is hashed, where there is a
+    // processor to spare.
+    std::unique_ptr<SideThread> fileWrites_;
     bool blank_ = true;
     std::vector<uint8_t> scratch_;
     std::function<QByteArray(const uint8_t*, size_t)> encode_;

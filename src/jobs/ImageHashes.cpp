@@ -4,12 +4,10 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include "platform/Platform.h"
+#include "SideThread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -36,68 +34,6 @@ QString digestOf(const EVP_MD_CTX* running)
 
 } // namespace
 
-// A thread that feeds one context the parts it is given, one at a time.
-class ImageHashes::Helper {
-public:
-    explicit Helper(EVP_MD_CTX* context)
-        : context_(context), thread_([this] { run(); })
-    {
-    }
-
-    ~Helper()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quitting_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    void start(const uint8_t* data, size_t length)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            data_ = data;
-            length_ = length;
-            pending_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    void waitUntilDone()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !pending_; });
-    }
-
-private:
-    void run()
-    {
-        platform::yieldToOtherThreads();
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return pending_ || quitting_; });
-            if (quitting_)
-                return;
-            lock.unlock();
-            EVP_DigestUpdate(context_, data_, length_);
-            lock.lock();
-            pending_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    EVP_MD_CTX* context_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const uint8_t* data_ = nullptr;
-    size_t length_ = 0;
-    bool pending_ = false;
-    bool quitting_ = false;
-    std::thread thread_;
-};
-
 void ImageHashes::ContextDeleter::operator()(EVP_MD_CTX* context) const
 {
     EVP_MD_CTX_free(context);
@@ -110,7 +46,7 @@ ImageHashes::ImageHashes()
     , sha256_(started(EVP_sha256()))
 {
     if (std::thread::hardware_concurrency() > 1)
-        helper_ = std::make_unique<Helper>(md5_.get());
+        helper_ = std::make_unique<SideThread>();
 }
 
 // libcrypto keeps some state per thread (its error queue, for one), freed
@@ -129,10 +65,11 @@ ImageHashes::~ImageHashes()
 
 void ImageHashes::add(const uint8_t* data, size_t length)
 {
+    EVP_MD_CTX* md5 = md5_.get();
     if (helper_)
-        helper_->start(data, length);
+        helper_->start([md5, data, length] { EVP_DigestUpdate(md5, data, length); });
     else
-        EVP_DigestUpdate(md5_.get(), data, length);
+        EVP_DigestUpdate(md5, data, length);
     // zlib takes lengths of unsigned int size; images are fed in slices.
     constexpr size_t kSlice = 1u << 30;
     for (size_t done = 0; done < length;) {
@@ -143,7 +80,7 @@ void ImageHashes::add(const uint8_t* data, size_t length)
     EVP_DigestUpdate(sha1_.get(), data, length);
     EVP_DigestUpdate(sha256_.get(), data, length);
     if (helper_)
-        helper_->waitUntilDone();
+        helper_->wait();
 }
 
 ImageHashes::Digests ImageHashes::result() const

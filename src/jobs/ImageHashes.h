@@ -7,6 +7,7 @@
 #include <memory>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
+class SideThread;
 
 // The four hashes people compare dumps by, computed together in one pass:
 // CRC-32 (zlib), MD5, SHA-1 and SHA-256 (libcrypto). Where the machine has
@@ -38,11 +39,10 @@ private:
         void operator()(EVP_MD_CTX* context) const;
     };
     using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
-    class Helper;
 
     uint32_t crc_;
     Context md5_;
     Context sha1_;
     Context sha256_;
-    std::unique_ptr<Helper> helper_;  // none on a single processor
+    std::unique_ptr<SideThread> helper_;  // MD5's; none on a single processor
 };
