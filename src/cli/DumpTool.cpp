@@ -335,7 +335,7 @@ int DumpTool::updateFirmware()
 {
     FirmwareUpdateJob job;
     if (!line_.quiet)
-        log_.write("Starting update firmware , pelase wait...");
+        log_.write("Starting update firmware, please wait...");
     JobRunner runner(log_, line_.quiet, progressMode());
     const JobOutcome outcome = runner.run(job);
     return verdict(outcome, runner.lines());

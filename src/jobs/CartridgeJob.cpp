@@ -238,7 +238,7 @@ JobOutcome CartridgeJob::claimReader()
         auto claim = std::make_unique<ReaderLock>();
         const OpeningResult opening = open_cartridge_link(*claim, *link_);
         if (opening.state != ReaderOpening::Ready) {
-            for (const std::string& line : opening_report(opening, "Can not found device."))
+            for (const std::string& line : opening_report(opening, "Cannot find device."))
                 log(tr(line.c_str()));
             return opening_outcome(opening.state);
         }

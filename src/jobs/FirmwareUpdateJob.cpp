@@ -98,7 +98,7 @@ JobOutcome FirmwareUpdateJob::execute()
     ReaderLock reader;
     const OpeningResult opening = open_service_link(reader, *service_);
     if (opening.state != ReaderOpening::Ready) {
-        for (const std::string& line : opening_report(opening, "Can not found device Driver."))
+        for (const std::string& line : opening_report(opening, "Cannot find device driver."))
             log(tr(line.c_str()));
         return opening_outcome(opening.state);
     }
@@ -138,7 +138,7 @@ JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
         log(tr("System reboot....") + QString::number(n) + tr("s"));
     }
     if (!service_->reopen()) {
-        log(tr("Can not found device Driver."));
+        log(tr("Cannot find device driver."));
         return JobOutcome::failed(Cause::BootLoaderNotReached);
     }
     const ReaderLock::Claim claim = reader.claim(service_->volume());

@@ -81,7 +81,7 @@ JobOutcome FlashSaveJob::runJob()
     ReaderLock reader;
     const OpeningResult opening = open_service_link(reader, *service_);
     if (opening.state != ReaderOpening::Ready) {
-        for (const std::string& line : opening_report(opening, "Can not found device."))
+        for (const std::string& line : opening_report(opening, "Cannot find device."))
             log(tr(line.c_str()));
         return opening_outcome(opening.state);
     }
@@ -96,7 +96,7 @@ JobOutcome FlashSaveJob::runJob()
     }
     const FramChip* chip = find_fram_chip(identity[7]);
     if (!chip) {
-        log(tr("Unknow FRAM type.\n"));
+        log(tr("Unknown FRAM type.\n"));
         return JobOutcome::unchanged(Cause::FlashChipUnknown, QString::number(identity[7], 16));
     }
     log(tr(chip->logLine));

@@ -145,7 +145,7 @@ QStringList info_lines(const ReaderInfo& info, const WriteBackLine& writeBack)
     switch (info.outcome.cause) {
     case Cause::ReaderBusy: return lines << tr(READER_BUSY_TEXT);
     case Cause::NoReader:
-    case Cause::NotAReader: return lines << tr("Can not found dump device.");
+    case Cause::NotAReader: return lines << tr("Cannot find dump device.");
     default: break;
     }
     if (info.mountPoint.isEmpty())

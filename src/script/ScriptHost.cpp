@@ -200,7 +200,7 @@ bool script_execute_job(ScriptJob& job)
 {
     const std::vector<Binding> bindings = bindingsFor(job.operationCode());
     if (bindings.empty()) {
-        job.logLine(tr("Unknow operate!"));
+        job.logLine(tr("Unknown operation!"));
         job.scriptFailed(tr("the job's operation is not one the script serves"));
         return false;
     }

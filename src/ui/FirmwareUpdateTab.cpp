@@ -38,8 +38,8 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent)
     connect(jobThread, &JobThread::log, this, &FirmwareUpdateTab::info);
 
     setProgress(0, 1);
-    info(tr("First turn off anti-virus software."));
-    info(tr("Next press \"Update Firmware\" to update firmware."));
+    // No anti-virus program on this platform holds the reader's files.
+    info(tr("Press \"Update Firmware\" to update firmware."));
     info(tr("\r\n"));
 }
 
@@ -54,7 +54,7 @@ void FirmwareUpdateTab::push_update()
     if (!jobThread->start(*firmwareJob))
         return;
     updateButton->setEnabled(false);
-    info(tr("Starting update firmware , pelase wait..."));
+    info(tr("Starting update firmware, please wait..."));
 }
 
 void FirmwareUpdateTab::info(QString text)

@@ -233,6 +233,8 @@ MainTab::MainTab(QWidget* parent)
             info(window_write_back_line(*backup));
     });
     connect(cancelButton, &QPushButton::clicked, this, &MainTab::cancelPressed);
+    // Enter pressed during a job must not cancel it.
+    cancelButton->setAutoDefault(false);
     programDir = QCoreApplication::applicationDirPath();
     fileDialog = systemFileDialog;
     question = messageBoxQuestion;
@@ -268,7 +270,9 @@ bool MainTab::finishWork()
 
 QStringList MainTab::abandonedLines() const
 {
-    QStringList lines = {tr("the reader does not answer; ending without waiting for it.")};
+    const bool stalled = reader_silence_ms() > kStallNoticeMs;
+    QStringList lines = {stalled ? tr("the reader does not answer; ending without waiting for it.")
+                                 : tr("the job did not stop within %1 s; ending without waiting for it.").arg(kCloseWaitMs / 1000)};
     const std::optional<UnfinishedWrite> abandoned = job ? job->abandonedWrite() : std::nullopt;
     if (abandoned) {
         lines << abandoned->abandoned();
@@ -303,9 +307,16 @@ bool MainTab::writingSave() const
     return jobRunning() && job->writing();
 }
 
+// Closing (the close button, Escape) during a job asks first, as Cancel's
+// rules go: a save write finishes first; any other job stops only when the
+// user says so.
 bool MainTab::mayClose()
 {
     const bool stalled = reader_silence_ms() > kStallNoticeMs;
+    if (jobRunning() && !writingSave() && !stalled && !closePending
+        && question(this, tr("A job is running. Stop it and close the window?"), {tr("Stop and close"), tr("Keep working")})
+            != 0)
+        return false;
     if (!writingSave() || stalled) {
         if (jobRunning() || background)
             info(tr("Closing: the running job is stopped; the window waits at most %1 s for it.").arg(kCloseWaitMs / 1000));

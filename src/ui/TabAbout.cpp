@@ -11,6 +11,16 @@ QString link(const QString& target, const QString& text)
     return QString("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), text.toHtmlEscaped());
 }
 
+// A contact's line, or none where the build names no such contact.
+QLabel* contactLine(const QString& caption, const QString& target, const QString& shown, QWidget* parent)
+{
+    if (shown.isEmpty())
+        return nullptr;
+    auto* label = new QLabel(caption + link(target, shown), parent);
+    label->setOpenExternalLinks(true);
+    return label;
+}
+
 } // namespace
 
 TabAbout::TabAbout(QWidget* parent)
@@ -26,18 +36,17 @@ TabAbout::TabAbout(QWidget* parent)
                                aboutBox);
     titleLabel = new QLabel(tr("N64 Cartridge Dumper"), aboutBox);
     noticeLabel = new QLabel(QStringLiteral("Copyright (c) 2026\nthe n64driver developers"), aboutBox);
-    webLabel = new QLabel(tr("Web site: ") + link(N64_WEB_SITE, N64_WEB_SITE), aboutBox);
-    forumLabel = new QLabel(tr("Support BBS : ") + link(N64_SUPPORT_FORUM, N64_SUPPORT_FORUM), aboutBox);
-    auto* emailLabel = new QLabel(tr("Email: ") + link(QStringLiteral("mailto:") + N64_SUPPORT_EMAIL, N64_SUPPORT_EMAIL), aboutBox);
+    webLabel = contactLine(tr("Web site: "), N64_WEB_SITE, N64_WEB_SITE, aboutBox);
+    forumLabel = contactLine(tr("Support BBS : "), N64_SUPPORT_FORUM, N64_SUPPORT_FORUM, aboutBox);
+    QLabel* emailLabel = contactLine(tr("Email: "), QStringLiteral("mailto:") + N64_SUPPORT_EMAIL, N64_SUPPORT_EMAIL, aboutBox);
     descriptionLabel = new QLabel(tr("This program and device, called set, enables to:\n"
                                      "- make game backups from owned cartridges and play them on PC,\n"
                                      "- transfer game saves between cartridge and PC,\n"
                                      "- test written by yourself games directly on console \n"
                                      "  (rewritable cartridge required).\n"),
                                   aboutBox);
-    for (QLabel* label : {webLabel, forumLabel, emailLabel})
-        label->setOpenExternalLinks(true);
     for (QLabel* label : {credits, titleLabel, noticeLabel, webLabel, forumLabel, emailLabel, descriptionLabel})
-        aboutBoxLayout->addWidget(label);
+        if (label)
+            aboutBoxLayout->addWidget(label);
     pageLayout->addWidget(aboutBox);
 }

@@ -19,7 +19,7 @@ private:
     QLabel* titleLabel;
     QLabel* noticeLabel;
     QLabel* descriptionLabel;
-    QLabel* webLabel;
-    QLabel* forumLabel;
+    QLabel* webLabel;    // none when the build names no web site
+    QLabel* forumLabel;  // nor forum
     QVBoxLayout* aboutBoxLayout;
 };

@@ -379,7 +379,7 @@ private slots:
         TempDir empty;
         r = n64dump({"info", "--reader", QString::fromStdString(empty.path())});
         QCOMPARE(r.status, 1);
-        QVERIFY(r.out.contains("Can not found dump device."));
+        QVERIFY(r.out.contains("Cannot find dump device."));
     }
 
     void dumpAndSaveTransfers()
@@ -532,7 +532,7 @@ private slots:
         const Result r = n64dump({"dump-rom", QString::fromStdString(empty.file("x.z64")), "--rom-size", "4M", "--reader",
                                   QString::fromStdString(empty.path())});
         QCOMPARE(r.status, 1);
-        QVERIFY(r.out.contains("Can not found device.\n>Operation failure."));
+        QVERIFY(r.out.contains("Cannot find device.\n>Operation failure."));
         QVERIFY2(r.err.contains("n64dump: no reader was found: plug it in"), qPrintable(r.err));
     }
 

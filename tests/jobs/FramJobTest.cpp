@@ -122,7 +122,7 @@ private slots:
         request.file = file("unknown.sav");
         FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.lines.value(1), QString("Unknow FRAM type.\n"));
+        QCOMPARE(rec.lines.value(1), QString("Unknown FRAM type.\n"));
         QVERIFY(!rec.outcome.succeeded());
         QVERIFY(!QFile::exists(request.file));
     }
@@ -375,7 +375,7 @@ private slots:
         request.file = file("none.sav");
         FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.lines, QStringList({"Can not found device."}));
+        QCOMPARE(rec.lines, QStringList({"Cannot find device."}));
         QCOMPARE(rec.progress.size(), 1);
         QCOMPARE(rec.progress[0], qMakePair(1, 1));
         QVERIFY(!rec.outcome.succeeded());

@@ -210,7 +210,7 @@ private slots:
         TempDir empty;
         platform::confineDiscoveryTo({empty.path()});
         const JobRecord rec = update();
-        QCOMPARE(rec.lines, QStringList({"Can not found device Driver."}));
+        QCOMPARE(rec.lines, QStringList({"Cannot find device driver."}));
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 0);
     }
 };

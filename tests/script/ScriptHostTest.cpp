@@ -125,7 +125,7 @@ TEST_F(ScriptHost, UnservedOperationCodesNeverLoadTheScript)
     for (int op : {1, 10, -1}) {
         FakeJob job(reader, op, 512, "/no/such/script.nut");
         EXPECT_FALSE(script_execute_job(job));
-        EXPECT_EQ(job.log, QStringList({"Unknow operate!"})) << op;
+        EXPECT_EQ(job.log, QStringList({"Unknown operation!"})) << op;
     }
 }
 

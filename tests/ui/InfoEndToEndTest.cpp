@@ -61,7 +61,7 @@ private slots:
         const int from = w.lineCount();
         w.pressInfo();
         const QStringList lines = w.newLines(from);
-        QCOMPARE(lines.value(0), QString("Can not found dump device."));
+        QCOMPARE(lines.value(0), QString("Cannot find dump device."));
         QVERIFY2(lines.value(1).startsWith("No reader was found"), qPrintable(lines.join('\n')));
         QCOMPARE(w.settings()->getRomSize(), 262144);
     }

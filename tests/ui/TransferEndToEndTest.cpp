@@ -10,6 +10,7 @@
 #include "Widgets.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QMenu>
@@ -182,6 +183,42 @@ private slots:
         QVERIFY(lines.filter("DAT").isEmpty());
     }
 
+    // Closing the window (its close button, Escape) during a dump asks
+    // first; "Keep working" keeps the dump going, and Enter, pressed on the
+    // Cancel button while the job runs, does not cancel it.
+    void closingDuringADumpAsksFirst()
+    {
+        const Bytes rom = makeValidRomImage(8 << 20, "ZZZZ", 13);
+        auto reader = mount({"--rom", imageFile(rom, "slow.z64"), "--throttle", "4"});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        w.settings()->selectRomSize(8 << 20);
+        w.nextFile = out("slow-dump.z64");
+        const int from = w.log().split('\n').size();
+        w.button("Dump")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.log().contains("Start dump rom..."), 30000);
+        // In the program the tab sits in a dialog, where buttons press on
+        // Enter unless told not to.
+        QDialog dialog;
+        w.tab.setParent(&dialog);
+        struct GiveBack {
+            QWidget* tab;
+            ~GiveBack() { tab->setParent(nullptr); }
+        } giveBack{&w.tab};
+        auto* cancel = w.button("Cancel");
+        cancel->setFocus();
+        QTest::keyClick(cancel, Qt::Key_Return);
+        QVERIFY(!w.log().contains("Cancelling..."));
+        w.answer = 1;
+        QVERIFY(!w.tab.mayClose());
+        QCOMPARE(w.questions.last(), QString("A job is running. Stop it and close the window?"));
+        QVERIFY(!w.log().contains("Cancelling") && !w.log().contains("Closing"));
+        w.answer = 0;
+        QVERIFY(w.tab.mayClose());
+        QVERIFY(w.waitForVerdict(from));
+        QVERIFY2(w.log().contains("Canceled by user; nothing was saved to the file."), qPrintable(w.log()));
+    }
+
     void largeDumpEqualsTheImage()
     {
         const Bytes rom = makeValidRomImage(64 << 20, "ZZZZ", 11);
@@ -318,7 +355,7 @@ private slots:
         Window w;
         const QStringList lines = w.run("Dump", out("absent.n64"));
         QVERIFY2(w.captions.isEmpty(), "no file is asked for without a reader");
-        QCOMPARE(lines.value(0), QString("Can not found dump device."));
+        QCOMPARE(lines.value(0), QString("Cannot find dump device."));
         QVERIFY2(lines.value(1).startsWith("No reader was found"), qPrintable(lines.value(1)));
         QCOMPARE(lines.value(2), QString(">Operation failure."));
     }

@@ -15,6 +15,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 QPushButton* button(QWidget& w, const QString& text)
@@ -53,8 +55,8 @@ private slots:
         auto* bar = tab.findChild<QProgressBar*>();
         QCOMPARE(bar->value(), 0);
         QCOMPARE(bar->maximum(), 1);
-        QCOMPARE(logLines(tab).mid(0, 2), QStringList({"First turn off anti-virus software.",
-                                                       "Next press \"Update Firmware\" to update firmware."}));
+        QCOMPARE(logLines(tab).value(0), QString("Press \"Update Firmware\" to update firmware."));
+        QVERIFY(logLines(tab).filter("anti-virus").isEmpty());
     }
 
     void updateRunsAndReturnsToIdle()
@@ -64,11 +66,11 @@ private slots:
         FirmwareUpdateTab tab;
         int from = logLines(tab).size();
         button(tab, "Update Firmware")->click();
-        QCOMPARE(logLines(tab).mid(from).first(), QString("Starting update firmware , pelase wait..."));
+        QCOMPARE(logLines(tab).mid(from).first(), QString("Starting update firmware, please wait..."));
         QVERIFY(!button(tab, "Update Firmware")->isEnabled());
         QVERIFY(waitForVerdict(tab, from));
         QCOMPARE(logLines(tab).mid(from, 4),
-                 QStringList({"Starting update firmware , pelase wait...", "Can not found device Driver.",
+                 QStringList({"Starting update firmware, please wait...", "Cannot find device driver.",
                               "No reader was found: plug it in and try again.", ">Operation failure."}));
         QVERIFY(button(tab, "Update Firmware")->isEnabled());
         QCOMPARE(tab.findChild<QProgressBar*>()->maximum(), 1);
@@ -79,10 +81,10 @@ private slots:
         from = logLines(tab).size();
         button(tab, "Update Firmware")->click();
         QVERIFY(waitForVerdict(tab, from));
-        QCOMPARE(logLines(tab).mid(from, 4), QStringList({"Starting update firmware , pelase wait...",
+        QCOMPARE(logLines(tab).mid(from, 4), QStringList({"Starting update firmware, please wait...",
                                                           "Current version is: N64_PCB03_FW317",
                                                           "Device not need update firmware", ">Success!"}));
-        QVERIFY(logLines(tab).contains("Can not found device Driver."));
+        QVERIFY(logLines(tab).contains("Cannot find device driver."));
         QCOMPARE(tab.findChild<QProgressBar*>()->value(), 0);
     }
 
@@ -92,16 +94,30 @@ private slots:
         auto* box = about.findChild<QGroupBox*>();
         QCOMPARE(box->title(), QString("Orvex Cartridge Driver/Dumper"));
         const QList<QLabel*> labels = box->findChildren<QLabel*>();
-        QCOMPARE(labels.size(), 7);
         QVERIFY(labels[0]->text().startsWith("* Squirrel 3.1 stable"));
         QVERIFY(labels[0]->text().contains("* Qt " QT_VERSION_STR));
         QCOMPARE(labels[1]->text(), QString("N64 Cartridge Dumper"));
-        QVERIFY(labels[3]->text().startsWith("Web site: <a href="));
-        QVERIFY(labels[4]->text().startsWith("Support BBS : <a href="));
-        QVERIFY(labels[5]->text().startsWith("Email: <a href=\"mailto:"));
-        for (int i : {3, 4, 5})
-            QVERIFY(labels[i]->openExternalLinks());
-        QCOMPARE(labels[6]->text(), QString("This program and device, called set, enables to:\n"
+        // A contact the build does not name has no line, and no
+        // placeholder stands in for it.
+        const struct {
+            const char* caption;
+            const char* value;
+        } contacts[] = {{"Web site: <a href=", N64_WEB_SITE}, {"Support BBS : <a href=", N64_SUPPORT_FORUM},
+                        {"Email: <a href=\"mailto:", N64_SUPPORT_EMAIL}};
+        int shown = 0;
+        for (const auto& contact : contacts) {
+            const auto line = std::find_if(labels.begin(), labels.end(),
+                                           [&](QLabel* l) { return l->text().startsWith(contact.caption); });
+            QCOMPARE(line != labels.end(), QString(contact.value).size() > 0);
+            if (line != labels.end()) {
+                QVERIFY((*line)->openExternalLinks());
+                ++shown;
+            }
+        }
+        QCOMPARE(labels.size(), 4 + shown);
+        for (QLabel* label : labels)
+            QVERIFY(!label->text().contains("example.org"));
+        QCOMPARE(labels.last()->text(), QString("This program and device, called set, enables to:\n"
                                             "- make game backups from owned cartridges and play them on PC,\n"
                                             "- transfer game saves between cartridge and PC,\n"
                                             "- test written by yourself games directly on console \n"
