@@ -1,3 +1,4 @@
+#include "RuntimeFolder.h"
 #include "StopSignals.h"
 #include "TabDialog.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char* argv[])
     // an X connection would only cost memory.
     if (!std::getenv("QT_XCB_GL_INTEGRATION"))
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    provide_runtime_folder();
     QApplication app(argc, argv);
     QApplication::setStyle("fusion");
     QCoreApplication::setOrganizationName("Vedir Idivovi");

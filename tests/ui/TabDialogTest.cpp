@@ -1,7 +1,11 @@
 #include "Console.h"
 #include "TabDialog.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -18,6 +22,30 @@ private slots:
         QCOMPARE(tabs->tabText(1), QString("Update"));
         QCOMPARE(tabs->tabText(2), QString("About"));
         QCOMPARE(tabs->currentIndex(), 0);
+    }
+
+    // Started where the session gives no runtime folder (as root, over
+    // ssh), the window makes a private one and Qt does not warn.
+    void noWarningWithoutARuntimeFolder()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", temp.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess window;
+        window.setProcessEnvironment(env);
+        window.start(N64DRIVER_PATH, QStringList());
+        QVERIFY(window.waitForStarted());
+        QTest::qWait(1500);
+        window.terminate();
+        QVERIFY(window.waitForFinished(10000));
+        const QString errors = QString::fromUtf8(window.readAllStandardError());
+        QVERIFY2(!errors.contains("XDG_RUNTIME_DIR"), qPrintable(errors));
+        const QStringList made = QDir(temp.path()).entryList({"runtime-*"}, QDir::Dirs);
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(QFileInfo(temp.filePath(made.first())).permissions() & 0x0077, QFileDevice::Permissions());
     }
 
     void consoleKeepsTheNewestLineInView()

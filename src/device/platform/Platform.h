@@ -206,4 +206,10 @@ void drainStopRequestFd();
 // instead of ending the process in the middle of writing a save.
 void ignoreBrokenPipes();
 
+// Where XDG_RUNTIME_DIR is not set (as root, or over ssh), sets it to the
+// private folder Qt would fall back to (TMPDIR/runtime-USER, mode 0700,
+// made if missing), so that Qt finds one without a warning. A folder that
+// is not the user's own, or open to others, is left alone (Qt then says so).
+void providePrivateRuntimeFolder();
+
 } // namespace platform

@@ -430,15 +430,22 @@ bool readAnswer(int fd, std::chrono::steady_clock::time_point deadline, std::str
     return readWithin(fd, deadline, reinterpret_cast<uint8_t*>(result.data()), result.size());
 }
 
-std::string describeUser(uid_t uid)
+// The account's name, or its number where it has none.
+std::string userName(uid_t uid)
 {
     passwd entry {};
     passwd* found = nullptr;
     std::vector<char> text(16384);
-    const std::string number = "uid " + std::to_string(uid);
     if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found)
-        return "user " + std::string(found->pw_name) + " (" + number + ")";
-    return number;
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string describeUser(uid_t uid)
+{
+    const std::string number = "uid " + std::to_string(uid);
+    const std::string name = userName(uid);
+    return name == std::to_string(uid) ? number : "user " + name + " (" + number + ")";
 }
 
 } // namespace
@@ -932,6 +939,21 @@ void drainStopRequestFd()
     char bytes[16];
     while (stopPipe[0] >= 0 && read(stopPipe[0], bytes, sizeof bytes) > 0) {
     }
+}
+
+void providePrivateRuntimeFolder()
+{
+    const char* set = getenv("XDG_RUNTIME_DIR");
+    if (set && *set)
+        return;
+    const char* temp = getenv("TMPDIR");
+    const std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/runtime-" + userName(getuid());
+    mkdir(folder.c_str(), 0700);
+    struct stat made {};
+    if (lstat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode) || made.st_uid != getuid()
+        || (made.st_mode & 0777) != 0700)
+        return;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 0);
 }
 
 void ignoreBrokenPipes()
