@@ -644,8 +644,9 @@ void MainTab::startTransfer(Transfer transfer)
         });
 }
 
-// A reader that was not found or did not answer ends the transfer before
-// the user is asked for a file.
+// A reader that was not found or did not answer, an empty slot to dump and
+// a DAT file that can no longer be read end the transfer before the user is
+// asked for a file.
 void MainTab::continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& found)
 {
     if (!found.outcome.succeeded()) {
@@ -656,6 +657,16 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
         return;
     }
     const InsertedCartridge& cartridge = found.cartridge;
+    if (transfer == Transfer::ReadRom && cartridge.state == InsertedCartridge::State::EmptySlot) {
+        const JobOutcome empty = JobOutcome::unchanged(Cause::EmptySlot);
+        info(tr("The slot reads as empty (no cartridge, or it is not seated): there is nothing to dump. Reseat the "
+                "cartridge and press Dump again."));
+        console->writeVerdict(empty.result);
+        return;
+    }
+    std::vector<DatFile> dats;
+    if (transfer == Transfer::ReadRom && !loadDatFiles(dats))
+        return;
     if (!settingsAgreeWith(cartridge, transfer))
         return;
     std::optional<SaveFormat> format;
@@ -687,8 +698,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
     choices.replaceWithBlank = replaceWithBlank;
     choices.writeReport = reportBox->isChecked();
     choices.passes = passesBox->isChecked() ? 2 : 1;
-    if (transfer == Transfer::ReadRom && !loadDatFiles(choices.dats))
-        return;
+    choices.dats = std::move(dats);
     const RequestCheck check = make_transfer_request(choices, found);
     if (!check.problem.succeeded()) {
         info(window_advice_for(check.problem));

@@ -348,6 +348,21 @@ private slots:
         QCOMPARE(w.log(), before);
     }
 
+    // An empty slot is told before any file is asked for: there is
+    // nothing to dump.
+    void emptySlotIsToldBeforeTheFileDialog()
+    {
+        auto reader = mount({});
+        QREQUIRE_MOUNT(*reader);
+        Window w;
+        const QStringList lines = w.run("Dump", out("empty.z64"));
+        QVERIFY2(w.captions.isEmpty(), qPrintable(w.captions.join('|')));
+        QVERIFY2(lines.filter("The slot reads as empty (no cartridge, or it is not seated): there is nothing to dump.")
+                         .size() == 1,
+                 qPrintable(lines.join('\n')));
+        QVERIFY(!QFile::exists(out("empty.z64")));
+    }
+
     void readerAbsent()
     {
         TempDir empty;
