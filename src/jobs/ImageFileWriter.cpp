@@ -9,6 +9,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <zlib.h>
 
 namespace {
@@ -160,9 +162,9 @@ ImageHashes::Digests ImageFileWriter::nativeHashes() const
 // Writes one part and makes the file durable as it grows, while the reads go
 // on: a single flush at the end would have to commit the whole file's
 // allocation at once (tens of milliseconds for 64 MiB), a wait the job would
-// add to the dump. Each part starts on its way to the disk at once; the file
-// is flushed whenever the writer has caught up with the reads.
-bool ImageFileWriter::writePart(size_t start, size_t end, size_t& synced)
+// add to the dump. The file is flushed whenever the writer has caught up
+// with the reads.
+bool ImageFileWriter::writePart(size_t start, size_t end, bool last, size_t& synced)
 {
     if (start == 0 && end >= 4)
         delivered_ = detect_rom_order(buffer_, end);
@@ -170,33 +172,73 @@ bool ImageFileWriter::writePart(size_t start, size_t end, size_t& synced)
         takePart(buffer_ + start, end - start);
         return true;  // written whole, in its own layout, once complete
     }
-    const qint64 length = static_cast<qint64>(end - start);
-    const auto write = [this, start, length] {
-        return file_->write(reinterpret_cast<const char*>(buffer_ + start), length) == length && file_->flush();
-    };
     // A part whose bytes stay as they came goes to the file while it is
     // hashed; one put into another order is written once it is.
     const bool reordered = wanted_ != RomOrder::Unknown && wanted_ != delivered_;
     bool written = false;
     if (fileWrites_ && !reordered) {
-        fileWrites_->start([&written, &write] { written = write(); });
+        fileWrites_->start([this, &written, end, last] { written = writeFileUpTo(end, last); });
         takePart(buffer_ + start, end - start);
         fileWrites_->wait();
     } else {
         takePart(buffer_ + start, end - start);
-        written = write();
+        written = writeFileUpTo(end, last);
     }
     if (!written)
         return false;
-    if (length > 0)
-        platform::startWriteBack(file_->handle(), static_cast<int64_t>(start), static_cast<int64_t>(length));
     std::unique_lock<std::mutex> lock(mutex_);
     const bool caughtUp = writableEnd() == end && !finishing_;
     lock.unlock();
-    if (caughtUp && end - synced >= kSyncEvery) {
-        synced = end;
+    if (caughtUp && inFile_ - synced >= kSyncEvery) {
+        synced = inFile_;
         return platform::syncData(file_->handle());
     }
+    return true;
+}
+
+// Puts the image's bytes up to end into the file. Whole blocks go from the
+// buffer to the disk without a copy through the page cache (for an
+// unthrottled dump, that copy costs more processor time than one of the
+// hashes); a part of a block waits for the rest of its block, unless it is
+// the image's last.
+bool ImageFileWriter::writeFileUpTo(size_t end, bool last)
+{
+    constexpr size_t kBlock = platform::kDirectWriteBlock;
+    if (inFile_ == 0 && !direct_)
+        direct_ = reinterpret_cast<uintptr_t>(buffer_) % kBlock == 0 &&
+                  platform::setDirectWrites(file_->handle(), true);
+    if (direct_ && end / kBlock * kBlock > inFile_) {
+        const size_t blocksEnd = end / kBlock * kBlock;
+        if (!writeAt(inFile_, blocksEnd) && writeError_ != EINVAL)
+            return false;
+        if (writeError_ == EINVAL) {  // the filesystem refuses direct writes after all
+            writeError_ = 0;
+            direct_ = false;
+            platform::setDirectWrites(file_->handle(), false);
+        }
+    }
+    if (direct_ && !last)
+        return true;
+    if (direct_) {
+        direct_ = false;
+        platform::setDirectWrites(file_->handle(), false);
+    }
+    const size_t from = inFile_;
+    if (end > from && !writeAt(from, end))
+        return false;
+    if (end > from)
+        platform::startWriteBack(file_->handle(), static_cast<int64_t>(from), static_cast<int64_t>(end - from));
+    return true;
+}
+
+bool ImageFileWriter::writeAt(size_t start, size_t end)
+{
+    const int result = platform::writeAllAt(file_->handle(), buffer_ + start, end - start, static_cast<int64_t>(start));
+    if (result < 0) {
+        writeError_ = -result;
+        return false;
+    }
+    inFile_ = end;
     return true;
 }
 
@@ -228,6 +270,7 @@ void ImageFileWriter::run()
     for (;;) {
         size_t start = 0;
         size_t end = 0;
+        bool last = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return discarding_ || finishing_ || writableEnd() > written_; });
@@ -237,12 +280,13 @@ void ImageFileWriter::run()
             }
             start = written_;
             end = writableEnd();
+            last = finishing_ && end >= total_;
         }
-        if (ok && !writePart(start, end, synced)) {
+        if (ok && !writePart(start, end, last, synced)) {
             ok = false;
             failing_ = true;
             std::lock_guard<std::mutex> lock(mutex_);
-            error_ = file_->errorString();
+            error_ = writeError_ ? QString::fromLocal8Bit(std::strerror(writeError_)) : file_->errorString();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         written_ = end;

@@ -74,7 +74,9 @@ private:
     void discard();
     size_t writableEnd() const;
     void takePart(uint8_t* part, size_t length);
-    bool writePart(size_t start, size_t end, size_t& synced);
+    bool writePart(size_t start, size_t end, bool last, size_t& synced);
+    bool writeFileUpTo(size_t end, bool last);
+    bool writeAt(size_t start, size_t end);
     Outcome complete();
 
     QString path_;
@@ -101,6 +103,11 @@ private:
     // Writes a part to the file while it is hashed, where there is a
     // processor to spare.
     std::unique_ptr<SideThread> fileWrites_;
+    // Whole blocks of the image go to the file past the page cache, while
+    // the filesystem takes them; inFile_ bytes are in the file.
+    bool direct_ = false;
+    size_t inFile_ = 0;
+    int writeError_ = 0;
     bool blank_ = true;
     std::vector<uint8_t> scratch_;
     std::function<QByteArray(const uint8_t*, size_t)> encode_;

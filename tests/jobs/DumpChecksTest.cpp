@@ -2,6 +2,7 @@
 // and the verdict against the known good dumps.
 #include "DatCheck.h"
 #include "DumpNaming.h"
+#include "ImageBuffer.h"
 #include "ImageFileWriter.h"
 #include "RomVerifier.h"
 #include "TempDir.h"
@@ -58,9 +59,12 @@ TEST(DumpHashes, KnownAnswersInEveryOrder)
     TempDir work;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rom_order_name(c.delivered)) + " -> " + rom_order_name(c.wanted));
-        Bytes buffer = inOrder(patternImage(), c.delivered);
+        const Bytes delivered = inOrder(patternImage(), c.delivered);
+        ImageBuffer buffer;  // page-aligned, as a job's: its whole blocks skip the page cache
+        ASSERT_TRUE(buffer.allocate(delivered.size()));
+        std::copy(delivered.begin(), delivered.end(), buffer.get());
         const std::string path = work.file("dump.bin");
-        ImageFileWriter writer(QString::fromStdString(path), buffer.data(), c.wanted, false);
+        ImageFileWriter writer(QString::fromStdString(path), buffer.get(), c.wanted, false);
         ASSERT_TRUE(writer.opened());
         writer.ready(1000);  // a part that ends inside a word
         ASSERT_EQ(writer.finish(buffer.size()), ImageFileWriter::Outcome::Written);
@@ -72,6 +76,30 @@ TEST(DumpHashes, KnownAnswersInEveryOrder)
         EXPECT_EQ(QString::number(writer.crc(), 16).rightJustified(8, '0'), c.fileCrc);
         const RomOrder fileOrder = c.wanted == RomOrder::Unknown ? c.delivered : c.wanted;
         EXPECT_EQ(readBack(path), inOrder(patternImage(), fileOrder));
+    }
+}
+
+// Parts that end inside a block, and an image whose last block is partial,
+// in an aligned buffer as a job's and in one that is not: the file holds
+// every byte either way.
+TEST(DumpFile, PartialBlocksReachTheFile)
+{
+    Bytes image(3 * 4096 + 100);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 13 + 5);
+    ImageBuffer aligned;
+    ASSERT_TRUE(aligned.allocate(image.size() + 1));
+    Bytes unaligned(image.size() + 1);
+    TempDir work;
+    for (uint8_t* buffer : {aligned.get(), aligned.get() + 1, unaligned.data() + 1}) {
+        std::copy(image.begin(), image.end(), buffer);
+        const std::string path = work.file("part.bin");
+        ImageFileWriter writer(QString::fromStdString(path), buffer, RomOrder::Unknown, false);
+        ASSERT_TRUE(writer.opened());
+        for (size_t upto : {1000, 4096, 9000})
+            writer.ready(upto);
+        ASSERT_EQ(writer.finish(image.size()), ImageFileWriter::Outcome::Written);
+        EXPECT_EQ(readBack(path), image);
     }
 }
 

@@ -118,6 +118,16 @@ bool runBounded(std::function<void()> work, int timeoutMs);
 void startWriteBack(int fd, int64_t offset, int64_t length);
 bool syncData(int fd);
 
+// Writes to an output file that skip the page cache: whole blocks of
+// kDirectWriteBlock bytes, from page-aligned memory at block-aligned
+// offsets, go from the memory to the disk without a copy. setDirectWrites
+// turns this on or off for the file (false when its filesystem cannot);
+// writeAllAt writes every byte or returns minus the system's error (-EINVAL
+// for a direct write the filesystem refuses after all).
+constexpr size_t kDirectWriteBlock = 4096;
+bool setDirectWrites(int fd, bool direct);
+int writeAllAt(int fd, const void* data, size_t length, int64_t offset);
+
 // Makes the calling thread give way to the program's other threads whenever
 // both want a processor: for work that follows a transfer (writing and
 // hashing its data) and must never hold up the thread that keeps the

@@ -501,6 +501,29 @@ bool syncData(int fd)
     return fdatasync(fd) == 0;
 }
 
+bool setDirectWrites(int fd, bool direct)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    return fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+int writeAllAt(int fd, const void* data, size_t length, int64_t offset)
+{
+    const auto* from = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = pwrite(fd, from + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)  // a write that moves nothing would never finish
+            return n < 0 ? -errno : -EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 void* mapImageMemory(size_t size, size_t& mapped)
 {
     constexpr size_t kHugePage = 2u << 20;
