@@ -288,9 +288,18 @@ void ImageFileWriter::run()
             std::lock_guard<std::mutex> lock(mutex_);
             error_ = writeError_ ? QString::fromLocal8Bit(std::strerror(writeError_)) : file_->errorString();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         written_ = end;
         if (finishing_ && written_ >= total_) {
+            // The last part may have been taken before the end was known:
+            // its partial block is still to be written.
+            lock.unlock();
+            const bool tailWritten = !ok || encode_ || writeFileUpTo(total_, true);
+            lock.lock();
+            if (!tailWritten) {
+                ok = false;
+                error_ = QString::fromLocal8Bit(std::strerror(writeError_));
+            }
             outcome_ = ok ? complete() : Outcome::Failed;
             if (outcome_ == Outcome::Failed && error_.isEmpty())
                 error_ = file_->errorString();

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,10 +98,30 @@ TEST(DumpFile, PartialBlocksReachTheFile)
         const std::string path = work.file("part.bin");
         ImageFileWriter writer(QString::fromStdString(path), buffer, RomOrder::Unknown, false);
         ASSERT_TRUE(writer.opened());
-        for (size_t upto : {1000, 4096, 9000})
+        for (size_t upto : {size_t(1000), size_t(4096), size_t(9000), image.size()})
             writer.ready(upto);
         ASSERT_EQ(writer.finish(image.size()), ImageFileWriter::Outcome::Written);
         EXPECT_EQ(readBack(path), image);
+    }
+}
+
+// The end is told while the writer is busy with the last part, which it took
+// without knowing that it was the last: the part's partial block still
+// reaches the file. (Tried a few times: the moment is the writer's.)
+TEST(DumpFile, TheLastPartTakenBeforeTheEndIsKnownIsWhole)
+{
+    const Bytes image(512, 0x5A);
+    ImageBuffer aligned;
+    ASSERT_TRUE(aligned.allocate(image.size()));
+    std::copy(image.begin(), image.end(), aligned.get());
+    TempDir work;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string path = work.file("save.bin");
+        ImageFileWriter writer(QString::fromStdString(path), aligned.get(), RomOrder::Unknown, false);
+        writer.ready(image.size());
+        std::this_thread::sleep_for(std::chrono::microseconds(attempt * 20));
+        ASSERT_EQ(writer.finish(image.size()), ImageFileWriter::Outcome::Written);
+        ASSERT_EQ(readBack(path), image) << "attempt " << attempt;
     }
 }
 
