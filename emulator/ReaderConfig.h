@@ -48,6 +48,10 @@ struct ReaderConfig {
     // A bad contact: each 512-byte sector of the data file delivered has this
     // chance of one bit flipped, at a random place, anew on every read.
     double flakyRate = 0;
+    // A cartridge whose ROM address line (byte address bit) reads as 0:
+    // every ROM byte whose offset has that bit set comes from the offset
+    // without it, a wrong mirror. -1: none.
+    int stuckAddressLine = -1;
     int answerDelayMs = 0;
     // Hostile volumes: a copy of a reader's files that answers nothing; a
     // volume whose reads block; one whose writes move nothing.

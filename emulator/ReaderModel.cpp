@@ -257,13 +257,10 @@ void ReaderModel::carryOut(const uint8_t* s)
         line << " EEP_WRITE offset=" << le32(s + 4) << " selector=" << int(s[8]);
         eepWrite(s);
         break;
-    case 0x0A10: {
+    case 0x0A10:
         line << " FRAM_ID";
-        std::vector<uint8_t> id = {0x11, 0x11, 0x80, 0x01, 0x00, 0xC2, 0x00, chip_->code};
-        id.resize(16, 0);
-        answer(id);
+        framIdentify();
         break;
-    }
     case 0x0B10:
         line << " FRAM_ERASE";
         framErase();
@@ -333,6 +330,8 @@ void ReaderModel::unplug()
 
 uint8_t ReaderModel::romByte(uint32_t offset) const
 {
+    if (config_.stuckAddressLine >= 0)
+        offset &= ~(1u << config_.stuckAddressLine);
     if (offset >= config_.rom.size())
         return 0xFF;
     const uint8_t b = config_.rom[offset];
@@ -347,9 +346,21 @@ uint8_t ReaderModel::busByte(uint32_t address) const
             return romByte(offset ^ orderMask(config_.order));
         return pastTheRom(address);
     }
-    if (config_.save == SaveKind::Sram && address >= kSramBase && address < kSramBase + kSramSize)
-        return save_[address - kSramBase];
+    if (address >= kSramBase && !config_.rom.empty())
+        return saveAddressByte(address);
     return 0xFF;
+}
+
+// The save address space of a cartridge: its SRAM where it has one; a
+// flash RAM chip answers reads with its status, 0x00 (its contents come
+// through its own commands); elsewhere nothing drives the bus.
+uint8_t ReaderModel::saveAddressByte(uint32_t address) const
+{
+    if (config_.save == SaveKind::Sram && address < kSramBase + kSramSize)
+        return save_[address - kSramBase];
+    if (config_.save == SaveKind::FlashRam && address < kSramBase + kFramSize)
+        return 0x00;
+    return openBus(address);
 }
 
 // A cartridge decodes only the address lines its ROM needs: past the ROM
@@ -364,6 +375,13 @@ uint8_t ReaderModel::pastTheRom(uint32_t address) const
     const uint64_t folded = (address - kRomBase) % period;
     if (folded < config_.rom.size())
         return romByte(static_cast<uint32_t>(folded) ^ orderMask(config_.order));
+    return openBus(address);
+}
+
+// Where nothing drives the cartridge bus, each 16-bit half reads as the low
+// half of its own address.
+uint8_t ReaderModel::openBus(uint32_t address)
+{
     const uint32_t half = address & 0xFFFE;
     return static_cast<uint8_t>(address & 1 ? half : half >> 8);
 }
@@ -492,6 +510,16 @@ void ReaderModel::eepRead(const uint8_t* s)
         std::memcpy(block.data(), save_.data() + (s[8] % blocks) * 512, 512);
     }
     answer(block);
+}
+
+// A flash chip answers with its identity; where none answers, the reader
+// answers zeros.
+void ReaderModel::framIdentify()
+{
+    std::vector<uint8_t> id(16, 0x00);
+    if (config_.save == SaveKind::FlashRam)
+        std::copy_n(std::vector<uint8_t>{0x11, 0x11, 0x80, 0x01, 0x00, 0xC2, 0x00, chip_->code}.begin(), 8, id.begin());
+    answer(id);
 }
 
 void ReaderModel::eepWrite(const uint8_t* s)

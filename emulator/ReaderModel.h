@@ -94,6 +94,9 @@ private:
     uint8_t busByte(uint32_t address) const;
     uint8_t romByte(uint32_t offset) const;
     uint8_t pastTheRom(uint32_t address) const;
+    uint8_t saveAddressByte(uint32_t address) const;
+    static uint8_t openBus(uint32_t address);
+    void framIdentify();
     void writeBus(uint32_t address, const uint8_t* data, uint32_t len);
     void eepRead(const uint8_t* s);
     void eepWrite(const uint8_t* s);

@@ -64,6 +64,8 @@ const char* kUsage =
     "                               decimal or 0x hex) come back inverted\n"
     "  --fault-flaky RATE           each 512-byte sector of the data file read has this chance\n"
     "                               (0 to 1) of one bit flipped, anew on every read\n"
+    "  --fault-stuck-address-line N  ROM address line N (bit N of the byte offset) reads\n"
+    "                               as 0: the upper half of each 2^(N+1) block repeats the lower\n"
     "  --fault-slow MS              every command takes MS milliseconds\n"
     "  --fault-dead                 a copy of a reader's files: commands change nothing\n"
     "  --fault-stall MS             every read of the status and data files blocks MS ms\n"
@@ -227,6 +229,10 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             c.flakyRate = std::atof(value().c_str());
             if (!(c.flakyRate >= 0 && c.flakyRate <= 1))
                 usageError("--fault-flaky takes a rate from 0 to 1");
+        } else if (arg == "--fault-stuck-address-line") {
+            c.stuckAddressLine = std::atoi(value().c_str());
+            if (c.stuckAddressLine < 0 || c.stuckAddressLine > 25)
+                usageError("--fault-stuck-address-line takes a line from 0 to 25");
         } else if (arg == "--fault-dead") {
             c.ignoresCommands = true;
         } else if (arg == "--fault-stall") {

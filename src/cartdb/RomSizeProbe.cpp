@@ -1,5 +1,6 @@
 #include "RomSizeProbe.h"
 
+#include "OpenBus.h"
 #include "ReaderLink.h"
 
 #include <QCoreApplication>
@@ -20,19 +21,6 @@ QString tr(const char* text)
 uint32_t romAddress(uint64_t offset)
 {
     return CART_ROM_START + static_cast<uint32_t>(offset);
-}
-
-// Each 16-bit half reads as the low half of its own address, or of its
-// word's address (both are seen on the cartridge bus).
-bool isOpenBus(const uint8_t* bytes, size_t length, uint32_t address)
-{
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        const uint32_t half = static_cast<uint32_t>(bytes[i]) << 8 | bytes[i + 1];
-        const uint32_t at = address + static_cast<uint32_t>(i);
-        if (half != (at & 0xFFFF) && half != (at & 0xFFFC))
-            return false;
-    }
-    return true;
 }
 
 bool isUniform(const Window& window)
@@ -74,7 +62,7 @@ Fit endsAt(const std::vector<Window>& windows, int end)
         const Window& w = windows[m];
         if (w.empty())
             continue;
-        if (isOpenBus(w.data(), w.size(), romAddress(static_cast<uint64_t>(m) * kMiB + RomSizeProbe::kWindowOffset))) {
+        if (reads_as_open_bus(w.data(), w.size(), romAddress(static_cast<uint64_t>(m) * kMiB + RomSizeProbe::kWindowOffset))) {
             fit.openBus = true;
             fit.sure = true;
             continue;
@@ -193,7 +181,7 @@ bool RomSizeProbe::continuesPastEnd(size_t size, const uint8_t* past, size_t len
 {
     for (size_t i = 0; i + 1 < length; i += 2) {
         const bool repeats = i + 1 < repeatedLength && past[i] == repeated[i] && past[i + 1] == repeated[i + 1];
-        if (!repeats && !isOpenBus(past + i, 2, romAddress(size + i)))
+        if (!repeats && !reads_as_open_bus(past + i, 2, romAddress(size + i)))
             return false;
     }
     return true;

@@ -142,7 +142,7 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
                                : choices.saveType >= 0 && choices.saveSize > 0;
     if (complete && (dump || choices.keepGivenSave))
         return {};
-    ReaderInfo info = query_reader_info(true, &heldReader_);
+    ReaderInfo info = query_reader_info({true, !dump && choices.saveType < 0}, &heldReader_);
     if (info.headerUnsteady)
         std::fprintf(stderr, "n64dump: warning: two reads of the cartridge's header differ: the cartridge's connection "
                              "is unstable: clean and reseat it.\n");
@@ -309,7 +309,7 @@ bool DumpTool::severalReaders()
 
 int DumpTool::showInfo()
 {
-    const ReaderInfo info = query_reader_info();
+    const ReaderInfo info = query_reader_info({true, true});
     const QStringList lines = info_lines(info, write_back_line);
     if (line_.json) {
         std::fputs(QJsonDocument(info_json(info, lines)).toJson().constData(), stdout);

@@ -73,6 +73,13 @@ QString advice_for(const JobOutcome& outcome)
         return "the cartridge has no save memory: give --save-type and --save-size to force one.";
     case Cause::EmptySlot:
         return "the slot reads as empty: reseat the cartridge, or give --force to replace FILE anyway.";
+    case Cause::NoSaveChipAnswered:
+        return QString("no %1 answered: the cartridge has none. Run 'n64dump probe-save' to see which save chip it has.")
+            .arg(detail);
+    case Cause::SaveReadsErased:
+        return path.isEmpty() ? QString("the save read as all 0xFF: %1.").arg(detail)
+                              : QString("the save read as all 0xFF: %1. %2 was kept: give --force to replace it.")
+                                    .arg(detail, path);
     case Cause::BlankImage:
         return "the cartridge read as empty (all 0xFF): reseat it and dump it again, or give --force to replace FILE.";
     case Cause::NotARom:

@@ -2,6 +2,7 @@
 
 #include "DumpReport.h"
 #include "ImageFileWriter.h"
+#include "SaveChipProbe.h"
 #include "JobEvents.h"
 #include "ReaderLink.h"
 #include "ReaderLock.h"
@@ -132,6 +133,9 @@ JobOutcome CartridgeJob::runJob()
                 .arg(shown_text(request_.file)));
         return JobOutcome::unchanged(Cause::EmptySlot, {}, request_.file);
     }
+    JobOutcome sram = checkSramAnswers();
+    if (!sram.succeeded())
+        return sram;
     if (request_.transfer == Transfer::WriteSave) {
         if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
             log(tr("The slot reads as empty (no cartridge, or it is not seated): nothing was written. "
@@ -216,7 +220,7 @@ JobOutcome CartridgeJob::prepareOutput(int length)
         return JobOutcome::unchanged(Cause::SaveFileUnusable, text, request_.file);
     }
     writer_ = std::make_unique<ImageFileWriter>(request_.file, buffer_.get(), dump ? request_.outputOrder : RomOrder::Unknown,
-                                                dump && !request_.replaceWithBlank);
+                                                !request_.replaceWithBlank);
     if (!writer_->opened()) {
         log(tr("Save file error.") + shown_text(request_.file));
         log(shown_text(writer_->error()));
@@ -263,6 +267,27 @@ JobOutcome CartridgeJob::identifyCartridge()
     if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(cartridge_))
         events().unfinishedWriteFound(*earlier);
     return JobOutcome::done();
+}
+
+// Where no SRAM is, the save address reads as open bus: a read would keep
+// the bus's pattern as the save, and a write would go nowhere. (An EEPROM
+// that is not there cannot be told from an erased one before reading.)
+JobOutcome CartridgeJob::checkSramAnswers()
+{
+    if (request_.transfer == Transfer::DumpRom || request_.saveType != SaveType::Sram
+        || cartridge_.state == InsertedCartridge::State::EmptySlot)
+        return JobOutcome::done();
+    bool answered = false;
+    const SaveChips::AtSaveAddress found = SaveChipProbe::atSaveAddress(*link_, answered);
+    if (!answered || !link_->init()) {
+        log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
+        return JobOutcome::unchanged(Cause::ReaderVanished);
+    }
+    if (found != SaveChips::AtSaveAddress::OpenBus)
+        return JobOutcome::done();
+    log(tr("No SRAM answered: the save address 0x08000000 reads as open bus, so the cartridge has no SRAM. Nothing was "
+           "read or written."));
+    return JobOutcome::unchanged(Cause::NoSaveChipAnswered, tr("SRAM"));
 }
 
 // An empty slot's save is no save: it does not replace an existing file
@@ -486,9 +511,13 @@ JobOutcome CartridgeJob::saveOutput(int length)
     const bool blank = writer_->blank();
     const QString error = writer_->error();
     writer_.reset();
-    if (outcome == ImageFileWriter::Outcome::KeptExisting) {
+    if (outcome == ImageFileWriter::Outcome::KeptExisting && request_.transfer == Transfer::DumpRom) {
         log(tr("The cartridge read as empty (all 0xFF): is it seated? %1 was kept as it was.").arg(shown_text(request_.file)));
         return JobOutcome::unchanged(Cause::BlankImage, {}, request_.file);
+    }
+    if (outcome == ImageFileWriter::Outcome::KeptExisting) {
+        log(tr("The save read as all 0xFF: %1. %2 was kept as it was.").arg(erasedSaveReason(), shown_text(request_.file)));
+        return JobOutcome::unchanged(Cause::SaveReadsErased, erasedSaveReason(), request_.file);
     }
     if (outcome == ImageFileWriter::Outcome::Failed) {
         log(tr("Save file error.") + shown_text(request_.file));
@@ -507,7 +536,18 @@ JobOutcome CartridgeJob::saveOutput(int length)
         log(stabilityText());
     if (!unsteadyBlocks_.empty())
         return JobOutcome::doesNotCheckOut(Cause::UnstableRead, unsteadyAddresses());
+    if (blank && request_.saveType == SaveType::Eeprom) {
+        log(tr("The save read as all 0xFF: %1.").arg(erasedSaveReason()));
+        return JobOutcome::doesNotCheckOut(Cause::SaveReadsErased, erasedSaveReason());
+    }
     return JobOutcome::done();
+}
+
+// An erased EEPROM and none at all read the same.
+QString CartridgeJob::erasedSaveReason() const
+{
+    return request_.saveType == SaveType::Eeprom ? tr("the EEPROM is erased, or no EEPROM answered (the two read the same)")
+                                                 : tr("the save chip is erased");
 }
 
 // The checks read the header and boot code in native order; where the file

@@ -72,6 +72,8 @@ private:
     JobOutcome claimReader();
     JobOutcome identifyCartridge();
     bool emptySlotKeepsFile() const;
+    JobOutcome checkSramAnswers();
+    QString erasedSaveReason() const;
     bool runPass(int op, uint8_t* data, int length);
     JobOutcome passFailure(int length);
     JobOutcome readImage(int length);

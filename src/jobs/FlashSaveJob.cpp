@@ -11,6 +11,7 @@
 #include "ReadVotes.h"
 #include "ReaderOutcome.h"
 #include "SaveFiles.h"
+#include "SaveChipProbe.h"
 #include "ServiceLink.h"
 #include "ShownText.h"
 
@@ -93,6 +94,11 @@ JobOutcome FlashSaveJob::runJob()
     if (service_->framIdentify(identity).bytes != sizeof identity) {
         log(tr("The reader did not answer the flash chip query; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);
+    }
+    if (!is_flash_identity(identity)) {
+        log(tr("No flash RAM answered the flash identity query: the cartridge has no flash RAM. Nothing was read or "
+               "written."));
+        return JobOutcome::unchanged(Cause::NoSaveChipAnswered, tr("flash RAM"));
     }
     const FramChip* chip = find_fram_chip(identity[7]);
     if (!chip) {

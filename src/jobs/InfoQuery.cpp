@@ -75,6 +75,17 @@ QStringList unknownLines(const InsertedCartridge& cartridge)
     return lines;
 }
 
+// What answered when the save chips were looked for, and how it was found.
+QStringList saveChipLines(const ReaderInfo& info)
+{
+    QStringList lines{tr("--Save chip--")};
+    lines << info.saveChips->lines() << tr("Save chip: ") + info.saveChips->chipName();
+    const QString disagreement = info.saveChipDisagreement();
+    if (!disagreement.isEmpty())
+        lines << disagreement;
+    return lines;
+}
+
 } // namespace
 
 int ReaderInfo::romSize() const
@@ -93,15 +104,36 @@ QString ReaderInfo::romSizeOrigin() const
 
 int ReaderInfo::saveType() const
 {
+    if (unknown() && saveChips)
+        return saveChips->saveType();
     return identified() && cartridge.match.ramSize != 0 ? cartridge.match.ramType : -1;
 }
 
 int ReaderInfo::saveSize() const
 {
+    if (unknown() && saveChips)
+        return saveChips->saveSize();
     return identified() ? cartridge.match.ramSize : 0;
 }
 
-ReaderInfo query_reader_info(bool detectRomSize, HeldReader* keep)
+QString ReaderInfo::saveChipDisagreement() const
+{
+    if (!identified() || !saveChips || !saveChips->readerAnswered)
+        return {};
+    const int listed = saveType();
+    const int found = saveChips->saveType();
+    // An erased EEPROM reads as none: only a chip that answered can disagree
+    // with a listed EEPROM.
+    const bool agrees = found == listed ? (found != 1 || saveChips->eepromSize == saveSize() || saveChips->eepromSize == 512)
+                                        : found < 0 && listed == 1;
+    if (agrees)
+        return {};
+    const QString list = listed < 0 ? tr("no save") : save_chip_name(listed, saveSize());
+    return tr("The cartridge list gives %1 %2, but the cartridge answers with %3.")
+        .arg(cartridge.match.title, list, saveChips->chipName());
+}
+
+ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep)
 {
     ReaderInfo info;
     auto claim = std::make_unique<ReaderLock>();
@@ -129,10 +161,12 @@ ReaderInfo query_reader_info(bool detectRomSize, HeldReader* keep)
     info.headerUnsteady = !steady;
     info.unfinished = UnfinishedWrite::of(info.cartridge);
     RomSizeProbe::Guess size;
-    if (detectRomSize && info.unknown() && RomSizeProbe::detect(link, size)) {
+    if (steps.detectRomSize && info.unknown() && RomSizeProbe::detect(link, size)) {
         info.cartridge.detectedRomSize = size.bytes;
         info.cartridge.detectedHow = size.how;
     }
+    if (steps.probeSaveChips && (info.identified() || info.unknown()))
+        info.saveChips = SaveChipProbe::probe(link);
     info.outcome = JobOutcome::done();
     if (keep)
         *keep = HeldReader{std::move(claim), std::move(held)};
@@ -169,6 +203,8 @@ QStringList info_lines(const ReaderInfo& info, const WriteBackLine& writeBack)
     else if (info.unknown())
         lines << unknownLines(info.cartridge);
     else
-        lines << tr("Can not auto detect cartridge information.");
+        return lines << tr("Can not auto detect cartridge information.");
+    if (info.saveChips)
+        lines << saveChipLines(info);
     return lines;
 }

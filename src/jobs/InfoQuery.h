@@ -3,6 +3,7 @@
 #include "CartridgeProbe.h"
 #include "HeldReader.h"
 #include "JobOutcome.h"
+#include "SaveChipProbe.h"
 #include "UnfinishedWrite.h"
 
 #include <QString>
@@ -29,6 +30,8 @@ struct ReaderInfo {
     bool headerUnsteady = false;
     // A save write to this cartridge that was never seen to its end.
     std::optional<UnfinishedWrite> unfinished;
+    // The save chips the cartridge answered with, when they were looked for.
+    std::optional<SaveChips> saveChips;
 
     bool identified() const { return cartridge.state == InsertedCartridge::State::Identified; }
     bool unknown() const { return cartridge.state == InsertedCartridge::State::Unknown; }
@@ -37,17 +40,27 @@ struct ReaderInfo {
     int romSize() const;
     // How romSize() was found.
     QString romSizeOrigin() const;
-    // The save the list gives the cartridge: its type code (-1 none) and size.
+    // The save the cartridge has: the list's type code (-1 none) and size,
+    // or, for one the list does not know, the chip that answered.
     int saveType() const;
     int saveSize() const;
+    // Where the list gives the cartridge another save than the chip that
+    // answered: says both; empty when they agree or the chips were not
+    // looked for.
+    QString saveChipDisagreement() const;
+};
+
+// What Info does besides finding the reader and identifying the cartridge.
+struct InfoSteps {
+    bool detectRomSize = true;    // of a cartridge the list does not know
+    bool probeSaveChips = false;  // by reading only
 };
 
 // Finds the reader, reads its label and firmware and the cartridge header,
-// and identifies the cartridge; for one the list does not know, with
-// detectRomSize, finds its ROM size from the cartridge. Runs to the end on
-// the calling thread. With keep, a reader whose header was read stays
-// claimed in *keep for the job that follows.
-ReaderInfo query_reader_info(bool detectRomSize = true, HeldReader* keep = nullptr);
+// and identifies the cartridge, then takes the further steps asked for.
+// Runs to the end on the calling thread. With keep, a reader whose header
+// was read stays claimed in *keep for the job that follows.
+ReaderInfo query_reader_info(InfoSteps steps = {}, HeldReader* keep = nullptr);
 
 // How a front end tells the user to put a backup back.
 using WriteBackLine = std::function<QString(const SaveBackup& backup)>;

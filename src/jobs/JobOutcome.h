@@ -48,6 +48,8 @@ enum class Cause {
     NotIdentified,
     NoSaveMemory,
     EmptySlot,            // nothing written to it, or its blank save kept an existing file (path)
+    NoSaveChipAnswered,   // detail: the save chip asked for
+    SaveReadsErased,      // detail: what that can mean; path when an existing file was kept
     // Checks of what was read or written.
     BlankImage,           // the dump read as all 0xFF
     NotARom,              // the dump does not start like a cartridge ROM

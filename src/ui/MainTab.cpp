@@ -360,7 +360,7 @@ void MainTab::push_info()
     inBackground(
         [found, candidates] {
             *candidates = list_readers();
-            *found = query_reader_info();
+            *found = query_reader_info({true, true});
         },
         [this, found, candidates] {
             showReaders(*candidates);
@@ -636,7 +636,7 @@ void MainTab::startTransfer(Transfer transfer)
     inBackground(
         [found, candidates, transfer] {
             *candidates = list_readers();
-            *found = query_reader_info(transfer == Transfer::ReadRom);
+            *found = query_reader_info({transfer == Transfer::ReadRom, false});
         },
         [this, transfer, script, found, candidates] {
             showReaders(*candidates);

@@ -77,6 +77,11 @@ QString window_advice_for(const JobOutcome& outcome)
         return tr("The cartridge has no save memory.");
     case Cause::EmptySlot:
         return tr("The slot reads as empty: reseat the cartridge and try again.");
+    case Cause::NoSaveChipAnswered:
+        return tr("No %1 answered: the cartridge has none. Press Info to see which save chip it has.").arg(detail);
+    case Cause::SaveReadsErased:
+        return path.isEmpty() ? tr("The save read as all 0xFF: %1.").arg(detail)
+                              : tr("The save read as all 0xFF: %1. %2 was kept as it was.").arg(detail, path);
     case Cause::BlankImage:
         return tr("The cartridge read as empty (all 0xFF): reseat it and dump it again.");
     case Cause::NotARom:

@@ -755,7 +755,8 @@ private slots:
 
     // A save type or size the identified cartridge does not have is a usage
     // error, named, before anything is read or written: a good save file
-    // is never replaced by open bus, nor open bus written to.
+    // is never replaced by open bus, nor open bus written to. Forced, the
+    // SRAM is looked for, and its open bus refused all the same.
     void aSaveTheCartridgeDoesNotHaveIsRefused_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -765,7 +766,7 @@ private slots:
         QTest::newRow("write as SRAM") << QStringList{"write-save", "--save-type", "sram", "--save-size", "512"} << false << 2;
         QTest::newRow("read as flash RAM") << QStringList{"read-save", "--save-type", "flashram"} << false << 2;
         QTest::newRow("read a larger EEPROM") << QStringList{"read-save", "--save-type", "eeprom16k"} << false << 2;
-        QTest::newRow("read as SRAM, forced") << QStringList{"read-save", "--save-type", "sram", "--save-size", "512"} << true << 0;
+        QTest::newRow("read as SRAM, forced") << QStringList{"read-save", "--save-type", "sram", "--save-size", "512"} << true << 1;
     }
 
     void aSaveTheCartridgeDoesNotHaveIsRefused()
@@ -784,11 +785,12 @@ private slots:
             args << "--force";
         const Result r = n64dump(args);
         QCOMPARE(r.status, status);
-        if (status == 0)
-            return;
-        QVERIFY2(r.err.contains("The cartridge is Super Mario 64 (USA), whose save is EEPROM of 512 bytes, but ")
-                     && r.err.contains("was asked for") && r.err.contains("give --force"),
-                 qPrintable(r.err));
+        if (force)
+            QVERIFY2(r.out.contains("No SRAM answered: the save address 0x08000000 reads as open bus"), qPrintable(r.out));
+        else
+            QVERIFY2(r.err.contains("The cartridge is Super Mario 64 (USA), whose save is EEPROM of 512 bytes, but ")
+                         && r.err.contains("was asked for") && r.err.contains("give --force"),
+                     qPrintable(r.err));
         QVERIFY(readFile(work.file("keep.eep")) == kept);
         for (const std::string& line : readTrace(work.file("trace")))
             QVERIFY2(line.find("WRITE") == std::string::npos && line.find("FRAM") == std::string::npos, line.c_str());
@@ -974,8 +976,10 @@ private slots:
         TempDir work;
         // The demo cartridge's save is an EEPROM: a flash RAM save is read from
         // an empty slot, which the list has nothing to say of.
+        writeFile(work.file("cart.eep"), std::vector<uint8_t>(512, 0x42));  // a save, not an erased chip
         MountedReader reader(saveType == "flashram" ? std::vector<std::string>{"--save", "flashram"}
-                                                    : std::vector<std::string>{"--demo", "--save", "eeprom4k"});
+                                                    : std::vector<std::string>{"--demo", "--save", "eeprom4k", "--save-file",
+                                                                               work.file("cart.eep")});
         QREQUIRE_MOUNT(reader);
         const std::vector<uint8_t> paks(static_cast<size_t>(size), 0x5A);
         writeFile(work.file("t.srm"), paks);

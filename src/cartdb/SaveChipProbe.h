@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class ReaderLink;
+
+// The save chip a cartridge has, found by reading only:
+// - the save address (0x08000000) reads as open bus where no SRAM or flash
+//   RAM drives it; an SRAM answers with its bytes, a flash RAM chip with its
+//   status (zeros);
+// - only zeros there are asked the flash chip's identity query. That query
+//   makes the reader send the flash chip a command, which an SRAM could
+//   take as a write, so an SRAM that shows any other byte is never sent it;
+// - an EEPROM answers its block reads with data; one whose four block
+//   selectors give the same 512 bytes is a 4 Kbit one. An erased EEPROM and
+//   none at all both read as 0xFF and cannot be told apart.
+struct SaveChips {
+    enum class AtSaveAddress { NotRead, OpenBus, Sram, FlashRam };
+    AtSaveAddress atSaveAddress = AtSaveAddress::NotRead;
+    bool sramReadsZero = false;     // Sram: its bytes read were all zero
+    uint8_t flashChip = 0;          // FlashRam: byte 7 of its identity
+    int eepromSize = 0;             // 512 or 2048 bytes when an EEPROM answered with data
+    bool readerAnswered = false;    // every read got its answer
+
+    // The chip found, as a save type code (0 SRAM, 1 EEPROM, 2 flash RAM)
+    // and size, or -1 and 0 when no chip answered (or two kinds did).
+    int saveType() const;
+    int saveSize() const;
+    // "SRAM 32 KiB", "EEPROM 4 Kbit", ... or "no save chip answered".
+    QString chipName() const;
+    // How each chip was looked for and what answered, one line each.
+    QStringList lines() const;
+};
+
+// "SRAM 32 KiB", "EEPROM 4 Kbit", "flash RAM 128 KiB" for a save type code
+// (0 SRAM, 1 EEPROM, 2 flash RAM) and size in bytes.
+QString save_chip_name(int type, int size);
+
+// Whether the answer to the flash identity query (16 bytes) is a flash RAM
+// chip's: without one, the query answers whatever the save address reads as.
+bool is_flash_identity(const uint8_t* answer);
+
+class SaveChipProbe {
+public:
+    // Looks for every kind of save chip through an initialised reader. The
+    // reader's read pointer moves: initialise it again afterwards.
+    static SaveChips probe(ReaderLink& link);
+    // Only whether an SRAM or flash RAM drives the save address, without the
+    // flash chip's identity query (for a job that is about to use an SRAM).
+    static SaveChips::AtSaveAddress atSaveAddress(ReaderLink& link, bool& answered);
+};

@@ -1,0 +1,68 @@
+// The save chip probe against every save chip the virtual reader models.
+#include "ReaderLink.h"
+#include "SaveChipProbe.h"
+#include "platform/Platform.h"
+
+#include "MountedReader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t size)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 512);
+    return bytes;
+}
+
+// Every chip the reader models, with what its save file holds: the probe
+// names the chip, and the trace shows that nothing was written to it.
+TEST(SaveChipProbe, FindsEachChipByReadingOnly)
+{
+    const struct {
+        const char* save;
+        Bytes content;  // empty: none (the chip starts erased)
+        const char* chip;
+    } cases[] = {
+        {"none", {}, "no save chip answered"},
+        {"sram", pattern(32768), "SRAM 32 KiB"},
+        {"sram", {}, "SRAM 32 KiB"},                 // erased: 0xFF is no open bus
+        {"sram", Bytes(32768, 0x00), "SRAM 32 KiB"},  // zeros: the flash query tells
+        {"eeprom4k", pattern(512), "EEPROM 4 Kbit"},
+        {"eeprom16k", pattern(2048), "EEPROM 16 Kbit"},
+        {"eeprom16k", {}, "no save chip answered"},  // erased reads as none
+        {"flashram", {}, "flash RAM 128 KiB (chip 0x1E)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.save) + ", " + c.chip);
+        TempDir dir;
+        std::vector<std::string> options = {"--demo", "--save", c.save, "--trace", dir.file("trace")};
+        if (!c.content.empty()) {
+            std::ofstream(dir.file("save"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(c.content.data()), static_cast<std::streamsize>(c.content.size()));
+            options.insert(options.end(), {"--save-file", dir.file("save")});
+        }
+        MountedReader reader(options);
+        REQUIRE_MOUNT(reader);
+        platform::confineDiscoveryTo({reader.path()});
+        ReaderLink link;
+        ASSERT_TRUE(link.use(reader.path()));
+        ASSERT_TRUE(link.init());
+        const SaveChips found = SaveChipProbe::probe(link);
+        platform::confineDiscoveryTo({});
+        EXPECT_TRUE(found.readerAnswered);
+        EXPECT_EQ(found.chipName().toStdString(), c.chip);
+        reader.unmount();
+        for (const std::string& line : readTrace(dir.file("trace")))
+            for (const char* write : {"WRITE", "ERASE", "PROGRAM"})
+                EXPECT_EQ(line.find(write), std::string::npos) << line;
+    }
+}
+
+} // namespace
