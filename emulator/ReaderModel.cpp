@@ -451,7 +451,7 @@ size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
     }
     const uint32_t start = transferBase_ + static_cast<uint32_t>(offset);
     const uint32_t mask = orderMask(config_.order);
-    const bool plainRom = start >= kRomBase && mask == 0 && config_.corruptRomOffsets.empty()
+    const bool plainRom = start >= kRomBase && mask == 0 && config_.corruptRomOffsets.empty() && config_.stuckAddressLine < 0
         && static_cast<uint64_t>(start - kRomBase) + len <= config_.rom.size();
     if (plainRom) {
         copyBytes(dst, config_.rom.data() + (start - kRomBase), len);

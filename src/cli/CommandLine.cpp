@@ -9,7 +9,8 @@
 
 namespace {
 
-const QStringList kCommands = {"readers", "wait", "info", "dump-rom", "read-save", "write-save", "update-firmware"};
+const QStringList kCommands = {"readers", "wait",       "info",       "probe-save",
+                               "dump-rom", "read-save", "write-save", "update-firmware"};
 const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order",
                                    "--format", "--timeout", "--dat", "--passes"};
 
@@ -105,6 +106,20 @@ const QMap<QString, QString>& helpTexts()
          "Exit status 0 when the cartridge was identified, 1 otherwise, 2 when several\n"
          "readers are plugged in and --reader does not say which.\n\n"
          "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n  n64dump info --json\n"},
+        {"probe-save",
+         "Usage: n64dump probe-save [--reader MOUNTPOINT] [--json]\n\n"
+         "Finds which save chip the cartridge has by reading only, and says how: the\n"
+         "save address 0x08000000 reads as open bus without SRAM or flash RAM, an\n"
+         "SRAM answers with its bytes and a flash RAM chip with its status (zeros); only\n"
+         "zeros there are asked the flash chip's identity, since that query is a\n"
+         "command an SRAM could take as a write. An EEPROM answers its block reads:\n"
+         "4 Kbit when every block selector gives the same 512 bytes, 16 Kbit when they\n"
+         "differ. An erased EEPROM reads like none at all (0xFF). Where the cartridge\n"
+         "list gives the cartridge another save, both are named. --json adds\n"
+         "saveChip {found, saveType, saveSize, how, disagreement} to info's JSON.\n"
+         "Exit status 0 when the probe ran (whatever it found), 1 when the slot is\n"
+         "empty or the reader stopped answering.\n\n"
+         "Examples:\n  n64dump probe-save\n  n64dump probe-save --json\n"},
         {"dump-rom",
          "Usage: n64dump dump-rom [FILE] [--rom-size SIZE] [--byte-order z64|v64|n64]\n"
          "                               [--report] [--dat DATFILE]... [--script FILE]\n"
@@ -133,11 +148,16 @@ const QMap<QString, QString>& helpTexts()
          "Usage: n64dump read-save FILE [--save-type TYPE] [--save-size SIZE] [--format FORMAT]\n"
          "                              [--script FILE] [--reader MOUNTPOINT]\n\n"
          "Reads the cartridge's save memory into FILE. Type and size default to the\n"
-         "identified cartridge's. --format lays the file out for an emulator: raw\n"
-         "(the cartridge's own order, the default), mupen64plus (also Project64),\n"
-         "ares, or retroarch (a .srm; the controller paks and other saves of an\n"
-         "existing .srm are kept). An empty slot's save does not replace an existing\n"
-         "FILE unless --force is given.\n\n"
+         "identified cartridge's; without --save-type the save chip is also probed\n"
+         "(see probe-save): a cartridge the list does not know takes the chip found,\n"
+         "and one whose chip the list names otherwise is a usage error until\n"
+         "--save-type says which. An SRAM or flash RAM that does not answer is\n"
+         "refused before anything is read. --format lays the file out for an\n"
+         "emulator: raw (the cartridge's own order, the default), mupen64plus (also\n"
+         "Project64), ares, or retroarch (a .srm; the controller paks and other saves\n"
+         "of an existing .srm are kept). An empty slot's save, or one that reads as\n"
+         "all 0xFF, does not replace an existing FILE unless --force is given; an\n"
+         "EEPROM that reads as all 0xFF ends with exit status 3 (erased, or none).\n\n"
          "Examples:\n  n64dump read-save mario.sav\n  n64dump read-save game.sav --save-type eeprom16k\n"
          "  n64dump read-save 'Super Mario 64 (USA).srm' --format retroarch\n"},
         {"write-save",
@@ -286,8 +306,8 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail("--dat is for dump-rom");
     if (passes > 1 && command != "dump-rom" && command != "read-save")
         return fail("--passes is for dump-rom and read-save");
-    if (json && command != "info" && command != "readers")
-        return fail("--json is for info and readers");
+    if (json && command != "info" && command != "readers" && command != "probe-save")
+        return fail("--json is for info, probe-save and readers");
     if (timeoutSeconds > 0 && command != "wait")
         return fail("--timeout is for wait");
     if (saveFormat && command != "read-save" && command != "write-save")
@@ -349,6 +369,7 @@ QString CommandLine::usage()
            "  readers            list the volumes that could be a reader\n"
            "  wait               wait until a reader is plugged in and answers\n"
            "  info               identify the reader and the inserted cartridge\n"
+           "  probe-save         find the cartridge's save chip by reading only\n"
            "  dump-rom [FILE]    dump the cartridge ROM to FILE (default: its standard name)\n"
            "  read-save FILE     read the cartridge's save memory into FILE\n"
            "  write-save FILE    write FILE into the cartridge's save memory\n"
@@ -378,7 +399,7 @@ QString CommandLine::usage()
            "  --script FILE          another mapper script\n"
            "  --quiet, -q            print only the verdict line, and for a job that did not\n"
            "                         succeed its log and advice on stderr\n"
-           "  --json                 info, readers: print the result as JSON, for scripts\n"
+           "  --json                 info, probe-save, readers: print the result as JSON\n"
            "  --timeout SECONDS      wait: give up after this long (default: never)\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
            "  --version              the program's version\n\n"

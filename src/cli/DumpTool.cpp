@@ -97,6 +97,8 @@ int DumpTool::run()
         return kUsage;
     if (line_.command == "info")
         return showInfo();
+    if (line_.command == "probe-save")
+        return probeSave();
     if (CommandLine::takesFile(line_.command))
         return transfer();
     return updateFirmware();
@@ -154,6 +156,8 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
         std::printf("Not in the cartridge list: %s\n", qPrintable(shown_text(info.cartridge.name)));
     if (info.unknown() && choices.romSize <= 0 && info.romSize() > 0)
         std::printf("ROM size: %d MiB, %s\n", info.romSize() >> 20, qPrintable(info.romSizeOrigin()));
+    if (info.saveChips)
+        std::printf("Save chip: %s\n", qPrintable(info.saveChips->chipName()));
     return info;
 }
 
@@ -162,11 +166,12 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
 int DumpTool::refuse(const JobOutcome& problem)
 {
     const QString text = advice_for(problem);
-    if (problem.cause == Cause::SettingsContradictCartridge)
+    const bool usage = problem.cause == Cause::SettingsContradictCartridge || problem.cause == Cause::SaveChipDisagrees;
+    if (usage)
         std::fprintf(stderr, "n64dump: %s\n", qPrintable(text));
     else
         verdict(problem, {});
-    return problem.cause == Cause::SettingsContradictCartridge ? kUsage : exit_status_for(problem);
+    return usage ? kUsage : exit_status_for(problem);
 }
 
 // The verdict line ends every job, quiet or not; a quiet job that failed
@@ -328,6 +333,31 @@ int DumpTool::showInfo()
     }
     if (!line_.json)
         std::printf("Settings for transfers: %s\n", qPrintable(preset_summary(info)));
+    return 0;
+}
+
+// The save chip found, and how; the list's save where it names another.
+int DumpTool::probeSave()
+{
+    const ReaderInfo info = query_reader_info({false, true});
+    QStringList lines = info_lines(info, write_back_line);
+    if (line_.json) {
+        std::fputs(QJsonDocument(info_json(info, lines)).toJson().constData(), stdout);
+    } else if (!line_.quiet) {
+        for (const QString& line : lines)
+            log_.write(line);
+    }
+    if (!info.outcome.succeeded()) {
+        std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(info.outcome)));
+        return exit_status_for(info.outcome);
+    }
+    if (!info.saveChips) {
+        const JobOutcome empty = JobOutcome::unchanged(Cause::EmptySlot);
+        std::fprintf(stderr, "n64dump: the slot reads as empty: there is no save chip to probe.\n");
+        return exit_status_for(empty);
+    }
+    if (line_.quiet && !line_.json)
+        std::printf("Save chip: %s\n", qPrintable(info.saveChips->chipName()));
     return 0;
 }
 

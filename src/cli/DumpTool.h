@@ -17,6 +17,7 @@ private:
     int waitForReader();
     bool severalReaders();
     int showInfo();
+    int probeSave();
     int transfer();
     bool loadDats(struct TransferChoices& chosen);
     struct TransferChoices choices() const;

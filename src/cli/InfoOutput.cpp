@@ -47,6 +47,17 @@ QJsonValue cartridgeJson(const ReaderInfo& info)
                        {"header", headerJson(info)}};
 }
 
+QJsonObject saveChipJson(const ReaderInfo& info)
+{
+    const SaveChips& chips = *info.saveChips;
+    const SettingRow* type = find_setting_row(ram_type_rows, chips.saveType());
+    return {{"found", chips.chipName()},
+            {"saveType", type ? QJsonValue(type->label) : QJsonValue::Null},
+            {"saveSize", chips.saveSize()},
+            {"how", QJsonArray::fromStringList(chips.lines())},
+            {"disagreement", info.saveChipDisagreement()}};
+}
+
 } // namespace
 
 QString preset_summary(const ReaderInfo& info)
@@ -69,8 +80,11 @@ QJsonObject info_json(const ReaderInfo& info, const QStringList& lines)
         if (!line.trimmed().isEmpty())
             shown << line;
     }
-    return {{"reader", reader},
-            {"cartridge", cartridgeJson(info)},
-            {"lines", shown},
-            {"notes", QJsonArray::fromStringList(info.notes)}};
+    QJsonObject result{{"reader", reader},
+                       {"cartridge", cartridgeJson(info)},
+                       {"lines", shown},
+                       {"notes", QJsonArray::fromStringList(info.notes)}};
+    if (info.saveChips)
+        result.insert("saveChip", saveChipJson(info));
+    return result;
 }

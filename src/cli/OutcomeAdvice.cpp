@@ -73,6 +73,12 @@ QString advice_for(const JobOutcome& outcome)
         return "the cartridge has no save memory: give --save-type and --save-size to force one.";
     case Cause::EmptySlot:
         return "the slot reads as empty: reseat the cartridge, or give --force to replace FILE anyway.";
+    case Cause::SaveChipDisagrees:
+        return QString("%1 Say which with --save-type (and --save-size).").arg(detail);
+    case Cause::ImageRepeats:
+        return QString("the image repeats itself as if address line A%1 were stuck, or the ROM were smaller than the "
+                       "size dumped: clean and reseat the cartridge and dump it again.")
+            .arg(detail);
     case Cause::NoSaveChipAnswered:
         return QString("no %1 answered: the cartridge has none. Run 'n64dump probe-save' to see which save chip it has.")
             .arg(detail);

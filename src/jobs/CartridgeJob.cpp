@@ -589,6 +589,13 @@ JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder del
             log(tr("Both reads agree, but no known good dump confirms the image: an unknown revision, or a bad chip that "
                    "reads the same way twice."));
     }
+    const int repeatedLine = known ? -1 : RomVerifier::repeatedAddressLine(buffer_.get(), size);
+    if (repeatedLine >= 0)
+        log(tr("The image repeats itself: each %1 KiB equals the %1 KiB before it, as if the cartridge's address line "
+               "A%2 were stuck (a bad contact or a damaged cartridge), or as a ROM smaller than the size dumped: clean "
+               "and reseat the cartridge and dump it again.")
+                .arg((size_t{1} << repeatedLine) >> 10)
+                .arg(repeatedLine));
     const bool sizeProven = !request_.sizeWasProbed || romEndsWhereProbed(length, fileOrder, delivered);
     if (request_.writeReport)
         reportDump(verdict, datChecks, header, fileOrder, hashes, seconds);
@@ -596,6 +603,8 @@ JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder del
         return JobOutcome::doesNotCheckOut(Cause::UnstableRead, unsteadyAddresses());
     if (!verdict.headerChecksOut)
         return JobOutcome::doesNotCheckOut(Cause::HeaderChecksumMismatch, verdict.headerCheck);
+    if (repeatedLine >= 0)
+        return JobOutcome::doesNotCheckOut(Cause::ImageRepeats, QString::number(repeatedLine));
     // A DAT of the user's that knows the dump settles it; one that knows the
     // game with other hashes says the dump is not good.
     const auto contradicted = withResult(DatCheck::Result::OtherHash);

@@ -129,7 +129,7 @@ QString ReaderInfo::saveChipDisagreement() const
     if (agrees)
         return {};
     const QString list = listed < 0 ? tr("no save") : save_chip_name(listed, saveSize());
-    return tr("The cartridge list gives %1 %2, but the cartridge answers with %3.")
+    return tr("The cartridge list says %1 has %2, but the cartridge answers with %3.")
         .arg(cartridge.match.title, list, saveChips->chipName());
 }
 

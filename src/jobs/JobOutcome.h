@@ -49,6 +49,7 @@ enum class Cause {
     NoSaveMemory,
     EmptySlot,            // nothing written to it, or its blank save kept an existing file (path)
     NoSaveChipAnswered,   // detail: the save chip asked for
+    SaveChipDisagrees,    // detail: the list's save and the chip that answered
     SaveReadsErased,      // detail: what that can mean; path when an existing file was kept
     // Checks of what was read or written.
     BlankImage,           // the dump read as all 0xFF
@@ -56,6 +57,7 @@ enum class Cause {
     HeaderChecksumMismatch,
     HashMismatch,         // not the known good dump (detail)
     UnstableRead,         // two reads differ (detail: where)
+    ImageRepeats,         // halves repeat as if an address line were stuck (detail: the line)
     RomEndUnproven,       // a probed size the cartridge does not confirm
     VerifyMismatch,       // address, detail
     VerifyUnreadable,

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 
@@ -111,4 +112,17 @@ RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const
     }
     verdict.lines << verdict.reference;
     return verdict;
+}
+
+int RomVerifier::repeatedAddressLine(const uint8_t* image, size_t size)
+{
+    for (int line = 12; (size_t{2} << line) <= size; ++line) {
+        const size_t half = size_t{1} << line;
+        bool repeats = true;
+        for (size_t block = 0; repeats && block + 2 * half <= size; block += 2 * half)
+            repeats = std::memcmp(image + block, image + block + half, half) == 0;
+        if (repeats)
+            return line;
+    }
+    return -1;
 }

@@ -32,6 +32,13 @@ public:
     };
     // The checks of a big-endian image whose SHA-1 is sha1, against the
     // known good dumps of a cartridge list.
+    // The address line (bit of the byte offset, 12 or more) that the image
+    // behaves as if stuck: for every offset with that bit set, the byte
+    // equals the one at the offset without it, so each half of every block
+    // of twice its size repeats the other. -1 when there is none. A ROM of
+    // the right size never repeats so.
+    static int repeatedAddressLine(const uint8_t* image, size_t size);
+
     static Verdict check(const uint8_t* image, size_t size, const QString& sha1,
                          const CartridgeRecord* list = cartridge_list, size_t count = cartridge_count);
 };

@@ -76,6 +76,9 @@ JobOutcome transfer_files_problem(const TransferChoices& choices)
 
 JobOutcome save_contradiction(const TransferChoices& choices, const ReaderInfo& info)
 {
+    const QString disagreement = info.saveChipDisagreement();
+    if (choices.transfer != Transfer::DumpRom && choices.saveType < 0 && !disagreement.isEmpty())
+        return JobOutcome::unchanged(Cause::SaveChipDisagrees, disagreement);
     if (choices.transfer == Transfer::DumpRom || !info.identified() || info.saveType() < 0)
         return JobOutcome::done();
     const bool typeDiffers = choices.saveType >= 0 && choices.saveType != info.saveType();

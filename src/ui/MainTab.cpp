@@ -385,12 +385,30 @@ void MainTab::showInfo(const ReaderInfo& found)
     }
     if (found.romSize() > 0 && find_setting_row(rom_size_rows, found.romSize()))
         settings->selectRomSize(found.romSize());
-    if (found.saveType() >= 0) {
+    const bool chipChosen = !found.saveChipDisagreement().isEmpty() && chooseCartridgesSave(found);
+    if (found.saveType() >= 0 && !chipChosen) {
         settings->selectRamType(found.saveType());
         if (find_setting_row(ram_size_rows, found.saveSize()))
             settings->selectRamSize(found.saveSize());
     }
     info(Console::kSeparator);
+}
+
+// The list names one save and another chip answers: the user says which the
+// settings take. True when the chip that answered was chosen (and set).
+bool MainTab::chooseCartridgesSave(const ReaderInfo& found)
+{
+    const SaveChips& chips = *found.saveChips;
+    const QString text = found.saveChipDisagreement() + "\n\n" + tr("Which save should the settings use?");
+    if (question(this, text, {tr("The cartridge's: %1").arg(chips.chipName()), tr("The list's")}) != 0)
+        return false;
+    if (chips.saveType() < 0)
+        return false;
+    settings->selectRamType(chips.saveType());
+    if (find_setting_row(ram_size_rows, chips.saveSize()))
+        settings->selectRamSize(chips.saveSize());
+    info(tr("The settings use the save chip that answered: %1.").arg(chips.chipName()));
+    return true;
 }
 
 // The readers found, with the one in use (the user's choice, or the first)

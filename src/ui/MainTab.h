@@ -98,6 +98,7 @@ private:
     void startTransfer(Transfer transfer);
     void continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& info);
     void showInfo(const ReaderInfo& info);
+    bool chooseCartridgesSave(const ReaderInfo& found);
     bool jobRunning() const;
     void inBackground(std::function<void()> work, std::function<void()> then);
     void addDatFile();

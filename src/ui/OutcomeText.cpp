@@ -77,6 +77,12 @@ QString window_advice_for(const JobOutcome& outcome)
         return tr("The cartridge has no save memory.");
     case Cause::EmptySlot:
         return tr("The slot reads as empty: reseat the cartridge and try again.");
+    case Cause::SaveChipDisagrees:
+        return tr("%1 Choose the save type in the settings.").arg(detail);
+    case Cause::ImageRepeats:
+        return tr("The image repeats itself as if address line A%1 were stuck, or the ROM were smaller than the size "
+                  "dumped: clean and reseat the cartridge and dump it again.")
+            .arg(detail);
     case Cause::NoSaveChipAnswered:
         return tr("No %1 answered: the cartridge has none. Press Info to see which save chip it has.").arg(detail);
     case Cause::SaveReadsErased:

@@ -1103,6 +1103,77 @@ private slots:
         QVERIFY(readFile(work.file("cart.eep")) == save);
     }
 
+    // What answers at the save chip's place settles a save read before it
+    // begins: a cartridge the list does not know takes the chip found; one
+    // whose listed save is not what answers is a usage error until the type
+    // is given; a flash chip or SRAM that does not answer is refused; an
+    // erased EEPROM, which reads like none, keeps an existing file.
+    void saveChipsSettleASaveRead_data()
+    {
+        QTest::addColumn<QStringList>("reader");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("fileIsTheSave");
+        const QStringList unknownSram = {"--rom", "@rom.z64", "--save", "sram", "--save-file", "@cart.sav"};
+        QTest::newRow("unknown cartridge, SRAM found") << unknownSram << QStringList{} << 0 << "Save chip: SRAM 32 KiB"
+                                                       << true;
+        QTest::newRow("listed EEPROM, SRAM answers")
+            << QStringList{"--demo", "--save", "sram"} << QStringList{} << 2
+            << "has EEPROM 4 Kbit, but the cartridge answers with SRAM 32 KiB. Say which with --save-type" << false;
+        QTest::newRow("listed EEPROM, SRAM given")
+            << QStringList{"--demo", "--save", "sram", "--save-file", "@cart.sav"}
+            << QStringList{"--save-type", "sram", "--save-size", "32K", "--force"} << 0 << "Save file success" << true;
+        QTest::newRow("flash RAM given, none answers")
+            << QStringList{"--demo", "--save", "sram"} << QStringList{"--save-type", "flashram", "--force"} << 1
+            << "No flash RAM answered the flash identity query" << false;
+        QTest::newRow("erased EEPROM") << QStringList{"--demo", "--save", "eeprom4k"} << QStringList{} << 1
+                                       << "the EEPROM is erased, or no EEPROM answered" << false;
+    }
+
+    void saveChipsSettleASaveRead()
+    {
+        QFETCH(QStringList, reader);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, shown);
+        QFETCH(bool, fileIsTheSave);
+        TempDir work;
+        writeFile(work.file("rom.z64"), makeValidRomImage(4 << 20, "ZSPE", 3));
+        std::vector<uint8_t> save(32768);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 11 + 1);
+        writeFile(work.file("cart.sav"), save);
+        std::vector<std::string> options;
+        for (const QString& option : reader)
+            options.push_back(option.startsWith('@') ? work.file(option.mid(1).toStdString()) : option.toStdString());
+        MountedReader mounted(options);
+        QREQUIRE_MOUNT(mounted);
+        const std::vector<uint8_t> kept(512, 0x5A);
+        writeFile(work.file("out.sav"), kept);
+        const Result r = n64dump(QStringList{"read-save", QString::fromStdString(work.file("out.sav")), "--reader",
+                                             QString::fromStdString(mounted.path())} + args);
+        QCOMPARE(r.status, status);
+        QVERIFY2((r.out + r.err).contains(shown), qPrintable(r.out + r.err));
+        QVERIFY(readFile(work.file("out.sav")) == (fileIsTheSave ? save : kept));
+    }
+
+    // A cartridge whose address line is stuck reads the same wrong image
+    // twice: the image's repeat gives it away.
+    void aStuckAddressLineIsCaught()
+    {
+        TempDir work;
+        writeFile(work.file("rom.z64"), makeValidRomImage(8 << 20, "ZSAE", 5));
+        MountedReader reader({"--rom", work.file("rom.z64"), "--fault-stuck-address-line", "21"});
+        QREQUIRE_MOUNT(reader);
+        const Result r = n64dump({"dump-rom", QString::fromStdString(work.file("out.z64")), "--reader",
+                                  QString::fromStdString(reader.path()), "--rom-size", "8M", "--passes", "2"});
+        QCOMPARE(r.status, 3);
+        QVERIFY2(r.out.contains("Read twice: both reads agree.") && r.out.contains("as if the cartridge's address line A21 "
+                                                                                     "were stuck"),
+                 qPrintable(r.out));
+    }
+
     void saveFilesOfAnotherSizeAreRefused()
     {
         TempDir work;

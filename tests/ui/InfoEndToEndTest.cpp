@@ -136,7 +136,7 @@ private slots:
     void flashRamCartridge()
     {
         const auto rom = makeRomImage(4 << 20, 0xAE5B9465, 0xC54D6576, "NCCP");
-        auto reader = mount({"--rom", romFile(rom, "cc.z64")});
+        auto reader = mount({"--rom", romFile(rom, "cc.z64"), "--save", "flashram"});
         QREQUIRE_MOUNT(*reader);
         Window w;
         const int from = w.lineCount();
@@ -144,6 +144,7 @@ private slots:
         const QStringList lines = w.newLines(from);
         QVERIFY(lines.contains("RAM Type: FRAM"));
         QVERIFY(lines.contains("RAM Size: 131072B"));
+        QVERIFY2(lines.contains("Save chip: flash RAM 128 KiB (chip 0x1E)"), qPrintable(lines.join('\n')));
         QCOMPARE(w.settings()->getEEPType(), 2);
         QCOMPARE(w.settings()->getRamSize(), 131072);
     }
@@ -151,7 +152,7 @@ private slots:
     void bankedSramSizeIsReportedNotGuessed()
     {
         const auto rom = makeRomImage(4 << 20, 0x8979169C, 0xF189F6A0, "CDZJ");
-        auto reader = mount({"--rom", romFile(rom, "dezaemon.z64")});
+        auto reader = mount({"--rom", romFile(rom, "dezaemon.z64"), "--save", "sram"});
         QREQUIRE_MOUNT(*reader);
         Window w;
         w.settings()->selectRamSize(2048);

@@ -482,6 +482,26 @@ private slots:
         QCOMPARE(w.settings()->getRomSize(), dumpedSize);
     }
 
+    // Info finds the save chip; where the list names another, the window
+    // asks which the settings take.
+    void aSaveChipTheListDoesNotNameIsAsked()
+    {
+        auto reader = mount({"--demo", "--save", "sram"});
+        QREQUIRE_MOUNT(*reader);
+        for (int answer : {1, 0}) {
+            Window w;
+            w.answer = answer;
+            w.button("Info")->click();
+            QTRY_COMPARE(w.questions.size(), 1);
+            QVERIFY2(w.questions[0].contains("has EEPROM 4 Kbit, but the cartridge answers with SRAM 32 KiB"),
+                     qPrintable(w.questions[0]));
+            QTRY_VERIFY(w.button("Info")->isEnabled());
+            QVERIFY2(w.log().contains("Save chip: SRAM 32 KiB"), qPrintable(w.log()));
+            QCOMPARE(w.settings()->getEEPType(), answer == 0 ? 0 : 1);
+            QCOMPARE(w.settings()->getRamSize(), answer == 0 ? 32768 : 512);
+        }
+    }
+
     // A cartridge the list does not know shows its ROM size; when the
     // settings say another, the window asks before dumping.
     void unknownCartridgeSizeIsOffered()
