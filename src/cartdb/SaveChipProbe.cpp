@@ -97,8 +97,7 @@ QString SaveChips::chipName() const
     case 2:
         return save_chip_name(2, saveSize()) +
                tr(" (chip 0x%1)").arg(QString::number(flashChip, 16).rightJustified(2, '0').toUpper());
-    default: return atSaveAddress != AtSaveAddress::OpenBus && eepromSize != 0 ? tr("more than one kind of save chip answered")
-                                                                                  : tr("no save chip answered");
+    default: return atSaveAddress != AtSaveAddress::OpenBus && eepromSize != 0 ? tr("more than one kind") : tr("none");
     }
 }
 

@@ -29,7 +29,7 @@ struct SaveChips {
     // and size, or -1 and 0 when no chip answered (or two kinds did).
     int saveType() const;
     int saveSize() const;
-    // "SRAM 32 KiB", "EEPROM 4 Kbit", ... or "no save chip answered".
+    // "SRAM 32 KiB", "EEPROM 4 Kbit", ... "none" or "more than one kind".
     QString chipName() const;
     // How each chip was looked for and what answered, one line each.
     QStringList lines() const;

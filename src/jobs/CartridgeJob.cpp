@@ -324,9 +324,12 @@ JobOutcome CartridgeJob::passFailure(int length)
     return JobOutcome::failed(Cause::ScriptError, text, request_.script).sizes(length, moved_);
 }
 
+// The transfer is timed from the moment its progress starts, so that its
+// summary and the progress's agree.
 JobOutcome CartridgeJob::readImage(int length)
 {
     clock_.start();
+    progress(0, length);
     if (request_.passes > 1)
         return readTwice(length);
     return passEnded(runPass(operation_, buffer_.get(), length), length);
@@ -502,8 +505,9 @@ JobOutcome CartridgeJob::passEnded(bool moved, int length)
 // existing file as it was, and nobody sees a half-written image.
 JobOutcome CartridgeJob::saveOutput(int length)
 {
-    const ImageFileWriter::Outcome outcome = writer_->finish(static_cast<size_t>(length));
     const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+    const ImageFileWriter::Outcome outcome = writer_->finish(static_cast<size_t>(length));
+    finishingSeconds_ = static_cast<double>(clock_.nsecsElapsed()) / 1e9 - seconds;
     const uint32_t crc = writer_->crc();
     const ImageHashes::Digests hashes = writer_->nativeHashes();
     const RomOrder fileOrder = writer_->fileOrder();
@@ -557,7 +561,8 @@ JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder del
 {
     const size_t size = static_cast<size_t>(length);
     logHashes(hashes, fileOrder);
-    log(tr("Dumped %1.").arg(DumpReport::summary(size, seconds)));
+    log(tr("Dumped %1; the hashes and the file were done %2 later.")
+            .arg(DumpReport::summary(size, seconds), DumpReport::duration(finishingSeconds_)));
     if (blank) {
         log(tr("The image is all 0xFF: the slot is empty or the cartridge is not seated."));
         return JobOutcome::doesNotCheckOut(Cause::BlankImage);

@@ -125,6 +125,9 @@ private:
     std::vector<size_t> unsteadyBlocks_;
     std::vector<size_t> unsettledBlocks_;
     QElapsedTimer clock_;
+    // How long the file's last part, its hashes and putting it in place took
+    // once the transfer was done.
+    double finishingSeconds_ = 0;
     // Why the last pass of the script stopped, when it failed.
     std::optional<uint32_t> failedAddress_;
     QString scriptError_;

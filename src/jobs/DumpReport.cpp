@@ -26,11 +26,29 @@ double DumpReport::bytesPerSecond() const
     return seconds > 0 ? static_cast<double>(size) / seconds : 0;
 }
 
+QString DumpReport::amount(uint64_t size)
+{
+    if (size >= (1u << 20))
+        return QStringLiteral("%1 MiB").arg(static_cast<double>(size) / kMiB, 0, 'f', 1);
+    if (size >= 1024)
+        return QStringLiteral("%1 KiB").arg(static_cast<double>(size) / 1024, 0, 'f', size % 1024 == 0 ? 0 : 1);
+    return QStringLiteral("%1 bytes").arg(size);
+}
+
+QString DumpReport::duration(double seconds)
+{
+    if (seconds >= 1)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    return seconds >= 0.001 ? QStringLiteral("%1 ms").arg(qRound(seconds * 1000)) : QStringLiteral("under 1 ms");
+}
+
 QString DumpReport::summary(uint64_t size, double seconds)
 {
-    const QString speed = seconds > 0 ? QString::number(static_cast<double>(size) / 1e6 / seconds, 'f', 1) + " MB/s"
-                                      : QStringLiteral("speed not measured");
-    return QStringLiteral("%1 MiB in %2 s, %3").arg(static_cast<double>(size) / kMiB, 0, 'f', 1).arg(seconds, 0, 'f', 1).arg(speed);
+    const double perSecond = seconds > 0 ? static_cast<double>(size) / seconds : 0;
+    const QString speed = seconds < 0.001 ? QStringLiteral("too quick to measure its speed")
+        : perSecond >= 1e6                ? QStringLiteral("%1 MB/s").arg(perSecond / 1e6, 0, 'f', 1)
+                                          : QStringLiteral("%1 kB/s").arg(perSecond / 1e3, 0, 'f', 1);
+    return QStringLiteral("%1 in %2, %3").arg(amount(size), duration(seconds), speed);
 }
 
 QString DumpReport::text() const

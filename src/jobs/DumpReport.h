@@ -45,6 +45,10 @@ struct DumpReport {
     // Writes both; false with the reason when either cannot be written.
     bool write(const QString& dumpPath, QString& error) const;
 
-    // "8.0 MiB in 3.2 s, 2.6 MB/s": the one-line summary of every transfer.
+    // "8.0 MiB in 3.2 s, 2.6 MB/s", "32 KiB in 41 ms, 799.2 kB/s": the
+    // one-line summary of every transfer.
     static QString summary(uint64_t size, double seconds);
+    // "8.0 MiB", "32 KiB", "512 bytes"; "3.2 s", "41 ms".
+    static QString amount(uint64_t size);
+    static QString duration(double seconds);
 };

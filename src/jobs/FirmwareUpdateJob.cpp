@@ -104,7 +104,7 @@ JobOutcome FirmwareUpdateJob::execute()
     }
     const QString identity = QString::fromStdString(service_->identity());
     log(tr("Current version is: ") + identity);
-    const QString updating = tr("The firmware of the reader at %1 is updated.").arg(QString::fromStdString(service_->volume()));
+    const QString updating = tr("The firmware of the reader at %1 will now be updated.").arg(QString::fromStdString(service_->volume()));
     if (inBootLoader(identity)) {
         log(updating);
         return update();

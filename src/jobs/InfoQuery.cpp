@@ -129,6 +129,8 @@ QString ReaderInfo::saveChipDisagreement() const
     if (agrees)
         return {};
     const QString list = listed < 0 ? tr("no save") : save_chip_name(listed, saveSize());
+    if (found < 0)
+        return tr("The cartridge list says %1 has %2, but no save chip answers.").arg(cartridge.match.title, list);
     return tr("The cartridge list says %1 has %2, but the cartridge answers with %3.")
         .arg(cartridge.match.title, list, saveChips->chipName());
 }

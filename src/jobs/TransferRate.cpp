@@ -51,5 +51,5 @@ QString TransferRate::rateText() const
 
 QString TransferRate::summary() const
 {
-    return DumpReport::summary(static_cast<uint64_t>(done_), phase_.elapsed() / 1000.0);
+    return DumpReport::summary(static_cast<uint64_t>(done_), static_cast<double>(phase_.nsecsElapsed()) / 1e9);
 }

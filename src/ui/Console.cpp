@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -22,9 +23,22 @@ Console::Console(QWidget* parent)
     QFont font("Courier");
     font.setPointSize(9);
     setFont(font);
+    // A long session's log stays quick to add to: the oldest lines go.
+    document()->setMaximumBlockCount(kLinesKept);
+}
+
+QSize Console::sizeHint() const
+{
+    constexpr int kLinesShown = 24;
+    constexpr int kColumnsShown = 80;
+    const int frame = 2 * frameWidth() + static_cast<int>(2 * document()->documentMargin());
+    return {fontMetrics().horizontalAdvance(QLatin1Char('0')) * kColumnsShown + frame + verticalScrollBar()->sizeHint().width(),
+            fontMetrics().lineSpacing() * kLinesShown + frame};
 }
 
 Console::~Console() = default;
+
+constexpr int Console::kLinesKept;
 
 // Every line is plain text in a paragraph of its own, with a fresh format,
 // so that nothing in a line (markup from a reader's label, say) is rendered

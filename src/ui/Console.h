@@ -10,6 +10,8 @@ public:
     explicit Console(QWidget* parent);
     ~Console() override;
 
+    static constexpr int kLinesKept = 20000;
+
     // The line that draws the separator rule between jobs.
     static constexpr const char* kSeparator = "<hr><br>";
 
@@ -20,4 +22,7 @@ public:
 
     // The closing lines of a job: its verdict, then the separator rule.
     void writeVerdict(JobResult result);
+
+    // Room for a whole job's lines (a dump's are about twenty).
+    QSize sizeHint() const override;
 };

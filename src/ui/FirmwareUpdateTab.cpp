@@ -80,6 +80,8 @@ void FirmwareUpdateTab::jobFinished(const JobOutcome& outcome)
     if (!advice.isEmpty())
         info(advice);
     console->writeVerdict(outcome.result);
-    setProgress(0, 1);
+    // A finished update leaves the bar full; one that did not finish empties it.
+    if (outcome.result != JobResult::Done)
+        setProgress(0, 1);
     updateButton->setEnabled(true);
 }

@@ -132,12 +132,12 @@ QString romSizeOrigin(const InsertedCartridge& cartridge, int romSize)
     return QCoreApplication::translate("MainTab", "chosen in the settings panel");
 }
 
+// The label and firmware first: where the list is too narrow, the end of a
+// long mount point is what is cut off.
 QString describeReader(const ReaderEntry& reader)
 {
-    QString text = shown_text(reader.mountPoint);
-    if (!reader.label.isEmpty())
-        text += " (" + shown_text(reader.label) + ")";
-    return text + ", " + reader.firmware;
+    const QString what = reader.label.isEmpty() ? reader.firmware : shown_text(reader.label) + " (" + reader.firmware + ")";
+    return QCoreApplication::translate("MainTab", "%1 at %2").arg(what, shown_text(reader.mountPoint));
 }
 
 } // namespace
@@ -199,7 +199,7 @@ MainTab::MainTab(QWidget* parent)
     topLayout->addLayout(buttonLayout);
     mainLayout = new QVBoxLayout;
     mainLayout->addLayout(topLayout);
-    mainLayout->addLayout(consoleLayout);
+    mainLayout->addLayout(consoleLayout, 1);
     mainLayout->addLayout(progressLayout);
     readerBox = new QComboBox(this);
     readerBox->setObjectName("reader");
@@ -418,14 +418,17 @@ void MainTab::showReaders(const std::vector<ReaderEntry>& candidates)
     const QString chosen = readerBox->currentData().toString();
     readerBox->clear();
     for (const ReaderEntry& candidate : candidates) {
-        if (candidate.usable())
-            readerBox->addItem(describeReader(candidate), candidate.mountPoint);
+        if (!candidate.usable())
+            continue;
+        readerBox->addItem(describeReader(candidate), candidate.mountPoint);
     }
-    if (readerBox->count() == 0)
+    const bool found = readerBox->count() > 0;
+    if (!found)
         readerBox->addItem(tr("(no reader found)"));
     const int kept = readerBox->findData(chosen);
     readerBox->setCurrentIndex(kept >= 0 ? kept : 0);
-    readerBox->setEnabled(readerBox->count() > 1);
+    readerBox->setToolTip(readerBox->currentText());
+    readerBox->setEnabled(found);
 }
 
 // The reader list follows readers as they are plugged in and pulled out.
@@ -494,6 +497,7 @@ void MainTab::tellReadersComingAndGoing(const std::vector<ReaderEntry>& found)
 void MainTab::chooseReader(int index)
 {
     prefer_reader(readerBox->itemData(index).toString());
+    readerBox->setToolTip(readerBox->itemText(index));
 }
 
 void MainTab::noticeStall()

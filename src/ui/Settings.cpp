@@ -96,6 +96,11 @@ void Settings::fill()
     fillBox(romSizeBox, rom_size_rows, romSize);
     fillBox(ramTypeBox, ram_type_rows, ramType);
     fillBox(ramSizeBox, ram_size_rows, ramSize);
+    // Settings a real cartridge has (64 Mbit of ROM, a 4 Kbit EEPROM), until
+    // Info or the user chooses others.
+    selectRomSize(8 << 20);
+    selectRamType(1);
+    selectRamSize(512);
 }
 
 bool Settings::selectRomSize(int value)

@@ -30,13 +30,13 @@ TEST(SaveChipProbe, FindsEachChipByReadingOnly)
         Bytes content;  // empty: none (the chip starts erased)
         const char* chip;
     } cases[] = {
-        {"none", {}, "no save chip answered"},
+        {"none", {}, "none"},
         {"sram", pattern(32768), "SRAM 32 KiB"},
         {"sram", {}, "SRAM 32 KiB"},                 // erased: 0xFF is no open bus
         {"sram", Bytes(32768, 0x00), "SRAM 32 KiB"},  // zeros: the flash query tells
         {"eeprom4k", pattern(512), "EEPROM 4 Kbit"},
         {"eeprom16k", pattern(2048), "EEPROM 16 Kbit"},
-        {"eeprom16k", {}, "no save chip answered"},  // erased reads as none
+        {"eeprom16k", {}, "none"},  // erased reads as none
         {"flashram", {}, "flash RAM 128 KiB (chip 0x1E)"},
     };
     for (const auto& c : cases) {

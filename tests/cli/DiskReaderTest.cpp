@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(r.status, 0);
         QVERIFY2(wentAway, "the volume went away when the reader restarted");
         QVERIFY2(r.out.contains("Current version is: N64_PCB03_FW316\nThe firmware of the reader at " + at(reader)
-                                + " is updated.\nTry reboot to bootloader"),
+                                + " will now be updated.\nTry reboot to bootloader"),
                  qPrintable(r.out));
         QVERIFY(r.out.contains("Start update firmware.\nUpdating...\n"));
         QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));

@@ -430,7 +430,10 @@ private slots:
         QCOMPARE(r.status, 3);
         const std::string dump = work.file("Super Mario 64 (USA).z64");
         QVERIFY2(readFile(dump) == makeDemoCartridge(), qPrintable(r.out + r.err));
-        QVERIFY(QRegularExpression("\nDumped 8.0 MiB in [0-9.]+ s, [0-9.]+ MB/s\\.\n").match(r.out).hasMatch());
+        QVERIFY2(QRegularExpression("\nDumped 8.0 MiB in [0-9.]+ m?s, [0-9.]+ MB/s; the hashes and the file were done ([0-9.]+ m?s|under 1 ms) later\\.\n")
+                     .match(r.out)
+                     .hasMatch(),
+                 qPrintable(r.out));
 
         QProcess sha1sum;
         sha1sum.start("sha1sum", {QString::fromStdString(dump)});
@@ -633,7 +636,7 @@ private slots:
         r = n64dump({"update-firmware", "--reader", at});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.contains("Current version is: BOOT_N64P2\nThe firmware of the reader at " + at
-                                + " is updated.\nStart update firmware.\nUpdating...\n"),
+                                + " will now be updated.\nStart update firmware.\nUpdating...\n"),
                  qPrintable(r.out));
         QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));
         r = n64dump({"update-firmware", "--reader", at});
@@ -1204,7 +1207,7 @@ private slots:
         QVERIFY2(screen.contains("%") && screen.contains("MB/s") && screen.contains("left"), qPrintable(screen));
         QVERIFY(screen.contains(">Success!"));
         // The finished bar stays as a summary line.
-        QVERIFY2(QRegularExpression("\\[#{30}\\] 100%  32.0 MiB in [0-9.]+ s, [0-9.]+ MB/s *\r?\n").match(screen).hasMatch(),
+        QVERIFY2(QRegularExpression("\\[#{30}\\] 100%  32.0 MiB in [0-9.]+ m?s, [0-9.]+ MB/s *\r?\n").match(screen).hasMatch(),
                  qPrintable(screen));
     }
 

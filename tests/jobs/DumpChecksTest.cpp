@@ -1,6 +1,7 @@
 // What a dump tells about itself: the hashes of the image in any byte order,
 // and the verdict against the known good dumps.
 #include "DatCheck.h"
+#include "DumpReport.h"
 #include "DumpNaming.h"
 #include "ImageBuffer.h"
 #include "ImageFileWriter.h"
@@ -235,6 +236,29 @@ TEST(DumpNames, ExtensionsPromiseOrders)
     EXPECT_EQ(rom_order_of_file("c.n64"), RomOrder::N64);
     EXPECT_EQ(rom_order_of_file("d.bin"), RomOrder::Unknown);
     EXPECT_EQ(rom_order_of_file("z64"), RomOrder::Unknown);
+}
+
+} // namespace
+
+namespace {
+
+// The summary of a transfer names the time that passed in a unit that shows
+// it, and a rate whenever a millisecond did.
+TEST(TransferSummary, SaysWhatPassed)
+{
+    const struct {
+        uint64_t size;
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {8u << 20, 0.038, "8.0 MiB in 38 ms, 220.8 MB/s"},
+        {64u << 20, 2.06, "64.0 MiB in 2.1 s, 32.6 MB/s"},
+        {32768, 21.0, "32 KiB in 21.0 s, 1.6 kB/s"},
+        {131072, 0.5, "128 KiB in 500 ms, 262.1 kB/s"},
+        {512, 0.0002, "512 bytes in under 1 ms, too quick to measure its speed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DumpReport::summary(c.size, c.seconds).toStdString(), c.text);
 }
 
 } // namespace

@@ -68,7 +68,7 @@ private:
     // The job names the reader it updates.
     static QString updatingLine(const Reader& r)
     {
-        return QString("The firmware of the reader at %1 is updated.").arg(QString::fromStdString(r.mount->path()));
+        return QString("The firmware of the reader at %1 will now be updated.").arg(QString::fromStdString(r.mount->path()));
     }
 
     QString identityNow()

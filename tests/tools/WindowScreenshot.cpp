@@ -1,6 +1,7 @@
 // Opens the program's window, presses Info on the cartridge page and saves a
 // picture of the window, showing the page given as second argument (0-2).
 // Used by scripts/screenshot.
+#include "RuntimeFolder.h"
 #include "TabDialog.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 
 int main(int argc, char* argv[])
 {
+    provide_runtime_folder();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: window_screenshot OUTPUT.png [PAGE]\n");
@@ -21,8 +23,7 @@ int main(int argc, char* argv[])
     QApplication::setStyle("fusion");
     TabDialog dialog;
     dialog.setWindowFlags(Qt::Window);
-    dialog.resize(760, 620);
-    dialog.show();
+    dialog.show();  // at the size a user first sees
     QTimer::singleShot(300, [&] {
         for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
             if (b->text() == "Info")

@@ -63,7 +63,7 @@ private slots:
         const QStringList lines = w.newLines(from);
         QCOMPARE(lines.value(0), QString("Cannot find dump device."));
         QVERIFY2(lines.value(1).startsWith("No reader was found"), qPrintable(lines.join('\n')));
-        QCOMPARE(w.settings()->getRomSize(), 262144);
+        QCOMPARE(w.settings()->getRomSize(), 8 << 20);  // as the window started
     }
 
     // The window follows a reader plugged in and pulled out while it is
@@ -82,6 +82,10 @@ private slots:
         QVERIFY(reader->ok());
         QTRY_VERIFY_WITH_TIMEOUT(w.log().contains("A reader was plugged in at " + at + ": press Info"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(list->currentData().toString(), at, 10000);
+        // One reader is shown as plainly as several: not greyed out, its
+        // label and firmware before the mount point, which may be cut off.
+        QVERIFY(list->isEnabled());
+        QCOMPARE(list->currentText(), "N64READER (N64_PCB03_FW317) at " + at);
 
         reader->unmount();
         QTRY_VERIFY_WITH_TIMEOUT(w.log().contains("The reader at " + at + " was unplugged."), 10000);
@@ -198,7 +202,7 @@ private slots:
                                        " 2.Cartridge damaged or dirty.", " 3.Unknown cartridge (try to set by yourself).",
                                        " 4.Click <Info> again to retry."};
         QCOMPARE(lines.mid(5, checklist.size()), checklist);
-        QCOMPARE(w.settings()->getRomSize(), 262144);
+        QCOMPARE(w.settings()->getRomSize(), 8 << 20);  // as the window started
     }
 
     // With two readers the window says which one it used and lets the user

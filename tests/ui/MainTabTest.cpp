@@ -36,18 +36,18 @@ void choose(QComboBox* box, int index)
 class MainTabTest : public QObject {
     Q_OBJECT
 private slots:
-    void settingsStartOnTheFirstEntries()
+    void settingsStartOnARealCartridgesValues()
     {
         QWidget parent;
         Settings settings(&parent);
         const auto lists = boxes(settings);
         QCOMPARE(lists.size(), 4);
         QCOMPARE(lists[0]->currentText(), QString("N64"));
-        QCOMPARE(lists[1]->currentText(), QString("2 Mbit"));
-        QCOMPARE(lists[2]->currentText(), QString("SRAM"));
+        QCOMPARE(lists[1]->currentText(), QString("64 Mbit"));
+        QCOMPARE(lists[2]->currentText(), QString("EEP"));
         QCOMPARE(lists[3]->currentText(), QString("512 B"));
-        QCOMPARE(settings.getRomSize(), 262144);
-        QCOMPARE(settings.getEEPType(), 0);
+        QCOMPARE(settings.getRomSize(), 8 << 20);
+        QCOMPARE(settings.getEEPType(), 1);
         QCOMPARE(settings.getRamSize(), 512);
         QCOMPARE(settings.getCheckType(), true);
         QCOMPARE(lists[1]->count(), 9);

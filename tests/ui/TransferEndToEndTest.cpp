@@ -141,7 +141,7 @@ private slots:
             QVERIFY2(lines.contains(expected), qPrintable(expected + "\n" + lines.join('\n')));
         }
         QVERIFY(lines.filter(QRegularExpression("^CRC-32: [0-9a-f]{8} \\(of the big-endian image\\)$")).size() == 1);
-        QVERIFY(lines.filter(QRegularExpression("^Dumped 4.0 MiB in [0-9.]+ s, ")).size() == 1);
+        QVERIFY(lines.filter(QRegularExpression("^Dumped 4.0 MiB in [0-9.]+ m?s, ")).size() == 1);
         QVERIFY(lines.filter("Header checksums: OK").size() == 1);
         QVERIFY(lines.contains("No reference for this cartridge: the list has no known good dump to compare with."));
         QVERIFY(lines.contains(">Success!"));

@@ -73,7 +73,9 @@ private slots:
                  QStringList({"Starting update firmware, please wait...", "Cannot find device driver.",
                               "No reader was found: plug it in and try again.", ">Operation failure."}));
         QVERIFY(button(tab, "Update Firmware")->isEnabled());
-        QCOMPARE(tab.findChild<QProgressBar*>()->maximum(), 1);
+        auto* bar = tab.findChild<QProgressBar*>();
+        QCOMPARE(bar->maximum(), 1);
+        QCOMPARE(bar->value(), 0);  // a failed update empties the bar
 
         MountedReader reader({"--identity", "N64_PCB03_FW317"});
         QREQUIRE_MOUNT(reader);
@@ -85,7 +87,7 @@ private slots:
                                                           "Current version is: N64_PCB03_FW317",
                                                           "Device not need update firmware", ">Success!"}));
         QVERIFY(logLines(tab).contains("Cannot find device driver."));
-        QCOMPARE(tab.findChild<QProgressBar*>()->value(), 0);
+        QCOMPARE(bar->value(), bar->maximum());  // a finished one leaves it full
     }
 
     void aboutPageLabels()

@@ -162,19 +162,41 @@ const MountEntry* mountHolding(const std::string& path, const std::vector<MountE
     return best;
 }
 
+// The file behind a loop device (its sysfs folder); empty for other devices.
+std::string loopBackingFile(const std::string& sysDevice)
+{
+    std::string backing = readFirstLine(sysDevice + "/loop/backing_file");
+    const std::string deleted = " (deleted)";
+    if (backing.size() > deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
+        backing.resize(backing.size() - deleted.size());
+    return backing;
+}
+
 // A loop device whose backing file lies on a user-space volume is a disk
 // served by a program, just as a user-space volume is (the virtual reader's
 // disk mode looks like this); loop devices over ordinary image files are not.
 bool isLoopOverUserSpaceFile(const std::string& sysDevice, const std::vector<MountEntry>& mounts)
 {
-    std::string backing = readFirstLine(sysDevice + "/loop/backing_file");
+    const std::string backing = loopBackingFile(sysDevice);
     if (backing.empty())
         return false;
-    const std::string deleted = " (deleted)";
-    if (backing.size() > deleted.size() && backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
-        backing.resize(backing.size() - deleted.size());
     const MountEntry* holder = mountHolding(backing, mounts);
     return holder && isUserSpaceVolume(*holder);
+}
+
+// A user-space volume that holds the disk image of a mounted loop device is
+// that disk's store, not a volume anyone plugged in: the volume is the one
+// mounted from the disk.
+bool backsMountedDisk(const MountEntry& volume, const std::vector<MountEntry>& mounts)
+{
+    for (const MountEntry& m : mounts) {
+        if (m.source.rfind("/dev/loop", 0) != 0)
+            continue;
+        const std::string backing = loopBackingFile(realPath("/sys/dev/block/" + m.majorMinor));
+        if (!backing.empty() && mountHolding(backing, mounts) == &volume)
+            return true;
+    }
+    return false;
 }
 
 // A block device counts when its disk says it is removable or hangs off USB.
@@ -193,7 +215,9 @@ bool isRemovableBlockDevice(const MountEntry& m, const std::vector<MountEntry>& 
 
 bool isRemovable(const MountEntry& m, const std::vector<MountEntry>& mounts)
 {
-    return isUserSpaceVolume(m) || isRemovableBlockDevice(m, mounts);
+    if (isUserSpaceVolume(m))
+        return !backsMountedDisk(m, mounts);
+    return isRemovableBlockDevice(m, mounts);
 }
 
 std::string labelFromLinks(const std::string& device)
