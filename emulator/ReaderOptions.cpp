@@ -15,7 +15,7 @@ namespace {
 
 const char* kUsage =
     "Usage: n64reader-emu [options] MOUNTPOINT\n"
-    "       n64reader-emu --disk [options] MOUNTPOINT\n"
+    "   or: n64reader-emu --disk [options] MOUNTPOINT\n"
     "\n"
     "Mounts a virtual N64 cartridge reader at MOUNTPOINT: three files on a FUSE\n"
     "volume (unmount with 'fusermount3 -u MOUNTPOINT'), or with --disk a whole\n"
