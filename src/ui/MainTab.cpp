@@ -49,6 +49,10 @@ QString systemFileDialog(QWidget* parent, const QString& caption, const QString&
                 : QFileDialog::getOpenFileName(parent, caption, proposed, filter, selectedFilter);
 }
 
+// The program's own save files: the cartridge's order, under any of the
+// names raw saves go by.
+const char kRawSaveFilter[] = QT_TRANSLATE_NOOP("MainTab", "N64 save, the cartridge's order (*.sav *.eep *.sra *.fla)");
+
 // The save file types the dialogs offer, after the program's own (raw).
 struct SaveFileType {
     SaveFormat format;
@@ -562,13 +566,13 @@ QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridg
         break;
     }
     case Transfer::ReadSave: {
-        const QString own = tr("N64 save (*.sav)");
+        const QString own = tr(kRawSaveFilter);
         file = fileDialog(this, tr("Read save to..."), folder, saveFilters(own), &chosen, true);
         format = formatOfFilter(chosen, own).value_or(SaveFormat::Raw);
         break;
     }
     case Transfer::WriteSave: {
-        const QString own = tr("N64 Save (*.sav)");
+        const QString own = tr(kRawSaveFilter);
         file = fileDialog(this, tr("Get Save File."), folder, saveFilters(own), &chosen, false);
         format = formatOfFilter(chosen, own);
         break;
@@ -577,6 +581,29 @@ QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridg
     if (!file.isEmpty())
         rememberFolder(file);
     return file;
+}
+
+// A save file chosen under "All files" whose size and name do not tell its
+// word order (a .sra or .fla of the save's size): the user says which. False
+// when the user cancelled.
+bool MainTab::settleSaveFormat(const QString& file, std::optional<SaveFormat>& format)
+{
+    if (format)
+        return true;
+    SaveFormat recognised = SaveFormat::Raw;
+    QString reason;
+    if (recognise_save_format(file, QFileInfo(file).size(), settings->getEEPType(), settings->getRamSize(), recognised,
+                              reason)) {
+        format = recognised;
+        return true;
+    }
+    const int answer = question(this, reason + "\n\n" + tr("Which order is it in?"),
+                                {tr("The cartridge's order"), tr("mupen64plus's (Project64's)"), tr("Cancel")});
+    if (answer == 0)
+        format = SaveFormat::Raw;
+    else if (answer == 1)
+        format = SaveFormat::Mupen64plus;
+    return answer == 0 || answer == 1;
 }
 
 // When the cartridge is identified and the settings disagree with the
@@ -693,7 +720,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
         return;
     std::optional<SaveFormat> format;
     const QString file = askForFile(transfer, cartridge, format);
-    if (file.isEmpty())
+    if (file.isEmpty() || (transfer == Transfer::WriteSave && !settleSaveFormat(file, format)))
         return;
     const bool replaceWithBlank = emptySlotWouldReplace(cartridge, transfer, file);
     if (replaceWithBlank

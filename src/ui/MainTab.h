@@ -99,6 +99,7 @@ private:
     void continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& info);
     void showInfo(const ReaderInfo& info);
     bool chooseCartridgesSave(const ReaderInfo& found);
+    bool settleSaveFormat(const QString& file, std::optional<SaveFormat>& format);
     bool jobRunning() const;
     void inBackground(std::function<void()> work, std::function<void()> then);
     void addDatFile();

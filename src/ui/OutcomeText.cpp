@@ -59,8 +59,7 @@ QString window_advice_for(const JobOutcome& outcome)
     case Cause::SaveFileUnusable:
         return tr("%1: %2 Choose a save file of the save's type and size, and its type in the file dialog.").arg(path, detail);
     case Cause::SaveFormatAmbiguous:
-        return tr("%1 Say which in the file dialog: \"N64 save\" for the cartridge's order, or the mupen64plus file "
-                  "type.")
+        return tr("%1 Say which in the file dialog: \"N64 save, the cartridge's order\", or the mupen64plus file type.")
             .arg(detail);
     case Cause::SrmNeedsFormat:
         return tr("%1 is a RetroArch .srm: choose \"RetroArch save (*.srm)\" in the file dialog to put the save into it.")

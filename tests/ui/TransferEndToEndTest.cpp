@@ -297,6 +297,42 @@ private slots:
         QCOMPARE(readFile(saveFile), save);
     }
 
+    // The save dialogs offer every raw save's name as the program's own type;
+    // a .sra picked under "All files", which could be in either word order,
+    // is asked about in the window, and the answer is what is written.
+    void aSaveOfUnclearOrderIsAskedAbout()
+    {
+        Bytes save(32768);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 5 + 1);
+        const std::string saveFile = work.file("asked.cart");
+        auto reader = mount({"--rom", imageFile(makeValidRomImage(4 << 20, "ZASE", 2), "asked.z64"), "--save", "sram",
+                             "--save-file", saveFile});
+        QREQUIRE_MOUNT(*reader);
+        for (int answer : {2, 0}) {
+            Window w;
+            w.answer = answer;
+            w.settings()->selectRamType(0);
+            w.settings()->selectRamSize(32768);
+            w.nextFilter = "All files";
+            w.nextFile = QString::fromStdString(imageFile(save, "game.sra"));
+            const int from = w.log().split('\n').size();
+            w.button("Write RAM")->click();
+            QTRY_COMPARE(w.questions.size(), 1);
+            QVERIFY(w.offered.last().startsWith("N64 save, the cartridge's order (*.sav *.eep *.sra *.fla);;"));
+            QVERIFY2(w.questions[0].contains("mupen64plus") && w.questions[0].contains("Which order is it in?"),
+                     qPrintable(w.questions[0]));
+            if (answer == 0)
+                QVERIFY(w.waitForVerdict(from));
+            QTRY_VERIFY(w.button("Write RAM")->isEnabled());
+            const QString lines = w.log().split('\n').mid(from).join('\n');
+            QVERIFY2(!lines.contains("--format"), qPrintable(lines));
+            QCOMPARE(lines.contains(">Success!"), answer == 0);  // a cancelled write does nothing
+        }
+        reader->unmount();
+        QCOMPARE(readFile(saveFile), save);
+    }
+
     // A save file of another size than the save is refused before anything
     // is written; the cartridge keeps its save.
     void saveFilesOfTheWrongSizeAreRefused()
