@@ -1161,6 +1161,29 @@ private slots:
         QVERIFY(readFile(work.file("out.sav")) == (fileIsTheSave ? save : kept));
     }
 
+    // probe-save names the chip and where the list disagrees, by reading
+    // only; an empty slot has nothing to probe.
+    void probeSaveSaysWhatAnswers()
+    {
+        TempDir work;
+        MountedReader reader({"--demo", "--save", "sram", "--trace", work.file("trace")});
+        QREQUIRE_MOUNT(reader);
+        Result r = n64dump({"probe-save", "--reader", QString::fromStdString(reader.path())});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("--Save chip--\nSRAM answers at 0x08000000") && r.out.contains("\nSave chip: SRAM 32 KiB\n")
+                     && r.out.contains("The cartridge list says Super Mario 64 (USA) has EEPROM 4 Kbit, but the cartridge "
+                                       "answers with SRAM 32 KiB."),
+                 qPrintable(r.out));
+        for (const std::string& line : readTrace(work.file("trace")))
+            QVERIFY2(line.find("WRITE") == std::string::npos && line.find("FRAM") == std::string::npos, line.c_str());
+
+        MountedReader empty({});
+        QREQUIRE_MOUNT(empty);
+        r = n64dump({"probe-save", "--reader", QString::fromStdString(empty.path())});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("the slot reads as empty: there is no save chip to probe"), qPrintable(r.err));
+    }
+
     // A cartridge whose address line is stuck reads the same wrong image
     // twice: the image's repeat gives it away.
     void aStuckAddressLineIsCaught()
