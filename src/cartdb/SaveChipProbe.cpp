@@ -105,13 +105,21 @@ QStringList SaveChips::lines() const
 {
     QStringList lines;
     switch (atSaveAddress) {
-    case AtSaveAddress::NotRead: lines << tr("The save address 0x08000000 could not be read."); break;
+    case AtSaveAddress::NotRead:
+        lines << (flashAsked ? tr("The save address 0x08000000 reads as zeros, but the reader did not answer the flash "
+                                  "identity query.")
+                             : tr("The save address 0x08000000 could not be read."));
+        break;
     case AtSaveAddress::OpenBus: lines << tr("The save address 0x08000000 reads as open bus: no SRAM or flash RAM."); break;
     case AtSaveAddress::Sram:
-        lines << (sramReadsZero ? tr("SRAM answers at 0x08000000: it reads as zeros, and no flash chip answered the "
-                                     "flash identity query.")
-                                : tr("SRAM answers at 0x08000000: it reads as data, neither open bus nor a flash chip's "
-                                     "status."));
+        if (!sramReadsZero)
+            lines << tr("SRAM answers at 0x08000000: it reads as data, neither open bus nor a flash chip's status.");
+        else if (flashAsked)
+            lines << tr("SRAM answers at 0x08000000: it reads as zeros, and no flash chip answered the flash identity "
+                        "query.");
+        else
+            lines << tr("SRAM answers at 0x08000000, as the list says: it reads as zeros; the flash identity query was "
+                        "not sent, since an SRAM could take it as a write.");
         break;
     case AtSaveAddress::FlashRam:
         lines << tr("Flash RAM answers the flash identity query: chip 0x%1.")
@@ -121,7 +129,8 @@ QStringList SaveChips::lines() const
     if (!readerAnswered && atSaveAddress != AtSaveAddress::NotRead)
         lines << tr("The EEPROM blocks could not be read.");
     else if (eepromSize == static_cast<int>(EEP_BLOCK))
-        lines << tr("An EEPROM answers with data: 4 Kbit (every block selector gives the same 512 bytes).");
+        lines << tr("An EEPROM answers with data: 4 Kbit (every block selector gives the same 512 bytes; a 16 Kbit EEPROM "
+                    "whose four blocks are equal reads the same).");
     else if (eepromSize != 0)
         lines << tr("An EEPROM answers with data: 16 Kbit (its four 512-byte blocks differ).");
     else if (readerAnswered)
@@ -140,17 +149,23 @@ SaveChips::AtSaveAddress SaveChipProbe::atSaveAddress(ReaderLink& link, bool& an
     return allOf(start.data(), start.size(), 0x00) ? SaveChips::AtSaveAddress::FlashRam : SaveChips::AtSaveAddress::Sram;
 }
 
-SaveChips SaveChipProbe::probe(ReaderLink& link)
+SaveChips SaveChipProbe::probe(ReaderLink& link, bool mayAskFlash)
 {
     SaveChips found;
     bool answered = false;
     found.atSaveAddress = atSaveAddress(link, answered);
     if (!answered)
         return found;
-    if (found.atSaveAddress == SaveChips::AtSaveAddress::FlashRam) {
+    if (found.atSaveAddress == SaveChips::AtSaveAddress::FlashRam && !mayAskFlash) {
+        found.atSaveAddress = SaveChips::AtSaveAddress::Sram;
+        found.sramReadsZero = true;
+    } else if (found.atSaveAddress == SaveChips::AtSaveAddress::FlashRam) {
         std::array<uint8_t, SVC_IDENT_SIZE> identity{};
-        if (!askFlashIdentity(link, identity))
+        found.flashAsked = true;
+        if (!askFlashIdentity(link, identity)) {
+            found.atSaveAddress = SaveChips::AtSaveAddress::NotRead;
             return found;
+        }
         if (is_flash_identity(identity.data())) {
             found.flashChip = identity[7];
         } else {

@@ -21,6 +21,7 @@ struct SaveChips {
     enum class AtSaveAddress { NotRead, OpenBus, Sram, FlashRam };
     AtSaveAddress atSaveAddress = AtSaveAddress::NotRead;
     bool sramReadsZero = false;     // Sram: its bytes read were all zero
+    bool flashAsked = false;        // the flash identity query was sent
     uint8_t flashChip = 0;          // FlashRam: byte 7 of its identity
     int eepromSize = 0;             // 512 or 2048 bytes when an EEPROM answered with data
     bool readerAnswered = false;    // every read got its answer
@@ -46,8 +47,10 @@ bool is_flash_identity(const uint8_t* answer);
 class SaveChipProbe {
 public:
     // Looks for every kind of save chip through an initialised reader. The
-    // reader's read pointer moves: initialise it again afterwards.
-    static SaveChips probe(ReaderLink& link);
+    // reader's read pointer moves: initialise it again afterwards. Without
+    // mayAskFlash (the list says the cartridge has SRAM), zeros at the save
+    // address are taken for that SRAM and the flash chip is not asked.
+    static SaveChips probe(ReaderLink& link, bool mayAskFlash);
     // Only whether an SRAM or flash RAM drives the save address, without the
     // flash chip's identity query (for a job that is about to use an SRAM).
     static SaveChips::AtSaveAddress atSaveAddress(ReaderLink& link, bool& answered);

@@ -144,7 +144,7 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
                                : choices.saveType >= 0 && choices.saveSize > 0;
     if (complete && (dump || choices.keepGivenSave))
         return {};
-    ReaderInfo info = query_reader_info({true, !dump && choices.saveType < 0}, &heldReader_);
+    ReaderInfo info = query_reader_info({true, !dump}, &heldReader_);
     if (info.headerUnsteady)
         std::fprintf(stderr, "n64dump: warning: two reads of the cartridge's header differ: the cartridge's connection "
                              "is unstable: clean and reseat it.\n");
@@ -355,6 +355,11 @@ int DumpTool::probeSave()
         const JobOutcome empty = JobOutcome::unchanged(Cause::EmptySlot);
         std::fprintf(stderr, "n64dump: the slot reads as empty: there is no save chip to probe.\n");
         return exit_status_for(empty);
+    }
+    if (!info.saveChips->readerAnswered) {
+        const JobOutcome vanished = JobOutcome::failed(Cause::ReaderVanished);
+        std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(vanished)));
+        return exit_status_for(vanished);
     }
     if (line_.quiet && !line_.json)
         std::printf("Save chip: %s\n", qPrintable(info.saveChips->chipName()));

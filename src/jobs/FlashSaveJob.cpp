@@ -90,6 +90,18 @@ JobOutcome FlashSaveJob::runJob()
     JobOutcome identified = identifyCartridge();
     if (!identified.succeeded())
         return identified;
+    if (saveAddress_ == SaveChips::AtSaveAddress::NotRead) {
+        log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
+        return JobOutcome::unchanged(Cause::ReaderVanished);
+    }
+    if (saveAddress_ != SaveChips::AtSaveAddress::FlashRam) {
+        const QString found = saveAddress_ == SaveChips::AtSaveAddress::OpenBus
+            ? tr("the save address 0x08000000 reads as open bus")
+            : tr("the save address 0x08000000 reads as data, as an SRAM's or an empty slot's do, not as a flash chip's "
+                 "status; the flash identity query was not sent, since an SRAM could take it as a write");
+        log(tr("No flash RAM answered: %1. Nothing was read or written.").arg(found));
+        return JobOutcome::unchanged(Cause::NoSaveChipAnswered, tr("flash RAM"));
+    }
     uint8_t identity[16] = {};
     if (service_->framIdentify(identity).bytes != sizeof identity) {
         log(tr("The reader did not answer the flash chip query; nothing was read or written."));
@@ -131,7 +143,7 @@ JobOutcome FlashSaveJob::prepareFile()
             return JobOutcome::unchanged(mismatch.cause, mismatch.text, file);
         }
     }
-    writer_ = std::make_unique<ImageFileWriter>(file, image_.data(), RomOrder::Unknown, false);
+    writer_ = std::make_unique<ImageFileWriter>(file, image_.data(), RomOrder::Unknown, !request_.replaceWithBlank);
     const SaveFormat format = request_.saveFormat.value_or(SaveFormat::Raw);
     if (writer_->opened() && format != SaveFormat::Raw) {
         writer_->encodeWith([path = file, format](const uint8_t* save, size_t size) {
@@ -180,8 +192,15 @@ JobOutcome FlashSaveJob::readChip(int chipMode)
     bool settled = true;
     if (!unsteady.empty() && !settleByVotes(chipMode, unsteady, settled))
         return JobOutcome::failed(Cause::ReaderVanished);
-    // Replaced only once complete, so a failed write keeps an existing file.
-    if (writer_->finish(FRAM_SIZE) != ImageFileWriter::Outcome::Written) {
+    // Replaced only once complete, so a failed write keeps an existing file;
+    // an erased chip's save does not replace one either.
+    const ImageFileWriter::Outcome saved = writer_->finish(FRAM_SIZE);
+    if (saved == ImageFileWriter::Outcome::KeptExisting) {
+        const QString reason = tr("the flash chip is erased");
+        log(tr("The save read as all 0xFF: %1. %2 was kept as it was.").arg(reason, shown_text(request_.file)));
+        return JobOutcome::unchanged(Cause::SaveReadsErased, reason, request_.file);
+    }
+    if (saved != ImageFileWriter::Outcome::Written) {
         log(tr("Save file error.") + shown_text(request_.file));
         log(shown_text(writer_->error()));
         return JobOutcome::failed(Cause::OutputFileError, writer_->error(), request_.file);
@@ -242,7 +261,9 @@ bool FlashSaveJob::readBack(int chipMode)
 JobOutcome FlashSaveJob::identifyCartridge()
 {
     ReaderLink cartridge;
-    const bool answered = cartridge.use(service_->volume()) && cartridge.init() && read_inserted_cartridge(cartridge, cartridge_);
+    bool answered = cartridge.use(service_->volume()) && cartridge.init() && read_inserted_cartridge(cartridge, cartridge_);
+    if (answered)
+        saveAddress_ = SaveChipProbe::atSaveAddress(cartridge, answered);
     if (!answered && !reading()) {
         log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);

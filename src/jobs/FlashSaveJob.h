@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CartridgeProbe.h"
+#include "SaveChipProbe.h"
 #include "Job.h"
 #include "SaveWriteGuard.h"
 #include "TransferRequest.h"
@@ -59,6 +60,9 @@ private:
     std::atomic<bool> cancelled_{false};
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
+    // What the save address read as before the flash chip was asked for its
+    // identity.
+    SaveChips::AtSaveAddress saveAddress_ = SaveChips::AtSaveAddress::NotRead;
     std::unique_ptr<ImageFileWriter> writer_;
     std::vector<uint8_t> image_;     // the file to write, or what was read
     std::vector<uint8_t> readBack_;  // what is read back from the chip

@@ -129,7 +129,7 @@ QString ReaderInfo::saveChipDisagreement() const
     if (agrees)
         return {};
     const QString list = listed < 0 ? tr("no save") : save_chip_name(listed, saveSize());
-    if (found < 0)
+    if (found < 0 && saveChips->eepromSize == 0)
         return tr("The cartridge list says %1 has %2, but no save chip answers.").arg(cartridge.match.title, list);
     return tr("The cartridge list says %1 has %2, but the cartridge answers with %3.")
         .arg(cartridge.match.title, list, saveChips->chipName());
@@ -168,7 +168,7 @@ ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep)
         info.cartridge.detectedHow = size.how;
     }
     if (steps.probeSaveChips && (info.identified() || info.unknown()))
-        info.saveChips = SaveChipProbe::probe(link);
+        info.saveChips = SaveChipProbe::probe(link, !(info.identified() && info.saveType() == 0));
     info.outcome = JobOutcome::done();
     if (keep)
         *keep = HeldReader{std::move(claim), std::move(held)};

@@ -54,6 +54,16 @@ JobOutcome saveFileProblem(const TransferChoices& choices)
     return JobOutcome::done();
 }
 
+// The save type given is the chip that answered (and the size, if given,
+// its size): the cartridge itself settles it, whatever the list says.
+bool chip_confirms(const TransferChoices& choices, const ReaderInfo& info)
+{
+    if (choices.transfer == Transfer::DumpRom || !info.saveChips || choices.saveType < 0)
+        return false;
+    const SaveChips& chips = *info.saveChips;
+    return choices.saveType == chips.saveType() && (choices.saveSize <= 0 || choices.saveSize == chips.saveSize());
+}
+
 } // namespace
 
 JobOutcome transfer_files_problem(const TransferChoices& choices)
@@ -79,6 +89,8 @@ JobOutcome save_contradiction(const TransferChoices& choices, const ReaderInfo& 
     const QString disagreement = info.saveChipDisagreement();
     if (choices.transfer != Transfer::DumpRom && choices.saveType < 0 && !disagreement.isEmpty())
         return JobOutcome::unchanged(Cause::SaveChipDisagrees, disagreement);
+    if (chip_confirms(choices, info))
+        return JobOutcome::done();
     if (choices.transfer == Transfer::DumpRom || !info.identified() || info.saveType() < 0)
         return JobOutcome::done();
     const bool typeDiffers = choices.saveType >= 0 && choices.saveType != info.saveType();
@@ -118,7 +130,9 @@ RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderI
     request.sizeOrigin = choices.romSize > 0 ? choices.romSizeOrigin : info.romSizeOrigin();
     request.sizeWasProbed = info.unknown() && info.cartridge.detectedRomSize > 0 && request.romSize == info.cartridge.detectedRomSize;
     const int type = choices.saveType >= 0 ? choices.saveType : info.saveType();
-    request.saveSize = choices.saveSize > 0 ? choices.saveSize : info.saveSize();
+    request.saveSize = choices.saveSize > 0 ? choices.saveSize
+        : chip_confirms(choices, info)      ? info.saveChips->saveSize()
+                                            : info.saveSize();
     const QString name = info.cartridge.name;
     request.file = choices.file.isEmpty() ? standard_dump_name(name, choices.fileOrder) : choices.file;
     request.outputOrder = dump ? (choices.file.isEmpty() ? choices.fileOrder : rom_order_of_file(choices.file)) : RomOrder::Unknown;

@@ -403,14 +403,15 @@ void MainTab::showInfo(const ReaderInfo& found)
 bool MainTab::chooseCartridgesSave(const ReaderInfo& found)
 {
     const SaveChips& chips = *found.saveChips;
-    const QString text = found.saveChipDisagreement() + "\n\n" + tr("Which save should the settings use?");
-    if (question(this, text, {tr("The cartridge's: %1").arg(chips.chipName()), tr("The list's")}) != 0)
-        return false;
     if (chips.saveType() < 0)
+        return false;  // nothing to choose instead of the list's save
+    const QString text = found.saveChipDisagreement() + "\n\n" + tr("Which save should the settings use?");
+    if (question(this, text, {tr("The chip that answered: %1").arg(chips.chipName()), tr("The list's")}) != 0)
         return false;
     settings->selectRamType(chips.saveType());
     if (find_setting_row(ram_size_rows, chips.saveSize()))
         settings->selectRamSize(chips.saveSize());
+    chipChoice = ChipChoice{found.cartridge.match.title, settings->getEEPType(), settings->getRamSize()};
     info(tr("The settings use the save chip that answered: %1.").arg(chips.chipName()));
     return true;
 }
@@ -623,7 +624,11 @@ bool MainTab::settingsAgreeWith(const InsertedCartridge& cartridge, Transfer tra
         chosen << settingLabel(find_setting_row(rom_size_rows, settings->getRomSize()), settings->getRomSize());
     }
     const bool saveOffered = match.ramSize != 0 && find_setting_row(ram_size_rows, match.ramSize) != nullptr;
-    if (transfer != Transfer::ReadRom && saveOffered
+    // The chip that answered, chosen over the list's save after Info, is not
+    // asked about again.
+    const bool chipChosen = chipChoice && chipChoice->cartridge == match.title && chipChoice->type == settings->getEEPType()
+        && chipChoice->size == settings->getRamSize();
+    if (transfer != Transfer::ReadRom && saveOffered && !chipChosen
         && (settings->getEEPType() != match.ramType || settings->getRamSize() != match.ramSize)) {
         listed << settingLabel(find_setting_row(ram_type_rows, match.ramType), match.ramType) + " "
                 + settingLabel(find_setting_row(ram_size_rows, match.ramSize), match.ramSize);

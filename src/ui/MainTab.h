@@ -165,4 +165,11 @@ private:
     std::optional<QStringList> readersSeen;
     QTimer* stallTimer;
     bool stallNoticed = false;
+    // The save chip the user chose over the list's save for this cartridge.
+    struct ChipChoice {
+        QString cartridge;
+        int type;
+        int size;
+    };
+    std::optional<ChipChoice> chipChoice;
 };

@@ -22,18 +22,21 @@ Bytes pattern(size_t size)
 }
 
 // Every chip the reader models, with what its save file holds: the probe
-// names the chip, and the trace shows that nothing was written to it.
+// names the chip, and the trace shows that nothing was written to it. Where
+// the list says SRAM, the flash chip is never asked.
 TEST(SaveChipProbe, FindsEachChipByReadingOnly)
 {
     const struct {
         const char* save;
         Bytes content;  // empty: none (the chip starts erased)
         const char* chip;
+        bool mayAskFlash = true;
     } cases[] = {
         {"none", {}, "none"},
         {"sram", pattern(32768), "SRAM 32 KiB"},
         {"sram", {}, "SRAM 32 KiB"},                 // erased: 0xFF is no open bus
         {"sram", Bytes(32768, 0x00), "SRAM 32 KiB"},  // zeros: the flash query tells
+        {"sram", Bytes(32768, 0x00), "SRAM 32 KiB", false},
         {"eeprom4k", pattern(512), "EEPROM 4 Kbit"},
         {"eeprom16k", pattern(2048), "EEPROM 16 Kbit"},
         {"eeprom16k", {}, "none"},  // erased reads as none
@@ -54,14 +57,18 @@ TEST(SaveChipProbe, FindsEachChipByReadingOnly)
         ReaderLink link;
         ASSERT_TRUE(link.use(reader.path()));
         ASSERT_TRUE(link.init());
-        const SaveChips found = SaveChipProbe::probe(link);
+        const SaveChips found = SaveChipProbe::probe(link, c.mayAskFlash);
         platform::confineDiscoveryTo({});
         EXPECT_TRUE(found.readerAnswered);
         EXPECT_EQ(found.chipName().toStdString(), c.chip);
         reader.unmount();
-        for (const std::string& line : readTrace(dir.file("trace")))
+        for (const std::string& line : readTrace(dir.file("trace"))) {
             for (const char* write : {"WRITE", "ERASE", "PROGRAM"})
                 EXPECT_EQ(line.find(write), std::string::npos) << line;
+            if (!c.mayAskFlash) {
+                EXPECT_EQ(line.find("FRAM_ID"), std::string::npos) << line;
+            }
+        }
     }
 }
 

@@ -978,9 +978,12 @@ private slots:
         QFETCH(QString, message);
         TempDir work;
         // The demo cartridge's save is an EEPROM: a flash RAM save is read from
-        // an empty slot, which the list has nothing to say of.
+        // a cartridge the list does not know, which it has nothing to say of.
         writeFile(work.file("cart.eep"), std::vector<uint8_t>(512, 0x42));  // a save, not an erased chip
-        MountedReader reader(saveType == "flashram" ? std::vector<std::string>{"--save", "flashram"}
+        writeFile(work.file("rom.z64"), makeValidRomImage(4 << 20, "ZFLE", 1));
+        writeFile(work.file("cart.fla"), std::vector<uint8_t>(131072, 0x24));
+        MountedReader reader(saveType == "flashram" ? std::vector<std::string>{"--rom", work.file("rom.z64"), "--save", "flashram",
+                                                                               "--save-file", work.file("cart.fla")}
                                                     : std::vector<std::string>{"--demo", "--save", "eeprom4k", "--save-file",
                                                                                work.file("cart.eep")});
         QREQUIRE_MOUNT(reader);
@@ -1126,10 +1129,10 @@ private slots:
             << "has EEPROM 4 Kbit, but the cartridge answers with SRAM 32 KiB. Say which with --save-type" << false;
         QTest::newRow("listed EEPROM, SRAM given")
             << QStringList{"--demo", "--save", "sram", "--save-file", "@cart.sav"}
-            << QStringList{"--save-type", "sram", "--save-size", "32K", "--force"} << 0 << "Save file success" << true;
+            << QStringList{"--save-type", "sram"} << 0 << "Save file success" << true;
         QTest::newRow("flash RAM given, none answers")
             << QStringList{"--demo", "--save", "sram"} << QStringList{"--save-type", "flashram", "--force"} << 1
-            << "No flash RAM answered the flash identity query" << false;
+            << "No flash RAM answered: the save address 0x08000000 reads as data" << false;
         QTest::newRow("erased EEPROM") << QStringList{"--demo", "--save", "eeprom4k"} << QStringList{} << 1
                                        << "the EEPROM is erased, or no EEPROM answered" << false;
     }

@@ -536,6 +536,15 @@ private slots:
             QCOMPARE(w.settings()->getEEPType(), answer == 0 ? 0 : 1);
             QCOMPARE(w.settings()->getRamSize(), answer == 0 ? 32768 : 512);
         }
+        // The chip chosen is not asked about again when its save is read.
+        Window w;
+        w.answer = 0;
+        w.button("Info")->click();
+        QTRY_VERIFY(w.button("Info")->isEnabled());
+        const QStringList lines = w.run("Read RAM", out("chosen-chip.sav"));
+        QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
+        QCOMPARE(w.questions.size(), 1);
+        QCOMPARE(readFile(work.file("chosen-chip.sav")).size(), size_t{32768});
     }
 
     // A cartridge the list does not know shows its ROM size; when the

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include "MountedReader.h"
+#include "ValidRomImage.h"
 #include "Widgets.h"
 
 #include <QGroupBox>
@@ -131,7 +132,8 @@ private slots:
     void flashSavesGoToTheFlashJobAndTheReaderIsGuarded()
     {
         TempDir work;
-        MountedReader reader({"--save", "flashram", "--fram-chip", "mx29l1101", "--fault-slow", "20"});
+        writeFile(work.file("rom.z64"), makeValidRomImage(4 << 20, "ZFLE", 1));  // a cartridge the list does not know
+        MountedReader reader({"--rom", work.file("rom.z64"), "--save", "flashram", "--fram-chip", "mx29l1101", "--fault-slow", "20"});
         QREQUIRE_MOUNT(reader);
         platform::confineDiscoveryTo({reader.path()});
         MainTab tab;
