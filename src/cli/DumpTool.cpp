@@ -312,9 +312,10 @@ bool DumpTool::severalReaders()
     return true;
 }
 
-int DumpTool::showInfo()
+// Info's lines (or its JSON). False when Info failed or problem is set: the
+// advice is then on stderr and status is the exit status.
+bool DumpTool::printFound(const ReaderInfo& info, const std::optional<JobOutcome>& problem, int& status)
 {
-    const ReaderInfo info = query_reader_info({true, true});
     const QStringList lines = info_lines(info, write_back_line);
     if (line_.json) {
         std::fputs(QJsonDocument(info_json(info, lines)).toJson().constData(), stdout);
@@ -322,15 +323,22 @@ int DumpTool::showInfo()
         for (const QString& line : lines)
             log_.write(line);
     }
-    if (!info.outcome.succeeded()) {
-        std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(info.outcome)));
-        return exit_status_for(info.outcome);
-    }
-    if (!info.identified()) {
-        const JobOutcome notIdentified = JobOutcome::failed(Cause::NotIdentified);
-        std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(notIdentified)));
-        return exit_status_for(notIdentified);
-    }
+    const std::optional<JobOutcome> refused = !info.outcome.succeeded() ? info.outcome : problem;
+    if (!refused)
+        return true;
+    std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(*refused)));
+    status = exit_status_for(*refused);
+    return false;
+}
+
+int DumpTool::showInfo()
+{
+    const ReaderInfo info = query_reader_info({true, true});
+    int status = 0;
+    const std::optional<JobOutcome> notIdentified =
+        info.identified() ? std::nullopt : std::optional<JobOutcome>(JobOutcome::failed(Cause::NotIdentified));
+    if (!printFound(info, notIdentified, status))
+        return status;
     if (!line_.json)
         std::printf("Settings for transfers: %s\n", qPrintable(preset_summary(info)));
     return 0;
@@ -340,26 +348,15 @@ int DumpTool::showInfo()
 int DumpTool::probeSave()
 {
     const ReaderInfo info = query_reader_info({false, true});
-    QStringList lines = info_lines(info, write_back_line);
-    if (line_.json) {
-        std::fputs(QJsonDocument(info_json(info, lines)).toJson().constData(), stdout);
-    } else if (!line_.quiet) {
-        for (const QString& line : lines)
-            log_.write(line);
-    }
-    if (!info.outcome.succeeded()) {
-        std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(info.outcome)));
-        return exit_status_for(info.outcome);
-    }
+    std::optional<JobOutcome> vanished;
+    if (info.saveChips && !info.saveChips->readerAnswered)
+        vanished = JobOutcome::failed(Cause::ReaderVanished);
+    int status = 0;
+    if (!printFound(info, vanished, status))
+        return status;
     if (!info.saveChips) {
-        const JobOutcome empty = JobOutcome::unchanged(Cause::EmptySlot);
         std::fprintf(stderr, "n64dump: the slot reads as empty: there is no save chip to probe.\n");
-        return exit_status_for(empty);
-    }
-    if (!info.saveChips->readerAnswered) {
-        const JobOutcome vanished = JobOutcome::failed(Cause::ReaderVanished);
-        std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(vanished)));
-        return exit_status_for(vanished);
+        return exit_status_for(JobOutcome::unchanged(Cause::EmptySlot));
     }
     if (line_.quiet && !line_.json)
         std::printf("Save chip: %s\n", qPrintable(info.saveChips->chipName()));

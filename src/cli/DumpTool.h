@@ -5,6 +5,8 @@
 #include "ProgressDisplay.h"
 #include "TerminalLog.h"
 
+#include <optional>
+
 // Carries out one n64dump command; run() returns the exit status.
 class DumpTool {
 public:
@@ -16,6 +18,7 @@ private:
     int listReaders();
     int waitForReader();
     bool severalReaders();
+    bool printFound(const struct ReaderInfo& info, const std::optional<struct JobOutcome>& problem, int& status);
     int showInfo();
     int probeSave();
     int transfer();
