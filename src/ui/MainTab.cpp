@@ -259,6 +259,16 @@ MainTab::MainTab(QWidget* parent)
 MainTab::~MainTab()
 {
     finishWork();
+    // A look that did not end in time (a stalled volume holds it) is left to
+    // end on its own: it works on what it was given, nothing of the tab's.
+    for (QThread* thread : {background, volumeLook}) {
+        if (!thread || !thread->isRunning())
+            continue;
+        thread->setParent(nullptr);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        if (thread == background)
+            background = nullptr;
+    }
     delete background;
 }
 
