@@ -101,8 +101,9 @@ const QMap<QString, QString>& helpTexts()
          "its header, and its ROM size is found from the cartridge. Prints the\n"
          "settings a transfer would use. --json prints {reader {mountPoint, label,\n"
          "firmware}, cartridge {listed, name, title, year, publisher, serial, romSize,\n"
-         "romSizeChosen, saveType, saveSize, header {...}}, lines, notes} instead\n"
-         "(lines: the lines the plain output shows).\n"
+         "romSizeChosen, saveType, saveSize, header {...}}, saveChip {found, saveType,\n"
+         "saveSize, how, disagreement}, lines, notes} instead (lines: the lines the\n"
+         "plain output shows). The save chip is found by reading, as probe-save does.\n"
          "Exit status 0 when the cartridge was identified, 1 otherwise, 2 when several\n"
          "readers are plugged in and --reader does not say which.\n\n"
          "Examples:\n  n64dump info\n  n64dump info --reader /media/me/N64READER\n  n64dump info --json\n"},
