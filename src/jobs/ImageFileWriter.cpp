@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr size_t kSyncEvery = 8u << 20;
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("ImageFileWriter", text);
@@ -160,10 +158,10 @@ ImageHashes::Digests ImageFileWriter::nativeHashes() const
 }
 
 // Writes one part and makes the file durable as it grows, while the reads go
-// on: a single flush at the end would have to commit the whole file's
-// allocation at once (tens of milliseconds for 64 MiB), a wait the job would
-// add to the dump. The file is flushed whenever the writer has caught up
-// with the reads.
+// on: a flush takes about as long as the data and allocation it commits
+// (a millisecond or more a MiB), so a single flush at the end would add the
+// whole file's to the dump. The file is flushed whenever the writer has
+// caught up with the reads, which leaves the last flush only the last part.
 bool ImageFileWriter::writePart(size_t start, size_t end, bool last, size_t& synced)
 {
     if (start == 0 && end >= 4)
@@ -189,7 +187,7 @@ bool ImageFileWriter::writePart(size_t start, size_t end, bool last, size_t& syn
     std::unique_lock<std::mutex> lock(mutex_);
     const bool caughtUp = writableEnd() == end && !finishing_;
     lock.unlock();
-    if (caughtUp && inFile_ - synced >= kSyncEvery) {
+    if (caughtUp && inFile_ > synced) {
         synced = inFile_;
         return platform::syncData(file_->handle());
     }
