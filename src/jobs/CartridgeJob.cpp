@@ -73,6 +73,7 @@ void CartridgeJob::advance(int bytes)
     guard_.progressed(moved_, activeLength_);
     if (firstRead_)
         noteDifferences(from, moved_);
+    keepImageStart();
     if (writer_ && feedWriter_)
         writer_->ready(writableUpTo());
 }
@@ -125,6 +126,10 @@ JobOutcome CartridgeJob::runJob()
     if (!claimed.succeeded())
         return claimed;
     buffer_.prepareForReads();
+    if (request_.transfer == Transfer::DumpRom) {
+        operation_ = op_read_rom;
+        return readImage(length);
+    }
     JobOutcome identified = identifyCartridge();
     if (!identified.succeeded())
         return identified;
@@ -144,7 +149,7 @@ JobOutcome CartridgeJob::runJob()
         }
         return writeSave(length);
     }
-    operation_ = request_.transfer == Transfer::DumpRom ? op_read_rom : readOperation();
+    operation_ = readOperation();
     return readImage(length);
 }
 
@@ -264,9 +269,33 @@ JobOutcome CartridgeJob::identifyCartridge()
         log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);
     }
+    reportUnfinishedWrite();
+    return JobOutcome::done();
+}
+
+// A dump tells its cartridge from the start of its own image, which holds
+// the header a separate read would have given, so that the reading starts
+// at once. The start is kept as it arrives: the writer then puts the image
+// into the file's order in place.
+void CartridgeJob::keepImageStart()
+{
+    if (request_.transfer == Transfer::DumpRom && imageStart_.empty() && moved_ >= static_cast<int>(CARTRIDGE_HEADER_READ))
+        imageStart_.assign(active_, active_ + CARTRIDGE_HEADER_READ);
+}
+
+void CartridgeJob::identifyFromImage()
+{
+    if (imageStart_.empty())
+        return;
+    cartridge_ = identify_header(imageStart_.data());
+    reportUnfinishedWrite();
+}
+
+// A save write to this cartridge that was never seen to its end.
+void CartridgeJob::reportUnfinishedWrite()
+{
     if (const std::optional<UnfinishedWrite> earlier = UnfinishedWrite::of(cartridge_))
         events().unfinishedWriteFound(*earlier);
-    return JobOutcome::done();
 }
 
 // Where no SRAM is, the save address reads as open bus: a read would keep
@@ -484,6 +513,8 @@ QString CartridgeJob::stabilityText() const
 // The end of the reading: its failure, a cancel, or the file.
 JobOutcome CartridgeJob::passEnded(bool moved, int length)
 {
+    if (request_.transfer == Transfer::DumpRom)
+        identifyFromImage();
     if (writer_->failing()) {
         log(tr("Save file error.") + shown_text(request_.file));
         log(shown_text(writer_->error()));

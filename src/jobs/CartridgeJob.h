@@ -71,6 +71,9 @@ private:
     JobOutcome prepareOutput(int length);
     JobOutcome claimReader();
     JobOutcome identifyCartridge();
+    void keepImageStart();
+    void identifyFromImage();
+    void reportUnfinishedWrite();
     bool emptySlotKeepsFile() const;
     JobOutcome checkSramAnswers();
     QString erasedSaveReason() const;
@@ -112,6 +115,7 @@ private:
     ImageBuffer buffer_;
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
+    std::vector<uint8_t> imageStart_;  // a dump's first bytes, as they came
     QString sizeCheck_;  // what the MiB past a probed size showed
     ImageBuffer second_;  // the save read back, for the backup and for verifying
     uint8_t* active_ = nullptr;

@@ -909,6 +909,10 @@ private slots:
         QVERIFY(info.out.contains("did not finish or did not check out: the cartridge's save may be half-written."));
         QVERIFY(info.out.contains("Its save before the write was backed up to " + firstBackup + "."));
         QVERIFY(info.out.contains("To put it back: n64dump write-save '"));
+        // A dump, which tells the cartridge from its own image, says so too.
+        const Result dump = n64dump({"dump-rom", QString::fromStdString(work.file("rom.z64")), "--rom-size", "1M",
+                                     "--force", "--reader", at}, {}, env);
+        QVERIFY2(dump.out.contains("A save write to Super Mario 64 (USA) that began"), qPrintable(dump.out));
 
         QCOMPARE(n64dump(write, {}, env).status, 0);
         info = n64dump({"info", "--reader", at}, {}, env);
