@@ -35,6 +35,7 @@ constexpr int64_t kSector = 512;
 // The first block of a volume: a FAT boot sector, or an ext2 superblock.
 constexpr size_t kLabelBlock = 4096;
 constexpr size_t kReadPiece = 1u << 20;
+constexpr size_t kLastPiece = 128u << 10;
 constexpr uint32_t kWritePiece = 64 * 512;
 
 std::mutex confineMutex;
@@ -246,6 +247,18 @@ AlignedBuffer allocateAligned(size_t len)
     return AlignedBuffer(static_cast<uint8_t*>(p));
 }
 
+// The next piece of a read that has left bytes to go. The last MiB comes in
+// halves, down to kLastPiece: whoever takes the pieces as they arrive (the
+// hashes, the output file) then has only a small piece left to do once the
+// read ends, at the cost of a few more requests.
+size_t nextPiece(size_t left)
+{
+    if (left > kReadPiece)
+        return kReadPiece;
+    const size_t half = left / 2 / kLastPiece * kLastPiece;
+    return std::max(half, std::min(left, kLastPiece));
+}
+
 // Reads until len bytes, the end of the file or an error. With arrived, the
 // read is made in pieces at consecutive offsets (as the kernel would split one
 // large read), and arrived hears after each piece how much has come in.
@@ -253,7 +266,7 @@ int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset, const Arrived
 {
     size_t done = 0;
     while (done < len) {
-        const size_t ask = arrived ? std::min(len - done, kReadPiece) : len - done;
+        const size_t ask = arrived ? nextPiece(len - done) : len - done;
         const ssize_t n = pread(fd, dst + done, ask, offset + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR)
