@@ -304,15 +304,20 @@ TEST_F(ScriptHost, ReadJobsDoNotWriteTheSaveMemory)
     }
 }
 
-TEST_F(ScriptHost, CpuReadClampsTo12MiBAndReportsEachMegabyte)
+// Progress comes a megabyte at a time, and in halving pieces over the
+// read's last megabyte.
+TEST_F(ScriptHost, CpuReadClampsTo12MiBAndReportsEachPiece)
 {
     insertRom(16 << 20);
     FakeJob job(reader, op_read_rom, 16 << 20, script("function cpu_dump(d, a, b) { cpu_read(d, 0x10000000, 0x1000000); }"));
     ASSERT_TRUE(script_execute_job(job));
     EXPECT_EQ(job.transferred(), 0xC00000);
-    ASSERT_EQ(job.progressReports.size(), 12u) << "one report per megabyte";
-    for (int piece = 0; piece < 12; ++piece)
-        EXPECT_EQ(job.progressReports[piece], std::make_pair((piece + 1) << 20, 16 << 20));
+    std::vector<std::pair<int, int>> expected;
+    for (int mib = 1; mib <= 11; ++mib)
+        expected.emplace_back(mib << 20, 16 << 20);
+    for (int kib : {512, 256, 128, 128})
+        expected.emplace_back(expected.back().first + (kib << 10), 16 << 20);
+    EXPECT_EQ(job.progressReports, expected);
     EXPECT_EQ(0, std::memcmp(job.buffer_.data(), rom.data(), 0xC00000));
 }
 

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -467,6 +468,25 @@ bool readAnswer(int fd, std::chrono::steady_clock::time_point deadline, std::str
     return readWithin(fd, deadline, reinterpret_cast<uint8_t*>(result.data()), result.size());
 }
 
+// Children of runApart that had not ended when their answer came (or did
+// not come): reaped once they have, so that none stays a zombie for long.
+std::mutex reapMutex;
+std::vector<pid_t> toReap;
+
+void leaveToReap(pid_t child)
+{
+    std::lock_guard<std::mutex> lock(reapMutex);
+    toReap.push_back(child);
+}
+
+void reapFinishedChildren()
+{
+    std::lock_guard<std::mutex> lock(reapMutex);
+    toReap.erase(std::remove_if(toReap.begin(), toReap.end(),
+                                [](pid_t child) { return waitpid(child, nullptr, WNOHANG) != 0; }),
+                 toReap.end());
+}
+
 // The account's name, or its number where it has none.
 std::string userName(uid_t uid)
 {
@@ -494,24 +514,21 @@ bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& re
     int fds[2];
     if (!space || pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    reapFinishedChildren();
     const pid_t child = fork();
     if (child == 0) {
-        // The grandchild does the work, so that nobody ever waits for it.
-        // It keeps only the pipe of what it inherited: not a claim on a
-        // volume, and not the output a test runner waits to see closed.
-        if (fork() == 0) {
-            const int out = fds[1];
-            const int nothing = open("/dev/null", O_RDWR);
-            for (int standard = 0; standard < 3; ++standard)
-                dup2(nothing, standard);
-            if (out > 3)
-                close_range(3, static_cast<unsigned>(out) - 1, 0);
-            close_range(static_cast<unsigned>(out) + 1, ~0U, 0);
-            const uint64_t filled = std::min(work(space.get(), room), room);
-            writeAll(out, reinterpret_cast<const uint8_t*>(&filled), sizeof filled);
-            writeAll(out, space.get(), static_cast<uint32_t>(filled));
-            _exit(0);
-        }
+        // The child keeps only the pipe of what it inherited: not a claim
+        // on a volume, and not the output a test runner waits to see closed.
+        const int out = fds[1];
+        const int nothing = open("/dev/null", O_RDWR);
+        for (int standard = 0; standard < 3; ++standard)
+            dup2(nothing, standard);
+        if (out > 3)
+            close_range(3, static_cast<unsigned>(out) - 1, 0);
+        close_range(static_cast<unsigned>(out) + 1, ~0U, 0);
+        const uint64_t filled = std::min(work(space.get(), room), room);
+        writeAll(out, reinterpret_cast<const uint8_t*>(&filled), sizeof filled);
+        writeAll(out, space.get(), static_cast<uint32_t>(filled));
         _exit(0);
     }
     close(fds[1]);
@@ -522,9 +539,9 @@ bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& re
     result.clear();
     const bool done = readAnswer(fds[0], deadline, result);
     close(fds[0]);
-    // The go-between exits at once; by now it has.
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    // Nobody waits for the child: one held up by a stalled volume may never
+    // end. It is reaped by a later call once it has ended.
+    leaveToReap(child);
     return done;
 }
 
