@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -186,4 +189,47 @@ TEST(VolumeClaim, HeldBusyOrFailed)
     EXPECT_EQ(missing.error, ENOENT);
     std::ofstream(volume.file("plain")) << "x";
     EXPECT_EQ(platform::claimVolume(volume.file("plain"), 3000).error, ENOTDIR) << "a file is no volume's root";
+}
+
+namespace {
+
+// This process's children that have ended and were never reaped.
+int zombieChildren()
+{
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        zombies += parent == getpid() && state == 'Z';
+    }
+    if (proc)
+        closedir(proc);
+    return zombies;
+}
+
+} // namespace
+
+// Each probe runs in a child process that nobody waits for (a stalled
+// volume may hold it for ever); children that have ended are reaped by the
+// next probe, so that a window left open does not gather them.
+TEST(VolumeProbes, LeaveNoEndedChildBehind)
+{
+    const platform::ApartWork answer = [](uint8_t* room, size_t) {
+        room[0] = 42;
+        return size_t{1};
+    };
+    std::string result;
+    for (int probe = 0; probe < 20; ++probe)
+        ASSERT_TRUE(platform::runApart(answer, 4096, 3000, result));
+    EXPECT_EQ(result, std::string(1, '\x2a'));
+    usleep(200 * 1000);
+    ASSERT_TRUE(platform::runApart(answer, 4096, 3000, result));
+    EXPECT_LE(zombieChildren(), 1) << "only the last probe's child may be left";
 }
