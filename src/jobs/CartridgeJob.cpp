@@ -73,7 +73,7 @@ void CartridgeJob::advance(int bytes)
     guard_.progressed(moved_, activeLength_);
     if (firstRead_)
         noteDifferences(from, moved_);
-    keepImageStart();
+    keepImageStart(from);
     if (writer_ && feedWriter_)
         writer_->ready(writableUpTo());
 }
@@ -275,18 +275,19 @@ JobOutcome CartridgeJob::identifyCartridge()
 
 // A dump tells its cartridge from the start of its own image, which holds
 // the header a separate read would have given, so that the reading starts
-// at once. The start is kept as it arrives: the writer then puts the image
-// into the file's order in place.
-void CartridgeJob::keepImageStart()
+// at once. The start is copied as it arrives, before the writer hears of it
+// (the writer puts the image into the file's order in place), and the
+// cartridge is told as soon as the whole start is in.
+void CartridgeJob::keepImageStart(int from)
 {
-    if (request_.transfer == Transfer::DumpRom && imageStart_.empty() && moved_ >= static_cast<int>(CARTRIDGE_HEADER_READ))
-        imageStart_.assign(active_, active_ + CARTRIDGE_HEADER_READ);
-}
-
-void CartridgeJob::identifyFromImage()
-{
-    if (imageStart_.empty())
+    constexpr int kStart = static_cast<int>(CARTRIDGE_HEADER_READ);
+    if (request_.transfer != Transfer::DumpRom || identifiedFromImage_ || from >= kStart)
         return;
+    imageStart_.resize(CARTRIDGE_HEADER_READ);
+    std::copy(active_ + from, active_ + std::min(moved_, kStart), imageStart_.begin() + from);
+    if (moved_ < kStart)
+        return;
+    identifiedFromImage_ = true;
     cartridge_ = identify_header(imageStart_.data());
     reportUnfinishedWrite();
 }
@@ -513,8 +514,6 @@ QString CartridgeJob::stabilityText() const
 // The end of the reading: its failure, a cancel, or the file.
 JobOutcome CartridgeJob::passEnded(bool moved, int length)
 {
-    if (request_.transfer == Transfer::DumpRom)
-        identifyFromImage();
     if (writer_->failing()) {
         log(tr("Save file error.") + shown_text(request_.file));
         log(shown_text(writer_->error()));

@@ -71,8 +71,7 @@ private:
     JobOutcome prepareOutput(int length);
     JobOutcome claimReader();
     JobOutcome identifyCartridge();
-    void keepImageStart();
-    void identifyFromImage();
+    void keepImageStart(int from);
     void reportUnfinishedWrite();
     bool emptySlotKeepsFile() const;
     JobOutcome checkSramAnswers();
@@ -116,6 +115,7 @@ private:
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
     std::vector<uint8_t> imageStart_;  // a dump's first bytes, as they came
+    bool identifiedFromImage_ = false;
     QString sizeCheck_;  // what the MiB past a probed size showed
     ImageBuffer second_;  // the save read back, for the backup and for verifying
     uint8_t* active_ = nullptr;

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <fstream>
+
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -909,10 +911,21 @@ private slots:
         QVERIFY(info.out.contains("did not finish or did not check out: the cartridge's save may be half-written."));
         QVERIFY(info.out.contains("Its save before the write was backed up to " + firstBackup + "."));
         QVERIFY(info.out.contains("To put it back: n64dump write-save '"));
-        // A dump, which tells the cartridge from its own image, says so too.
-        const Result dump = n64dump({"dump-rom", QString::fromStdString(work.file("rom.z64")), "--rom-size", "1M",
-                                     "--force", "--reader", at}, {}, env);
-        QVERIFY2(dump.out.contains("A save write to Super Mario 64 (USA) that began"), qPrintable(dump.out));
+        // A dump, which tells the cartridge from its own image, says so too:
+        // also when the image comes in small pieces that the writer turns
+        // into another byte order in place as they come.
+        const QString smallReads = QString::fromStdString(work.file("small-reads.nut"));
+        std::ofstream(smallReads.toStdString())
+            << "function cpu_dump(d, size, unused) {\n"
+               "    for (local done = 0; done < size; done += 1024) cpu_read(d, 0x10000000 + done, 1024);\n"
+               "}\n";
+        for (const QStringList& how : {QStringList{}, QStringList{"--script", smallReads, "--byte-order", "v64"}}) {
+            const Result dump = n64dump(QStringList{"dump-rom", QString::fromStdString(work.file("rom.bin")), "--rom-size",
+                                                    "1M", "--force", "--reader", at}
+                                            + how,
+                                        {}, env);
+            QVERIFY2(dump.out.contains("A save write to Super Mario 64 (USA) that began"), qPrintable(dump.out));
+        }
 
         QCOMPARE(n64dump(write, {}, env).status, 0);
         info = n64dump({"info", "--reader", at}, {}, env);
