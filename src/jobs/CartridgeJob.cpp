@@ -126,6 +126,8 @@ JobOutcome CartridgeJob::runJob()
     if (!claimed.succeeded())
         return claimed;
     buffer_.prepareForReads();
+    // A dump starts reading at once: its own image tells its cartridge
+    // (keepImageStart).
     if (request_.transfer == Transfer::DumpRom) {
         operation_ = op_read_rom;
         return readImage(length);
