@@ -160,9 +160,11 @@ ImageHashes::Digests ImageFileWriter::nativeHashes() const
 // Writes one part and makes the file durable as it grows, while the reads go
 // on: a flush takes about as long as the data and allocation it commits
 // (a millisecond or more a MiB), so a single flush at the end would add the
-// whole file's to the dump. The file is flushed whenever the writer has
-// caught up with the reads, which leaves the last flush only the last part.
-bool ImageFileWriter::writePart(size_t start, size_t end, bool last, size_t& synced)
+// whole file's to the dump. A part written beside its hashing is flushed
+// there too, while the hashes go on; otherwise the file is flushed whenever
+// the writer has caught up with the reads. Either leaves the last flush only
+// the last part, and none of it after the hashes.
+bool ImageFileWriter::writePart(size_t start, size_t end, bool last)
 {
     if (start == 0 && end >= 4)
         delivered_ = detect_rom_order(buffer_, end);
@@ -173,25 +175,29 @@ bool ImageFileWriter::writePart(size_t start, size_t end, bool last, size_t& syn
     // A part whose bytes stay as they came goes to the file while it is
     // hashed; one put into another order is written once it is.
     const bool reordered = wanted_ != RomOrder::Unknown && wanted_ != delivered_;
-    bool written = false;
     if (fileWrites_ && !reordered) {
-        fileWrites_->start([this, &written, end, last] { written = writeFileUpTo(end, last); });
+        bool written = false;
+        fileWrites_->start([this, &written, end, last] { written = writeFileUpTo(end, last) && flushWritten(); });
         takePart(buffer_ + start, end - start);
         fileWrites_->wait();
-    } else {
-        takePart(buffer_ + start, end - start);
-        written = writeFileUpTo(end, last);
+        return written;
     }
-    if (!written)
+    takePart(buffer_ + start, end - start);
+    if (!writeFileUpTo(end, last))
         return false;
     std::unique_lock<std::mutex> lock(mutex_);
     const bool caughtUp = writableEnd() == end && !finishing_;
     lock.unlock();
-    if (caughtUp && inFile_ > synced) {
-        synced = inFile_;
-        return platform::syncData(file_->handle());
-    }
-    return true;
+    return !caughtUp || flushWritten();
+}
+
+// Makes what is in the file durable, unless it already is.
+bool ImageFileWriter::flushWritten()
+{
+    if (inFile_ == flushed_)
+        return true;
+    flushed_ = inFile_;
+    return platform::syncData(file_->handle());
 }
 
 // Puts the image's bytes up to end into the file. Whole blocks go from the
@@ -263,7 +269,6 @@ void ImageFileWriter::run()
     native_ = std::make_unique<ImageHashes>();
     if (std::thread::hardware_concurrency() > 1)
         fileWrites_ = std::make_unique<SideThread>();
-    size_t synced = 0;
     bool ok = true;
     for (;;) {
         size_t start = 0;
@@ -280,7 +285,7 @@ void ImageFileWriter::run()
             end = writableEnd();
             last = finishing_ && end >= total_;
         }
-        if (ok && !writePart(start, end, last, synced)) {
+        if (ok && !writePart(start, end, last)) {
             ok = false;
             failing_ = true;
             std::lock_guard<std::mutex> lock(mutex_);

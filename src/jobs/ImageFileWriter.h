@@ -74,7 +74,8 @@ private:
     void discard();
     size_t writableEnd() const;
     void takePart(uint8_t* part, size_t length);
-    bool writePart(size_t start, size_t end, bool last, size_t& synced);
+    bool writePart(size_t start, size_t end, bool last);
+    bool flushWritten();
     bool writeFileUpTo(size_t end, bool last);
     bool writeAt(size_t start, size_t end);
     Outcome complete();
@@ -107,6 +108,7 @@ private:
     // the filesystem takes them; inFile_ bytes are in the file.
     bool direct_ = false;
     size_t inFile_ = 0;
+    size_t flushed_ = 0;  // of inFile_, made durable
     int writeError_ = 0;
     bool blank_ = true;
     std::vector<uint8_t> scratch_;
