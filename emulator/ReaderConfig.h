@@ -20,6 +20,31 @@ struct FramChipInfo {
 const std::vector<FramChipInfo>& framChips();
 const FramChipInfo* findFramChip(const std::string& name);
 
+// What a real reader does where nothing the program relies on fixes it
+// (docs/virtual-reader.md, "Unknowns of a real reader"). Each default is
+// the model's first guess; every other value is a plausible other firmware.
+struct ReaderUnknowns {
+    // Where the data file's stream starts after CMD_INIT.
+    enum class AfterInit { RomStart, Unmoved } afterInit = AfterInit::RomStart;
+    // What a read at a higher offset of the data file returns: the bytes at
+    // that offset of the transfer, or the next bytes of the stream whatever
+    // the offset.
+    enum class DataOffset { Honoured, Stream } dataOffset = DataOffset::Honoured;
+    // What a flash RAM chip reads as at the save address 0x08000000.
+    enum class FlashReads { Status, Contents, Erased } flashAtSaveAddress = FlashReads::Status;
+    // What a query answers when no chip is there to answer it.
+    enum class Silence { Zeros, Ones, SaveAddress, Unchanged };
+    Silence flashQueryWithoutChip = Silence::Zeros;
+    Silence eepromWithoutChip = Silence::Ones;
+    // What the save address reads as where no save chip drives it.
+    enum class Undriven { OpenBus, Ones, Zeros } saveAddressWithoutChip = Undriven::OpenBus;
+    // Whether a 32 KiB SRAM repeats through 0x08000000-0x0801FFFF, so that
+    // the flash query's command at 0x08010000 reaches it as a write.
+    bool sramMirrors = false;
+    // How long a flash RAM erase takes before the reader reports it done.
+    int eraseMs = 0;
+};
+
 struct ReaderConfig {
     std::vector<uint8_t> rom;  // native (big-endian) order; empty: no cartridge
     DeliveryOrder order = DeliveryOrder::Z64;
@@ -52,7 +77,8 @@ struct ReaderConfig {
     // every ROM byte whose offset has that bit set comes from the offset
     // without it, a wrong mirror. -1: none.
     int stuckAddressLine = -1;
-    int answerDelayMs = 0;
+    int answerDelayMs = 0;  // how long every command takes before the write of it returns
+    ReaderUnknowns unknowns;
     // Hostile volumes: a copy of a reader's files that answers nothing; a
     // volume whose reads block; one whose writes move nothing.
     bool ignoresCommands = false;

@@ -235,10 +235,12 @@ void ReaderModel::carryOut(const uint8_t* s)
     if (config_.answerDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(config_.answerDelayMs));
     endTransfer();
+    eraseEnds_.reset();
     switch (code) {
     case 0x0110:
         line << " INIT";
-        pointer_ = kRomBase;
+        if (config_.unknowns.afterInit == ReaderUnknowns::AfterInit::RomStart)
+            pointer_ = kRomBase;
         framMode_ = FramMode::Idle;
         break;
     case 0x0210:
@@ -356,11 +358,39 @@ uint8_t ReaderModel::busByte(uint32_t address) const
 // through its own commands); elsewhere nothing drives the bus.
 uint8_t ReaderModel::saveAddressByte(uint32_t address) const
 {
-    if (config_.save == SaveKind::Sram && address < kSramBase + kSramSize)
-        return save_[address - kSramBase];
-    if (config_.save == SaveKind::FlashRam && address < kSramBase + kFramSize)
-        return 0x00;
+    const ReaderUnknowns& u = config_.unknowns;
+    const uint32_t sramWindow = u.sramMirrors ? kSramMirrorEnd : kSramBase + kSramSize;
+    if (config_.save == SaveKind::Sram && address < sramWindow)
+        return save_[(address - kSramBase) % kSramSize];
+    if (config_.save == SaveKind::FlashRam && address < kSramBase + kFramSize) {
+        switch (u.flashAtSaveAddress) {
+        case ReaderUnknowns::FlashReads::Status: return 0x00;
+        case ReaderUnknowns::FlashReads::Contents: return save_[address - kSramBase];
+        case ReaderUnknowns::FlashReads::Erased: return 0xFF;
+        }
+    }
+    switch (u.saveAddressWithoutChip) {
+    case ReaderUnknowns::Undriven::Ones: return 0xFF;
+    case ReaderUnknowns::Undriven::Zeros: return 0x00;
+    case ReaderUnknowns::Undriven::OpenBus: break;
+    }
     return openBus(address);
+}
+
+// What a query answers that no chip is there to answer.
+void ReaderModel::answerWithoutChip(ReaderUnknowns::Silence silence, size_t length)
+{
+    std::vector<uint8_t> bytes(length, 0x00);
+    switch (silence) {
+    case ReaderUnknowns::Silence::Unchanged: return;
+    case ReaderUnknowns::Silence::Zeros: break;
+    case ReaderUnknowns::Silence::Ones: std::fill(bytes.begin(), bytes.end(), 0xFF); break;
+    case ReaderUnknowns::Silence::SaveAddress:
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = busByte(kSramBase + static_cast<uint32_t>(i));
+        break;
+    }
+    answer(bytes);
 }
 
 // A cartridge decodes only the address lines its ROM needs: past the ROM
@@ -449,6 +479,10 @@ size_t ReaderModel::readData(uint8_t* dst, size_t len, uint64_t offset)
         transferBase_ = pointer_;
         transferEnd_ = 0;
     }
+    // A reader that streams takes no notice of the offset: each request gets
+    // the next bytes.
+    if (config_.unknowns.dataOffset == ReaderUnknowns::DataOffset::Stream)
+        offset = transferEnd_;
     const uint32_t start = transferBase_ + static_cast<uint32_t>(offset);
     const uint32_t mask = orderMask(config_.order);
     const bool plainRom = start >= kRomBase && mask == 0 && config_.corruptRomOffsets.empty() && config_.stuckAddressLine < 0
@@ -483,6 +517,7 @@ size_t ReaderModel::readStatus(uint8_t* dst, size_t len, uint64_t offset)
     traceRead("status", offset, len);
     if (!present_ || offset >= status_.size())
         return 0;
+    endEraseWhenDue();
     const size_t n = std::min<size_t>(len, status_.size() - offset);
     copyBytes(dst, status_.data() + offset, n);
     return n;
@@ -503,23 +538,39 @@ void ReaderModel::writeBus(uint32_t address, const uint8_t* data, uint32_t len)
 // the chip ignores address bits it does not have.
 void ReaderModel::eepRead(const uint8_t* s)
 {
-    std::vector<uint8_t> block(512, 0xFF);
     const bool eeprom = config_.save == SaveKind::Eeprom4k || config_.save == SaveKind::Eeprom16k;
-    if (eeprom) {
-        const uint32_t blocks = saveSize() / 512;
-        std::memcpy(block.data(), save_.data() + (s[8] % blocks) * 512, 512);
+    if (!eeprom) {
+        answerWithoutChip(config_.unknowns.eepromWithoutChip, 512);
+        return;
     }
-    answer(block);
+    const uint32_t blocks = saveSize() / 512;
+    answer(std::vector<uint8_t>(save_.begin() + (s[8] % blocks) * 512, save_.begin() + (s[8] % blocks + 1) * 512));
 }
 
 // A flash chip answers with its identity; where none answers, the reader
 // answers zeros.
 void ReaderModel::framIdentify()
 {
+    sendFlashCommand();
+    if (config_.save != SaveKind::FlashRam) {
+        answerWithoutChip(config_.unknowns.flashQueryWithoutChip, 16);
+        return;
+    }
     std::vector<uint8_t> id(16, 0x00);
-    if (config_.save == SaveKind::FlashRam)
-        std::copy_n(std::vector<uint8_t>{0x11, 0x11, 0x80, 0x01, 0x00, 0xC2, 0x00, chip_->code}.begin(), 8, id.begin());
+    std::copy_n(std::vector<uint8_t>{0x11, 0x11, 0x80, 0x01, 0x00, 0xC2, 0x00, chip_->code}.begin(), 8, id.begin());
     answer(id);
+}
+
+// The reader gives a flash chip its commands as a write of a 32-bit word at
+// 0x08010000; an SRAM that repeats through that address takes the word as
+// data at the offset the address folds onto.
+void ReaderModel::sendFlashCommand()
+{
+    if (config_.save != SaveKind::Sram || !config_.unknowns.sramMirrors)
+        return;
+    static const uint8_t kIdentifyCommand[4] = {0xE1, 0x00, 0x00, 0x00};
+    for (uint32_t i = 0; i < 4; ++i)
+        storeSaveByte((kFlashCommandAddress - kSramBase + i) % kSramSize, kIdentifyCommand[i]);
 }
 
 void ReaderModel::eepWrite(const uint8_t* s)
@@ -543,6 +594,7 @@ void ReaderModel::storeSaveByte(uint32_t at, uint8_t value)
 
 void ReaderModel::framErase()
 {
+    sendFlashCommand();
     uint8_t state = 0x55;
     if (config_.save != SaveKind::FlashRam || config_.eraseFails) {
         state = 0xAA;
@@ -554,8 +606,21 @@ void ReaderModel::framErase()
             save_[0x1234] = 0x00;
         saveDirty_ = true;
     }
-    std::vector<uint8_t> status(512, state);
-    answer(status);
+    if (state == 0x55 && config_.unknowns.eraseMs > 0) {
+        eraseEnds_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.unknowns.eraseMs);
+        state = 0x00;
+    }
+    answer(std::vector<uint8_t>(512, state));
+}
+
+// An erase that takes its time reports its end in the first status read
+// after it.
+void ReaderModel::endEraseWhenDue()
+{
+    if (!eraseEnds_ || std::chrono::steady_clock::now() < *eraseEnds_)
+        return;
+    eraseEnds_.reset();
+    answer(std::vector<uint8_t>(512, 0x55));
 }
 
 void ReaderModel::framRead(const uint8_t* s)

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -22,6 +24,10 @@ public:
     static constexpr uint32_t kSramBase = 0x08000000;
     static constexpr uint32_t kSramSize = 32768;
     static constexpr uint32_t kFramSize = 131072;
+    // Where a repeating SRAM's mirrors end, and where the flash chip takes
+    // its commands.
+    static constexpr uint32_t kSramMirrorEnd = 0x08020000;
+    static constexpr uint32_t kFlashCommandAddress = 0x08010000;
     static constexpr uint32_t kFirmwareBase = 0x08004000;
     static constexpr uint32_t kBankSize = 1024;
     static constexpr uint32_t kBankCount = 31;
@@ -97,6 +103,9 @@ private:
     uint8_t saveAddressByte(uint32_t address) const;
     static uint8_t openBus(uint32_t address);
     void framIdentify();
+    void sendFlashCommand();
+    void answerWithoutChip(ReaderUnknowns::Silence silence, size_t length);
+    void endEraseWhenDue();
     void writeBus(uint32_t address, const uint8_t* data, uint32_t len);
     void eepRead(const uint8_t* s);
     void eepWrite(const uint8_t* s);
@@ -138,6 +147,7 @@ private:
     uint64_t received_ = 0;
     uint64_t delivered_ = 0;  // data file bytes, for the unplug and stall faults
     bool stalledMidData_ = false;
+    std::optional<std::chrono::steady_clock::time_point> eraseEnds_;
     FILE* trace_ = nullptr;
     std::function<void(Event)> eventHandler_;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -73,6 +74,31 @@ const char* kUsage =
     "                               next data read blocks once (--fault-stall MS, or 20 s)\n"
     "  --fault-write-zero           writes of the command file move no bytes\n"
     "\n"
+    "Unknowns of a real reader (the first value is the default; see\n"
+    "docs/virtual-reader.md for each):\n"
+    "  --unknown-after-init rom-start|unmoved\n"
+    "                         where the data file's stream starts after INIT\n"
+    "  --unknown-data-offset honoured|stream\n"
+    "                         a read at a higher offset of the data file returns the\n"
+    "                         bytes at that offset, or the next bytes of the stream\n"
+    "  --unknown-flash-at-save-address status|contents|erased\n"
+    "                         what a flash RAM chip reads as at 0x08000000: its status\n"
+    "                         (zeros), its contents, or 0xFF\n"
+    "  --unknown-flash-query-without-chip zeros|ones|save-address|unchanged\n"
+    "                         what CMD_FRAM_ID answers without a flash chip (unchanged:\n"
+    "                         the status file keeps its earlier answer)\n"
+    "  --unknown-eeprom-without-chip ones|zeros|save-address|unchanged\n"
+    "                         what CMD_EEP_READ answers without an EEPROM\n"
+    "  --unknown-save-address-without-chip open-bus|ones|zeros\n"
+    "                         what 0x08000000 reads as where no save chip drives it\n"
+    "  --unknown-sram-mirror no|yes\n"
+    "                         whether an SRAM repeats through 0x0801FFFF, so that the\n"
+    "                         flash query's command at 0x08010000 writes into it\n"
+    "  --unknown-command-time MS\n"
+    "                         how long each command takes before its write returns\n"
+    "  --unknown-erase-time MS\n"
+    "                         how long a flash RAM erase runs before it reports done\n"
+    "\n"
     "Mode:\n"
     "  --disk                 present a whole disk through a loop device (root only)\n"
     "  -f                     stay in the foreground\n"
@@ -118,10 +144,78 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& data)
     return true;
 }
 
+template <typename T>
+struct Choice {
+    const char* name;
+    T value;
+};
+
+template <typename T, size_t N>
+T chosen(const std::string& option, const std::string& text, const Choice<T> (&choices)[N]);
+
 [[noreturn]] void usageError(const std::string& message)
 {
     std::fprintf(stderr, "n64reader-emu: %s\nTry 'n64reader-emu --help'.\n", message.c_str());
     std::exit(2);
+}
+
+template <typename T, size_t N>
+T chosen(const std::string& option, const std::string& text, const Choice<T> (&choices)[N])
+{
+    std::string names;
+    for (const Choice<T>& choice : choices) {
+        if (text == choice.name)
+            return choice.value;
+        names += (names.empty() ? "" : "|") + std::string(choice.name);
+    }
+    usageError(option + " takes " + names);
+}
+
+using Silence = ReaderUnknowns::Silence;
+const Choice<Silence> kSilences[] = {
+    {"zeros", Silence::Zeros}, {"ones", Silence::Ones}, {"save-address", Silence::SaveAddress}, {"unchanged", Silence::Unchanged}};
+const Choice<Silence> kEepromSilences[] = {
+    {"ones", Silence::Ones}, {"zeros", Silence::Zeros}, {"save-address", Silence::SaveAddress}, {"unchanged", Silence::Unchanged}};
+
+int milliseconds(const std::string& option, const std::string& text)
+{
+    char* end = nullptr;
+    const long ms = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || ms < 0 || ms > 600000)
+        usageError(option + " takes milliseconds from 0 to 600000");
+    return static_cast<int>(ms);
+}
+
+// One of the unknowns of a real reader; false when arg is none of them.
+bool takeUnknown(const std::string& arg, const std::function<std::string()>& value, ReaderConfig& c)
+{
+    ReaderUnknowns& u = c.unknowns;
+    if (arg == "--unknown-after-init") {
+        using A = ReaderUnknowns::AfterInit;
+        u.afterInit = chosen<A>(arg, value(), {{"rom-start", A::RomStart}, {"unmoved", A::Unmoved}});
+    } else if (arg == "--unknown-data-offset") {
+        using D = ReaderUnknowns::DataOffset;
+        u.dataOffset = chosen<D>(arg, value(), {{"honoured", D::Honoured}, {"stream", D::Stream}});
+    } else if (arg == "--unknown-flash-at-save-address") {
+        using F = ReaderUnknowns::FlashReads;
+        u.flashAtSaveAddress = chosen<F>(arg, value(), {{"status", F::Status}, {"contents", F::Contents}, {"erased", F::Erased}});
+    } else if (arg == "--unknown-flash-query-without-chip") {
+        u.flashQueryWithoutChip = chosen(arg, value(), kSilences);
+    } else if (arg == "--unknown-eeprom-without-chip") {
+        u.eepromWithoutChip = chosen(arg, value(), kEepromSilences);
+    } else if (arg == "--unknown-save-address-without-chip") {
+        using U = ReaderUnknowns::Undriven;
+        u.saveAddressWithoutChip = chosen<U>(arg, value(), {{"open-bus", U::OpenBus}, {"ones", U::Ones}, {"zeros", U::Zeros}});
+    } else if (arg == "--unknown-sram-mirror") {
+        u.sramMirrors = chosen<bool>(arg, value(), {{"no", false}, {"yes", true}});
+    } else if (arg == "--unknown-command-time") {
+        c.answerDelayMs = milliseconds(arg, value());
+    } else if (arg == "--unknown-erase-time") {
+        u.eraseMs = milliseconds(arg, value());
+    } else {
+        return false;
+    }
+    return true;
 }
 
 struct Cartridge {
@@ -243,6 +337,7 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             c.writesNothing = true;
         } else if (arg == "--fault-slow") {
             c.answerDelayMs = std::atoi(value().c_str());
+        } else if (takeUnknown(arg, value, c)) {
         } else if (arg.rfind("--", 0) == 0 && arg != "--") {
             usageError("unknown option " + arg);
         } else {

@@ -34,20 +34,73 @@ bool askFlashIdentity(ReaderLink& link, std::array<uint8_t, SVC_IDENT_SIZE>& ide
     return service.use(link.root()) && service.framIdentify(identity.data()).bytes == SVC_IDENT_SIZE;
 }
 
-// Reads the four EEPROM blocks; the size of the EEPROM that answered with
-// data, or 0.
-bool probeEeprom(ReaderLink& link, int& size)
+using Block = std::array<uint8_t, EEP_BLOCK>;
+
+bool uniform(const uint8_t* bytes, size_t length)
 {
-    std::array<std::array<uint8_t, EEP_BLOCK>, kEepromBlocks> blocks{};
+    return length == 0 || allOf(bytes, length, bytes[0]);
+}
+
+// The status file's content before the EEPROM is asked, made known by a
+// query whose answer no EEPROM block can be mistaken for: the serial number.
+bool statusBeforeEeprom(ReaderLink& link, Block& before)
+{
+    ServiceLink service;
+    uint8_t serial[8] = {};
+    return service.use(link.root()) && service.readSerial(serial, sizeof serial)
+        && link.readStatus(0, before.data(), EEP_BLOCK).bytes >= EEP_BLOCK;
+}
+
+// Why answers that are all alike say nothing of an EEPROM, if they do not.
+SaveChips::EepromSilence silenceIn(const Block& block, const Block& before, const Block& saveAddress)
+{
+    if (block == before)
+        return SaveChips::EepromSilence::Unchanged;
+    if (block == saveAddress)
+        return SaveChips::EepromSilence::LikeSaveAddress;
+    if (uniform(block.data(), block.size()))
+        return SaveChips::EepromSilence::Uniform;
+    return SaveChips::EepromSilence::None;
+}
+
+// Reads the four EEPROM blocks: the size of the EEPROM that answered with
+// data, or 0 and why what came is no EEPROM's.
+bool probeEeprom(ReaderLink& link, const Block& saveAddress, SaveChips& found)
+{
+    Block before{};
+    if (!statusBeforeEeprom(link, before))
+        return false;
+    std::array<Block, kEepromBlocks> blocks{};
     for (uint32_t selector = 0; selector < kEepromBlocks; ++selector) {
         if (!link.eepRead(blocks[selector].data(), selector))
             return false;
     }
-    const bool erased = std::all_of(blocks.begin(), blocks.end(),
-                                    [](const auto& block) { return allOf(block.data(), block.size(), 0xFF); });
-    const bool repeated = std::all_of(blocks.begin(), blocks.end(), [&](const auto& block) { return block == blocks[0]; });
-    size = erased ? 0 : repeated ? static_cast<int>(EEP_BLOCK) : static_cast<int>(EEP_BLOCK * kEepromBlocks);
+    const bool repeated = std::all_of(blocks.begin(), blocks.end(), [&](const Block& block) { return block == blocks[0]; });
+    found.eepromSilence = repeated ? silenceIn(blocks[0], before, saveAddress) : SaveChips::EepromSilence::None;
+    if (found.eepromSilence != SaveChips::EepromSilence::None)
+        found.eepromSize = 0;
+    else
+        found.eepromSize = repeated ? static_cast<int>(EEP_BLOCK) : static_cast<int>(EEP_BLOCK * kEepromBlocks);
     return true;
+}
+
+// Whether an SRAM at the save address would hold nothing that the flash
+// query's command could overwrite.
+bool noSramData(ReaderLink& link)
+{
+    std::vector<uint8_t> sram(kSramBytes);
+    return link.read(CART_SAVE_START, sram.data(), kSramBytes).bytes >= kSramBytes
+        && (allOf(sram.data(), sram.size(), 0x00) || allOf(sram.data(), sram.size(), 0xFF));
+}
+
+bool mayAsk(ReaderLink& link, SaveChipProbe::FlashQuery flashQuery, SaveChips::AtSaveAddress at)
+{
+    switch (flashQuery) {
+    case SaveChipProbe::FlashQuery::Never: return false;
+    case SaveChipProbe::FlashQuery::Always: return true;
+    case SaveChipProbe::FlashQuery::WhereNoSramData: break;
+    }
+    return at != SaveChips::AtSaveAddress::OpenBus && noSramData(link);
 }
 
 } // namespace
@@ -97,7 +150,10 @@ QString SaveChips::chipName() const
     case 2:
         return save_chip_name(2, saveSize()) +
                tr(" (chip 0x%1)").arg(QString::number(flashChip, 16).rightJustified(2, '0').toUpper());
-    default: return atSaveAddress != AtSaveAddress::OpenBus && eepromSize != 0 ? tr("more than one kind") : tr("none");
+    default:
+        if (atSaveAddress == AtSaveAddress::Blank)
+            return tr("none, or an SRAM that holds nothing");
+        return atSaveAddress != AtSaveAddress::OpenBus && eepromSize != 0 ? tr("more than one kind") : tr("none");
     }
 }
 
@@ -112,14 +168,16 @@ QStringList SaveChips::lines() const
         break;
     case AtSaveAddress::OpenBus: lines << tr("The save address 0x08000000 reads as open bus: no SRAM or flash RAM."); break;
     case AtSaveAddress::Sram:
-        if (!sramReadsZero)
-            lines << tr("SRAM answers at 0x08000000: it reads as data, neither open bus nor a flash chip's status.");
-        else if (flashAsked)
-            lines << tr("SRAM answers at 0x08000000: it reads as zeros, and no flash chip answered the flash identity "
-                        "query.");
-        else
-            lines << tr("SRAM answers at 0x08000000, as the list says: it reads as zeros; the flash identity query was "
-                        "not sent, since an SRAM could take it as a write.");
+        lines << tr("SRAM answers at 0x08000000: it reads as data, not as open bus.");
+        if (flashAsked)
+            lines << tr("No flash chip answered the flash identity query.");
+        break;
+    case AtSaveAddress::Blank:
+        lines << tr("The save address 0x08000000 reads as all 0x%1: an SRAM that holds nothing, or no save chip on a "
+                    "reader that reads so where none is.")
+                     .arg(sramReadsZero ? "00" : "FF");
+        lines << (flashAsked ? tr("No flash chip answered the flash identity query.")
+                             : tr("The flash identity query was not sent, since an SRAM could take it as a write."));
         break;
     case AtSaveAddress::FlashRam:
         lines << tr("Flash RAM answers the flash identity query: chip 0x%1.")
@@ -133,14 +191,20 @@ QStringList SaveChips::lines() const
                     "whose four blocks are equal reads the same).");
     else if (eepromSize != 0)
         lines << tr("An EEPROM answers with data: 16 Kbit (its four 512-byte blocks differ).");
+    else if (eepromSilence == EepromSilence::Unchanged)
+        lines << tr("No EEPROM answered: the reader left its earlier answer in place.");
+    else if (eepromSilence == EepromSilence::LikeSaveAddress)
+        lines << tr("No EEPROM answered: the reader answered with what the save address reads.");
     else if (readerAnswered)
-        lines << tr("No EEPROM answered with data: there is none, or it is erased (both read as 0xFF).");
+        lines << tr("No EEPROM answered with data: there is none, or it is erased (an erased EEPROM and none both read "
+                    "alike: 0xFF, or zeros on some readers).");
     return lines;
 }
 
-SaveChips::AtSaveAddress SaveChipProbe::atSaveAddress(ReaderLink& link, bool& answered)
+namespace {
+
+SaveChips::AtSaveAddress readSaveAddress(ReaderLink& link, Block& start, bool& answered)
 {
-    std::array<uint8_t, EEP_BLOCK> start{};
     answered = link.read(CART_SAVE_START, start.data(), static_cast<uint32_t>(start.size())).bytes >= start.size();
     if (!answered)
         return SaveChips::AtSaveAddress::NotRead;
@@ -149,17 +213,25 @@ SaveChips::AtSaveAddress SaveChipProbe::atSaveAddress(ReaderLink& link, bool& an
     return allOf(start.data(), start.size(), 0x00) ? SaveChips::AtSaveAddress::FlashRam : SaveChips::AtSaveAddress::Sram;
 }
 
-SaveChips SaveChipProbe::probe(ReaderLink& link, bool mayAskFlash)
+} // namespace
+
+SaveChips::AtSaveAddress SaveChipProbe::atSaveAddress(ReaderLink& link, bool& answered)
+{
+    Block start{};
+    return readSaveAddress(link, start, answered);
+}
+
+SaveChips SaveChipProbe::probe(ReaderLink& link, FlashQuery flashQuery)
 {
     SaveChips found;
     bool answered = false;
-    found.atSaveAddress = atSaveAddress(link, answered);
+    Block start{};
+    const SaveChips::AtSaveAddress read = readSaveAddress(link, start, answered);
     if (!answered)
         return found;
-    if (found.atSaveAddress == SaveChips::AtSaveAddress::FlashRam && !mayAskFlash) {
-        found.atSaveAddress = SaveChips::AtSaveAddress::Sram;
-        found.sramReadsZero = true;
-    } else if (found.atSaveAddress == SaveChips::AtSaveAddress::FlashRam) {
+    found.atSaveAddress = read == SaveChips::AtSaveAddress::OpenBus ? read : SaveChips::AtSaveAddress::Sram;
+    found.sramReadsZero = allOf(start.data(), start.size(), 0x00);
+    if (mayAsk(link, flashQuery, read)) {
         std::array<uint8_t, SVC_IDENT_SIZE> identity{};
         found.flashAsked = true;
         if (!askFlashIdentity(link, identity)) {
@@ -167,12 +239,12 @@ SaveChips SaveChipProbe::probe(ReaderLink& link, bool mayAskFlash)
             return found;
         }
         if (is_flash_identity(identity.data())) {
+            found.atSaveAddress = SaveChips::AtSaveAddress::FlashRam;
             found.flashChip = identity[7];
-        } else {
-            found.atSaveAddress = SaveChips::AtSaveAddress::Sram;
-            found.sramReadsZero = true;
         }
     }
-    found.readerAnswered = probeEeprom(link, found.eepromSize);
+    if (found.atSaveAddress == SaveChips::AtSaveAddress::Sram && uniform(start.data(), start.size()))
+        found.atSaveAddress = SaveChips::AtSaveAddress::Blank;
+    found.readerAnswered = probeEeprom(link, start, found);
     return found;
 }

@@ -119,9 +119,16 @@ IoResult ReaderLink::sendSingle(uint16_t code, uint32_t address, int32_t selecto
     return send(sector.data(), SECTOR_SIZE);
 }
 
+// Whether a reader's initialisation also moves its read pointer to the ROM's
+// start is not known; the address is set with it, in the same write, so that
+// the first read is the ROM's wherever the pointer stood before.
 IoResult ReaderLink::init()
 {
-    return sendSingle(CMD_INIT, 0, -1);
+    std::vector<uint8_t> sectors = zeroedSectors(2);
+    sector_put_code(sectors.data(), CMD_INIT);
+    sector_put_code(sectors.data() + SECTOR_SIZE, CMD_SET_ADDRESS);
+    sector_put32(sectors.data() + SECTOR_SIZE, 3, CART_ROM_START);
+    return send(sectors.data(), static_cast<uint32_t>(sectors.size()));
 }
 
 // Reading the save memory needs the reader's pointer moved there first; if

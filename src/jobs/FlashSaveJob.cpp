@@ -94,24 +94,15 @@ JobOutcome FlashSaveJob::runJob()
         log(tr("Read ROM error: the reader did not answer; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);
     }
-    if (saveAddress_ != SaveChips::AtSaveAddress::FlashRam) {
-        const QString found = saveAddress_ == SaveChips::AtSaveAddress::OpenBus
-            ? tr("the save address 0x08000000 reads as open bus")
-            : tr("the save address 0x08000000 reads as data, as an SRAM's or an empty slot's do, not as a flash chip's "
-                 "status; the flash identity query was not sent, since an SRAM could take it as a write");
-        log(tr("No flash RAM answered: %1. Nothing was read or written.").arg(found));
-        return JobOutcome::unchanged(Cause::NoSaveChipAnswered, tr("flash RAM"));
-    }
+    noteSaveAddress();
     uint8_t identity[16] = {};
     if (service_->framIdentify(identity).bytes != sizeof identity) {
         log(tr("The reader did not answer the flash chip query; nothing was read or written."));
         return JobOutcome::unchanged(Cause::ReaderVanished);
     }
-    if (!is_flash_identity(identity)) {
-        log(tr("No flash RAM answered the flash identity query: the cartridge has no flash RAM. Nothing was read or "
-               "written."));
-        return JobOutcome::unchanged(Cause::NoSaveChipAnswered, tr("flash RAM"));
-    }
+    if (!is_flash_identity(identity))
+        log(tr("The answer to the flash identity query does not begin as a flash chip's does (11 11 80 01): %1.")
+                .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity), sizeof identity).toHex(' '))));
     const FramChip* chip = find_fram_chip(identity[7]);
     if (!chip) {
         log(tr("Unknown FRAM type.\n"));
@@ -119,6 +110,26 @@ JobOutcome FlashSaveJob::runJob()
     }
     log(tr(chip->logLine));
     return reading() ? readChip(chip->chipMode) : writeChip(chip->chipMode);
+}
+
+// How a flash chip reads at the save address is not known for every reader
+// (its status, its contents, or 0xFF): what was read there is told, and
+// the chip is asked all the same, as the save type was named.
+void FlashSaveJob::noteSaveAddress()
+{
+    switch (saveAddress_) {
+    case SaveChips::AtSaveAddress::FlashRam: return;
+    case SaveChips::AtSaveAddress::OpenBus:
+        log(tr("The save address 0x08000000 reads as open bus, as where no save chip is; the flash chip is asked all the "
+               "same, as flash RAM was named."));
+        return;
+    case SaveChips::AtSaveAddress::NotRead: return;
+    case SaveChips::AtSaveAddress::Sram:
+    case SaveChips::AtSaveAddress::Blank:
+        log(tr("The save address 0x08000000 reads as data, not as zeros (a flash chip's status on some readers); the "
+               "flash chip is asked all the same, as flash RAM was named."));
+        return;
+    }
 }
 
 // The save to write is read whole and must fill the chip; the file a read

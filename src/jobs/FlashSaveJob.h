@@ -47,6 +47,7 @@ private:
     bool settleByVotes(int chipMode, const std::vector<int>& unsteady, bool& settled);
     JobOutcome writeChip(int chipMode);
     JobOutcome identifyCartridge();
+    void noteSaveAddress();
     JobOutcome rememberWrite(const QString& backupPath);
     JobOutcome backUpChip(int chipMode, QString& path);
     JobOutcome eraseChip(int chipMode);

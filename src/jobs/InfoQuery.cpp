@@ -124,8 +124,9 @@ QString ReaderInfo::saveChipDisagreement() const
     const int found = saveChips->saveType();
     // An erased EEPROM reads as none: only a chip that answered can disagree
     // with a listed EEPROM.
+    const bool blank = saveChips->atSaveAddress == SaveChips::AtSaveAddress::Blank;
     const bool agrees = found == listed ? (found != 1 || saveChips->eepromSize == saveSize() || saveChips->eepromSize == 512)
-                                        : found < 0 && listed == 1;
+                                        : found < 0 && (listed == 1 || (listed == 0 && blank));
     if (agrees)
         return {};
     const QString list = listed < 0 ? tr("no save") : save_chip_name(listed, saveSize());
@@ -134,6 +135,23 @@ QString ReaderInfo::saveChipDisagreement() const
     return tr("The cartridge list says %1 has %2, but the cartridge answers with %3.")
         .arg(cartridge.match.title, list, saveChips->chipName());
 }
+
+namespace {
+
+// The flash chip is asked where the list names flash RAM, never where it
+// names SRAM (which could take the query as a write).
+SaveChipProbe::FlashQuery flashQueryFor(const ReaderInfo& info)
+{
+    if (!info.identified())
+        return SaveChipProbe::FlashQuery::WhereNoSramData;
+    switch (info.saveType()) {
+    case 0: return SaveChipProbe::FlashQuery::Never;
+    case 2: return SaveChipProbe::FlashQuery::Always;
+    default: return SaveChipProbe::FlashQuery::WhereNoSramData;
+    }
+}
+
+} // namespace
 
 ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep)
 {
@@ -168,7 +186,7 @@ ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep)
         info.cartridge.detectedHow = size.how;
     }
     if (steps.probeSaveChips && (info.identified() || info.unknown()))
-        info.saveChips = SaveChipProbe::probe(link, !(info.identified() && info.saveType() == 0));
+        info.saveChips = SaveChipProbe::probe(link, flashQueryFor(info));
     info.outcome = JobOutcome::done();
     if (keep)
         *keep = HeldReader{std::move(claim), std::move(held)};

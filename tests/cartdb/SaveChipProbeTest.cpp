@@ -30,13 +30,17 @@ TEST(SaveChipProbe, FindsEachChipByReadingOnly)
         const char* save;
         Bytes content;  // empty: none (the chip starts erased)
         const char* chip;
-        bool mayAskFlash = true;
+        SaveChipProbe::FlashQuery flashQuery = SaveChipProbe::FlashQuery::WhereNoSramData;
     } cases[] = {
         {"none", {}, "none"},
         {"sram", pattern(32768), "SRAM 32 KiB"},
-        {"sram", {}, "SRAM 32 KiB"},                 // erased: 0xFF is no open bus
-        {"sram", Bytes(32768, 0x00), "SRAM 32 KiB"},  // zeros: the flash query tells
-        {"sram", Bytes(32768, 0x00), "SRAM 32 KiB", false},
+        // An SRAM that holds nothing cannot be told from no chip on a reader
+        // that reads 0xFF or zeros where none is; the flash query tells no
+        // flash chip.
+        {"sram", {}, "none, or an SRAM that holds nothing"},
+        {"sram", Bytes(32768, 0x00), "none, or an SRAM that holds nothing"},
+        {"sram", Bytes(32768, 0x00), "none, or an SRAM that holds nothing", SaveChipProbe::FlashQuery::Never},
+        {"sram", pattern(32768), "SRAM 32 KiB", SaveChipProbe::FlashQuery::Always},
         {"eeprom4k", pattern(512), "EEPROM 4 Kbit"},
         {"eeprom16k", pattern(2048), "EEPROM 16 Kbit"},
         {"eeprom16k", {}, "none"},  // erased reads as none
@@ -44,6 +48,7 @@ TEST(SaveChipProbe, FindsEachChipByReadingOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.save) + ", " + c.chip);
+        const bool mayAskFlash = c.flashQuery != SaveChipProbe::FlashQuery::Never;
         TempDir dir;
         std::vector<std::string> options = {"--demo", "--save", c.save, "--trace", dir.file("trace")};
         if (!c.content.empty()) {
@@ -57,7 +62,7 @@ TEST(SaveChipProbe, FindsEachChipByReadingOnly)
         ReaderLink link;
         ASSERT_TRUE(link.use(reader.path()));
         ASSERT_TRUE(link.init());
-        const SaveChips found = SaveChipProbe::probe(link, c.mayAskFlash);
+        const SaveChips found = SaveChipProbe::probe(link, c.flashQuery);
         platform::confineDiscoveryTo({});
         EXPECT_TRUE(found.readerAnswered);
         EXPECT_EQ(found.chipName().toStdString(), c.chip);
@@ -65,7 +70,7 @@ TEST(SaveChipProbe, FindsEachChipByReadingOnly)
         for (const std::string& line : readTrace(dir.file("trace"))) {
             for (const char* write : {"WRITE", "ERASE", "PROGRAM"})
                 EXPECT_EQ(line.find(write), std::string::npos) << line;
-            if (!c.mayAskFlash) {
+            if (!mayAskFlash) {
                 EXPECT_EQ(line.find("FRAM_ID"), std::string::npos) << line;
             }
         }

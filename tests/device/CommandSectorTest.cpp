@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -58,11 +59,15 @@ TEST(Crc16Xmodem, CheckValue)
     EXPECT_EQ(sector_crc(tiny, 2), 0);
 }
 
+// The initialisation also sets the read pointer to the ROM's start, in the
+// same write: whether a reader's INIT moves it there is not known.
 TEST_F(LinkFixture, InitSectorIsMarkerCodeZerosAndKnownCrc)
 {
-    EXPECT_EQ(link.init().bytes, 512u);
+    EXPECT_EQ(link.init().bytes, 1024u);
     const auto file = command();
-    ASSERT_EQ(file.size(), 512u);
+    ASSERT_EQ(file.size(), 1024u);
+    const uint8_t setRomStart[] = {0x5A, 0x10, 0x02, 0x00, 0x00, 0x00, 0x10};
+    EXPECT_TRUE(std::equal(std::begin(setRomStart), std::end(setRomStart), file.begin() + 512));
     EXPECT_EQ(file[0], 0x5A);
     EXPECT_EQ(file[1], 0x10);
     EXPECT_EQ(file[2], 0x01);

@@ -68,7 +68,7 @@ TEST_F(MountedLink, InitThenHeaderReadAtRomStart)
     auto reader = mount({"--demo", "--trace", dir.file("trace")});
     REQUIRE_MOUNT(*reader);
     ASSERT_TRUE(link.use(reader->path()));
-    ASSERT_EQ(link.init().bytes, 512u);
+    ASSERT_EQ(link.init().bytes, 1024u);
     Bytes header(8192);
     link.read(0, header.data(), 512);
     link.setAddress(CART_ROM_START);
@@ -76,9 +76,10 @@ TEST_F(MountedLink, InitThenHeaderReadAtRomStart)
     const Bytes demo = makeDemoCartridge();
     EXPECT_TRUE(std::equal(header.begin(), header.end(), demo.begin()));
     const auto trace = readTrace(dir.file("trace"));
-    ASSERT_EQ(trace.size(), 2u);
+    ASSERT_EQ(trace.size(), 3u);
     EXPECT_NE(trace[0].find("INIT"), std::string::npos);
     EXPECT_NE(trace[1].find("SET_ADDRESS address=0x10000000"), std::string::npos);
+    EXPECT_NE(trace[2].find("SET_ADDRESS address=0x10000000"), std::string::npos);
     expectAllGood(trace);
 }
 
@@ -178,10 +179,10 @@ TEST_F(MountedLink, SerialAndBankWriteCheck)
 
 TEST_F(MountedLink, UnpluggedReaderFailsLikeMissingFiles)
 {
-    auto reader = mount({"--demo", "--fault-unplug-after", "1"});
+    auto reader = mount({"--demo", "--fault-unplug-after", "2"});
     REQUIRE_MOUNT(*reader);
     ASSERT_TRUE(link.use(reader->path()));
-    EXPECT_EQ(link.init().bytes, 512u);
+    EXPECT_EQ(link.init().bytes, 1024u);
     Bytes buf(8192);
     EXPECT_EQ(link.read(0, buf.data(), 8192).bytes, 0u);
     EXPECT_FALSE(ReaderLink().use(reader->path()));
