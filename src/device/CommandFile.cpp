@@ -2,6 +2,9 @@
 
 #include "CommandSector.h"
 #include "ReaderFiles.h"
+#include "ReaderTrace.h"
+
+#include <chrono>
 
 void CommandFile::useRoot(const std::string& root)
 {
@@ -36,7 +39,9 @@ IoResult CommandFile::send(uint8_t* sectors, uint32_t len, const platform::Arriv
             return IoResult::of(opened);
         handle_ = opened;
     }
+    const auto began = std::chrono::steady_clock::now();
     const IoResult result = IoResult::of(platform::rewriteThrough(handle_, sectors, len, sent));
+    ReaderTrace::commands(sectors, len, result, micros_since(began));
     if (result.error != 0)
         close();
     return result;

@@ -5,6 +5,7 @@
 #include "ReaderFiles.h"
 #include "ReaderLink.h"
 #include "ReaderLock.h"
+#include "ReaderTrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,8 +87,10 @@ bool commandThenRead(Asking& asking, uint8_t* sector, const char* file, std::vec
     if (asking.command.send(sector, SECTOR_SIZE).bytes != SECTOR_SIZE)
         return false;
     answer.assign(BOUNCE_SIZE, 0);
-    return platform::readUnbuffered(platform::joinPath(asking.mountPoint, file), answer.data(), BOUNCE_SIZE, 0)
-        >= static_cast<int64_t>(kAnswerCompared);
+    const auto began = std::chrono::steady_clock::now();
+    const int64_t read = platform::readUnbuffered(platform::joinPath(asking.mountPoint, file), answer.data(), BOUNCE_SIZE, 0);
+    ReaderTrace::answer(file, 0, BOUNCE_SIZE, IoResult::of(read), micros_since(began), answer.data());
+    return read >= static_cast<int64_t>(kAnswerCompared);
 }
 
 // Sends one command and reads the start of its answer in the status file.

@@ -2,6 +2,7 @@
 
 #include "CommandSector.h"
 #include "ReaderDiscovery.h"
+#include "ReaderTrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +48,7 @@ bool ReaderLink::use(const ReaderCandidate& candidate)
     command_.useRoot(root_);
     label_ = candidate.volume.label.substr(0, LABEL_KEPT);
     identity_ = textUpToZero(candidate.identity, sizeof candidate.identity);
+    ReaderTrace::reader(root_, label_, identity_);
     return true;
 }
 
@@ -60,11 +62,16 @@ void ReaderLink::closeDataFile()
 IoResult ReaderLink::readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
 {
     const std::string path = platform::joinPath(root_, name);
-    if (len >= BOUNCE_SIZE)
-        return IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived));
+    const auto began = std::chrono::steady_clock::now();
+    if (len >= BOUNCE_SIZE) {
+        const IoResult read = IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived));
+        ReaderTrace::answer(name, offset, len, read, micros_since(began), dst);
+        return read;
+    }
     // Short requests become one 1024-byte read; the caller gets len bytes of
     // the bounce buffer whatever arrived, and the count of the whole read.
     const IoResult whole = IoResult::of(platform::readUnbuffered(path, bounce_.data(), BOUNCE_SIZE, offset));
+    ReaderTrace::answer(name, offset, BOUNCE_SIZE, whole, micros_since(began), bounce_.data());
     if (len > 0)
         std::memcpy(dst, bounce_.data(), len);
     return whole;
@@ -73,6 +80,14 @@ IoResult ReaderLink::readFile(const char* name, int32_t offset, void* dst, uint3
 // Through the kept handle; where the volume refuses unbuffered reads, the
 // file is read as any other (which then reads past the cache another way).
 IoResult ReaderLink::readLongData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const IoResult read = readLongDataUntraced(offset, dst, len, arrived);
+    ReaderTrace::answer(DATA_FILE, offset, len, read, micros_since(began), dst);
+    return read;
+}
+
+IoResult ReaderLink::readLongDataUntraced(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
 {
     const std::string path = platform::joinPath(root_, DATA_FILE);
     if (dataHandle_ < 0) {

@@ -70,6 +70,7 @@ public:
 private:
     IoResult readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});
     IoResult readLongData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived);
+    IoResult readLongDataUntraced(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived);
     void closeDataFile();
     IoResult sendSingle(uint16_t code, uint32_t address, int32_t selector);
 

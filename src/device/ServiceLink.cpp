@@ -3,6 +3,7 @@
 #include "CommandSector.h"
 #include "ReaderDiscovery.h"
 #include "ReaderFiles.h"
+#include "ReaderTrace.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ bool ServiceLink::use(const std::string& mountPoint)
     volume_ = mountPoint;
     command_.useRoot(mountPoint);
     std::memcpy(identity_.data(), candidate.identity, SVC_IDENT_SIZE);
+    ReaderTrace::reader(volume_, candidate.volume.label, identity());
     return true;
 }
 
@@ -84,10 +86,15 @@ IoResult ServiceLink::readStatus(int32_t offset, void* destination, uint32_t len
 {
     const std::string path = platform::joinPath(volume_, STATUS_FILE);
     const int32_t start = offset - offset % 1024;
-    if (length >= 1024)
-        return IoResult::of(platform::readUnbuffered(path, destination, length, start));
+    const auto began = std::chrono::steady_clock::now();
+    if (length >= 1024) {
+        const IoResult read = IoResult::of(platform::readUnbuffered(path, destination, length, start));
+        ReaderTrace::answer(STATUS_FILE, start, length, read, micros_since(began), destination);
+        return read;
+    }
     alignas(4096) uint8_t bounce[kBounce] = {};
     const IoResult whole = IoResult::of(platform::readUnbuffered(path, bounce, kBounce, start));
+    ReaderTrace::answer(STATUS_FILE, start, kBounce, whole, micros_since(began), bounce);
     if (whole.bytes < offset % 1024 + length)
         return {0, whole.error};
     if (length > 0)

@@ -1129,8 +1129,9 @@ private slots:
     // What answers at the save chip's place settles a save read before it
     // begins: a cartridge the list does not know takes the chip found; one
     // whose listed save is not what answers is a usage error until the type
-    // is given; a flash chip or SRAM that does not answer is refused; an
-    // erased EEPROM, which reads like none, keeps an existing file.
+    // is given; flash RAM given is asked for all the same, and one that does
+    // not answer with a known chip is refused; an erased EEPROM, which reads
+    // like none, keeps an existing file.
     void saveChipsSettleASaveRead_data()
     {
         QTest::addColumn<QStringList>("reader");
@@ -1142,14 +1143,16 @@ private slots:
         QTest::newRow("unknown cartridge, SRAM found") << unknownSram << QStringList{} << 0 << "Save chip: SRAM 32 KiB"
                                                        << true;
         QTest::newRow("listed EEPROM, SRAM answers")
-            << QStringList{"--demo", "--save", "sram"} << QStringList{} << 2
+            << QStringList{"--demo", "--save", "sram", "--save-file", "@cart.sav"} << QStringList{} << 2
             << "has EEPROM 4 Kbit, but the cartridge answers with SRAM 32 KiB. Say which with --save-type" << false;
         QTest::newRow("listed EEPROM, SRAM given")
             << QStringList{"--demo", "--save", "sram", "--save-file", "@cart.sav"}
             << QStringList{"--save-type", "sram"} << 0 << "Save file success" << true;
         QTest::newRow("flash RAM given, none answers")
-            << QStringList{"--demo", "--save", "sram"} << QStringList{"--save-type", "flashram", "--force"} << 1
-            << "No flash RAM answered: the save address 0x08000000 reads as data" << false;
+            << QStringList{"--demo", "--save", "sram", "--save-file", "@cart.sav"}
+            << QStringList{"--save-type", "flashram", "--force"} << 1
+            << "reads as data, not as zeros (a flash chip's status on some readers); the flash chip is asked all the same"
+            << false;
         QTest::newRow("erased EEPROM") << QStringList{"--demo", "--save", "eeprom4k"} << QStringList{} << 1
                                        << "the EEPROM is erased, or no EEPROM answered" << false;
     }
@@ -1186,7 +1189,11 @@ private slots:
     void probeSaveSaysWhatAnswers()
     {
         TempDir work;
-        MountedReader reader({"--demo", "--save", "sram", "--trace", work.file("trace")});
+        std::vector<uint8_t> save(32768);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 3 + 1);
+        writeFile(work.file("cart.sav"), save);
+        MountedReader reader({"--demo", "--save", "sram", "--save-file", work.file("cart.sav"), "--trace", work.file("trace")});
         QREQUIRE_MOUNT(reader);
         Result r = n64dump({"probe-save", "--reader", QString::fromStdString(reader.path())});
         QCOMPARE(r.status, 0);

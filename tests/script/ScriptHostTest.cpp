@@ -88,7 +88,7 @@ protected:
         insertRom(64 << 10);
         platform::confineDiscoveryTo({volume.path()});
         ASSERT_TRUE(reader.use(volume.path()));
-        ASSERT_EQ(reader.init().bytes, 512u);
+        ASSERT_EQ(reader.init().bytes, 1024u);
     }
     void TearDown() override { platform::confineDiscoveryTo({}); }
 

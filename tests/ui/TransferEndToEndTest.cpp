@@ -522,7 +522,10 @@ private slots:
     // asks which the settings take.
     void aSaveChipTheListDoesNotNameIsAsked()
     {
-        auto reader = mount({"--demo", "--save", "sram"});
+        Bytes save(32768);
+        for (size_t i = 0; i < save.size(); ++i)
+            save[i] = static_cast<uint8_t>(i * 5 + 3);
+        auto reader = mount({"--demo", "--save", "sram", "--save-file", imageFile(save, "listed-eeprom.sav")});
         QREQUIRE_MOUNT(*reader);
         for (int answer : {1, 0}) {
             Window w;

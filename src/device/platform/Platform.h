@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -221,5 +222,19 @@ void ignoreBrokenPipes();
 // made if missing), so that Qt finds one without a warning. A folder that
 // is not the user's own, or open to others, is left alone (Qt then says so).
 void providePrivateRuntimeFolder();
+
+// How the volume at mountPoint is mounted, from the mount table.
+struct MountFacts {
+    std::string source;
+    std::string type;
+    std::string options;
+};
+MountFacts mountFacts(const std::string& mountPoint);
+// The kernel's name, release, version and machine.
+std::string kernelRelease();
+// A file for a trace, opened for writing from its start: a new file or an
+// existing regular one (never a device, a FIFO or a link). nullptr, with
+// the reason, when it cannot be.
+FILE* openTraceFile(const std::string& path, std::string& error);
 
 } // namespace platform

@@ -25,6 +25,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,6 +73,7 @@ struct MountEntry {
     std::string fsType;
     std::string source;
     std::string majorMinor;
+    std::string options;  // the mount's own and its filesystem's, comma-separated
 };
 
 bool isOctalEscape(const std::string& s, size_t i)
@@ -118,18 +120,60 @@ std::vector<MountEntry> readMountTable()
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string parent, root, mountPoint, field;
+        std::string parent, root, mountPoint, field, superOptions;
         MountEntry entry;
-        fields >> entry.id >> parent >> entry.majorMinor >> root >> mountPoint;
+        fields >> entry.id >> parent >> entry.majorMinor >> root >> mountPoint >> entry.options;
         while (fields >> field && field != "-") {
         }
-        fields >> entry.fsType >> entry.source;
+        fields >> entry.fsType >> entry.source >> superOptions;
+        entry.options += "," + superOptions;
         entry.mountPoint = unescapeOctal(mountPoint);
         entry.source = unescapeOctal(entry.source);
         mounts.push_back(entry);
     }
     return mounts;
 }
+
+} // namespace
+
+MountFacts mountFacts(const std::string& mountPoint)
+{
+    for (const MountEntry& m : readMountTable()) {
+        if (m.mountPoint == mountPoint)
+            return {m.source, m.fsType, m.options};
+    }
+    return {"(not in the mount table)", "?", ""};
+}
+
+std::string kernelRelease()
+{
+    struct utsname name{};
+    if (uname(&name) != 0)
+        return "unknown";
+    return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
+}
+
+// A new file, or an existing regular file, replaced; never a device, a FIFO
+// or a link's target.
+FILE* openTraceFile(const std::string& path, std::string& error)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+        error = fd < 0 ? std::strerror(errno) : "not a regular file";
+        if (fd >= 0)
+            close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (!file) {
+        error = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+namespace {
 
 bool isUserSpaceVolume(const MountEntry& m)
 {
