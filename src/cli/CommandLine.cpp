@@ -12,7 +12,7 @@ namespace {
 const QStringList kCommands = {"readers", "wait",       "info",       "probe-save",
                                "dump-rom", "read-save", "write-save", "update-firmware"};
 const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order",
-                                   "--format", "--timeout", "--dat", "--passes"};
+                                   "--format", "--timeout", "--dat", "--passes", "--trace"};
 
 // Every spelling of a save type the program prints anywhere (the window's
 // lists, info, backups, the options), with the size it implies, if any.
@@ -206,6 +206,10 @@ bool CommandLine::takeOption(const QString& name, const QString& value)
         passes = value.toInt();
     } else if (name == "--script") {
         script = value;
+    } else if (name == "--trace") {
+        if (value.isEmpty())
+            return fail("--trace needs a file name");
+        trace = value;
     } else if (name == "--rom-size") {
         if (!parseSize(value, romSize))
             return fail("--rom-size takes a size in bytes up to 64 MiB, e.g. 8388608, 8M or 64Mbit");
@@ -405,6 +409,9 @@ QString CommandLine::usage()
            "  --quiet, -q            print only the verdict line, and for a job that did not\n"
            "                         succeed its log and advice on stderr\n"
            "  --json                 info, probe-save, readers: print the result as JSON\n"
+           "  --trace FILE           keep a trace of every command sent to the reader and\n"
+           "                         every answer read (first bytes and hashes only), to\n"
+           "                         send in when a reader behaves differently\n"
            "  --timeout SECONDS      wait: give up after this long (default: never)\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
            "  --version              the program's version\n\n"

@@ -79,6 +79,14 @@ int DumpTool::run()
     }
     if (line_.help)
         return showHelp();
+    if (!line_.trace.isEmpty()) {
+        QString error;
+        if (!start_reader_trace(line_.trace, error)) {
+            std::fprintf(stderr, "n64dump: --trace %s cannot be written: %s\n", qPrintable(shown_text(line_.trace)),
+                         qPrintable(error));
+            return kUsage;
+        }
+    }
     if (!line_.reader.isEmpty()) {
         // A stalled volume is not waited for here: the search for the
         // reader says that it stalls.

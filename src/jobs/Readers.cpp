@@ -2,6 +2,7 @@
 
 #include "ReaderDiscovery.h"
 #include "ReaderOpening.h"
+#include "ReaderTrace.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -81,4 +82,18 @@ std::optional<bool> is_reader_folder(const QString& path)
     if (!platform::mountInstance(absolute).empty())
         return true;
     return platform::isFolderWithin(QFile::encodeName(path).toStdString(), PROBE_TIMEOUT_MS);
+}
+
+bool start_reader_trace(const QString& path, QString& error)
+{
+    std::string reason;
+    if (ReaderTrace::start(QFile::encodeName(path).toStdString(), "n64driver " N64_VERSION, reason))
+        return true;
+    error = QString::fromLocal8Bit(reason.c_str());
+    return false;
+}
+
+void stop_reader_trace()
+{
+    ReaderTrace::stop();
 }

@@ -43,6 +43,13 @@ int64_t reader_silence_ms();
 // among all mounted removable volumes.
 void look_for_readers_in(const QStringList& folders);
 
+// Keeps a trace of what every reader is told and answers in path (replaced)
+// from now on: the program's version, the kernel, each reader's volume and
+// how it is mounted, then a line per command and per answer. False, with
+// the reason, when the file cannot be written; nothing was sent then.
+bool start_reader_trace(const QString& path, QString& error);
+void stop_reader_trace();
+
 // Whether a folder given for a reader is one; nullopt when it did not
 // answer in time (a stalled volume, which the search then reports).
 std::optional<bool> is_reader_folder(const QString& path);
