@@ -56,10 +56,10 @@ SaveChips::EepromSilence silenceIn(const Block& block, const Block& before, cons
 {
     if (block == before)
         return SaveChips::EepromSilence::Unchanged;
-    if (block == saveAddress)
-        return SaveChips::EepromSilence::LikeSaveAddress;
     if (uniform(block.data(), block.size()))
         return SaveChips::EepromSilence::Uniform;
+    if (block == saveAddress)
+        return SaveChips::EepromSilence::LikeSaveAddress;
     return SaveChips::EepromSilence::None;
 }
 

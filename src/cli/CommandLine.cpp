@@ -10,9 +10,9 @@
 namespace {
 
 const QStringList kCommands = {"readers", "wait",       "info",       "probe-save",
-                               "dump-rom", "read-save", "write-save", "update-firmware"};
+                               "dump-rom", "read-save", "write-save", "update-firmware", "diagnose"};
 const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order",
-                                   "--format", "--timeout", "--dat", "--passes", "--trace"};
+                                   "--format", "--timeout", "--dat", "--passes", "--trace", "--out"};
 
 // Every spelling of a save type the program prints anywhere (the window's
 // lists, info, backups, the options), with the size it implies, if any.
@@ -178,6 +178,17 @@ const QMap<QString, QString>& helpTexts()
          "back and compared (--no-verify skips this). Once the write has begun, Ctrl-C\n"
          "does not interrupt it: it finishes, then the result is shown.\n\n"
          "Examples:\n  n64dump write-save mario.sav\n  n64dump write-save zelda.sav --save-type flashram\n"},
+        {"diagnose",
+         "Usage: n64dump diagnose [--out FILE] [--reader MOUNTPOINT]\n\n"
+         "Asks the reader the questions that settle how it behaves where the program\n"
+         "cannot know in advance (where its data stream starts after INIT, what a read\n"
+         "at a higher offset returns, what the save address reads as, whether an SRAM\n"
+         "repeats, how long commands take), and writes a report: the program, the\n"
+         "kernel, the reader and how its volume is mounted, each question with its\n"
+         "answer and what it means, and which questions stay open. Only read-only\n"
+         "questions are sent: nothing is written, erased or programmed. Attach the\n"
+         "report, and a --trace of the job that failed, to a bug report.\n\n"
+         "Examples:\n  n64dump diagnose --out reader-report.txt\n"},
         {"update-firmware",
          "Usage: n64dump update-firmware [--reader MOUNTPOINT]\n\n"
          "Brings the reader's firmware up to the version built into the program.\n\n"
@@ -206,6 +217,10 @@ bool CommandLine::takeOption(const QString& name, const QString& value)
         passes = value.toInt();
     } else if (name == "--script") {
         script = value;
+    } else if (name == "--out") {
+        if (value.isEmpty())
+            return fail("--out needs a file name");
+        out = value;
     } else if (name == "--trace") {
         if (value.isEmpty())
             return fail("--trace needs a file name");
@@ -317,6 +332,8 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail("--passes is for dump-rom and read-save");
     if (json && command != "info" && command != "readers" && command != "probe-save")
         return fail("--json is for info, probe-save and readers");
+    if (!out.isEmpty() && command != "diagnose")
+        return fail("--out is for diagnose");
     if (timeoutSeconds > 0 && command != "wait")
         return fail("--timeout is for wait");
     if (saveFormat && command != "read-save" && command != "write-save")
@@ -382,7 +399,9 @@ QString CommandLine::usage()
            "  dump-rom [FILE]    dump the cartridge ROM to FILE (default: its standard name)\n"
            "  read-save FILE     read the cartridge's save memory into FILE\n"
            "  write-save FILE    write FILE into the cartridge's save memory\n"
-           "  update-firmware    update the reader's firmware\n\n"
+           "  update-firmware    update the reader's firmware\n"
+           "  diagnose           ask the reader read-only questions and write a report to\n"
+           "                     send in when a reader behaves differently\n\n"
            "Options:\n"
            "  --reader MOUNTPOINT    use the reader mounted there (needed with several)\n"
            "  --rom-size SIZE        ROM size (bytes, or 64Mbit, 8M); default: identified\n"
@@ -413,6 +432,7 @@ QString CommandLine::usage()
            "                         every answer read (first bytes and hashes only), to\n"
            "                         send in when a reader behaves differently\n"
            "  --timeout SECONDS      wait: give up after this long (default: never)\n"
+           "  --out FILE             diagnose: write the report there (default: the terminal)\n"
            "  --help, -h             this text; 'n64dump help COMMAND' for a command\n"
            "  --version              the program's version\n\n"
            "Exit status:\n"

@@ -20,6 +20,7 @@ public:
     QString file;          // the FILE of dump-rom, read-save, write-save
     QString reader;        // --reader MOUNTPOINT
     QString script;        // --script FILE
+    QString out;           // --out FILE of diagnose
     QString trace;         // --trace FILE: a trace of the reader's commands and answers
     int romSize = 0;       // --rom-size, 0: as identified
     int saveType = -1;     // --save-type, -1: as identified

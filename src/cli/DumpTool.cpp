@@ -8,6 +8,7 @@
 #include "JobRunner.h"
 #include "MapperScript.h"
 #include "OutcomeAdvice.h"
+#include "ReaderDiagnosis.h"
 #include "Readers.h"
 #include "ShownText.h"
 #include "TransferRequest.h"
@@ -107,6 +108,8 @@ int DumpTool::run()
         return showInfo();
     if (line_.command == "probe-save")
         return probeSave();
+    if (line_.command == "diagnose")
+        return diagnose();
     if (CommandLine::takesFile(line_.command))
         return transfer();
     return updateFirmware();
@@ -248,6 +251,37 @@ int DumpTool::transfer()
         outcome = runner.run(job);
     }
     return verdict(outcome, runner.lines());
+}
+
+// The report goes to --out (checked before the reader is asked) or stdout.
+int DumpTool::diagnose()
+{
+    QFile out(line_.out);
+    const bool toFile = !line_.out.isEmpty();
+    const QFileInfo existing(line_.out);
+    const bool regular = !existing.exists() || (existing.isFile() && !existing.isSymLink());
+    if (toFile && (!regular || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))) {
+        std::fprintf(stderr, "n64dump: --out %s cannot be written: %s\n", qPrintable(shown_text(line_.out)),
+                     qPrintable(regular ? out.errorString() : QString("not a regular file")));
+        return kUsage;
+    }
+    const ReaderDiagnosis diagnosis = diagnose_reader();
+    if (!diagnosis.outcome.succeeded()) {
+        if (toFile)
+            out.remove();
+        return verdict(diagnosis.outcome, {});
+    }
+    const QByteArray text = diagnosis.report().join('\n').toUtf8() + '\n';
+    if (!toFile) {
+        std::fputs(text.constData(), stdout);
+        return 0;
+    }
+    if (out.write(text) != text.size() || !out.flush()) {
+        std::fprintf(stderr, "n64dump: --out %s: %s\n", qPrintable(shown_text(line_.out)), qPrintable(out.errorString()));
+        return kFailure;
+    }
+    std::printf("The report is in %s.\n", qPrintable(shown_text(line_.out)));
+    return 0;
 }
 
 int DumpTool::showHelp()

@@ -15,6 +15,7 @@ public:
 
 private:
     int showHelp();
+    int diagnose();
     int listReaders();
     int waitForReader();
     bool severalReaders();
