@@ -38,14 +38,14 @@ TEST_F(DiskLink, CommandsReachTheReaderBeforeTheSendReturns)
     auto reader = mount({"--demo", "--trace", dir.file("trace")});
     REQUIRE_MOUNT(*reader);
     ASSERT_TRUE(link.use(reader->path()));
-    ASSERT_EQ(link.init().bytes, 512u);
+    ASSERT_EQ(link.init().bytes, 1024u);
     auto trace = readTrace(dir.file("trace"));
-    ASSERT_EQ(trace.size(), 1u);
+    ASSERT_EQ(trace.size(), 2u);
     EXPECT_NE(trace[0].find("INIT"), std::string::npos);
     ASSERT_EQ(link.setAddress(CART_ROM_START + 0x40).bytes, 512u);
     trace = readTrace(dir.file("trace"));
-    ASSERT_EQ(trace.size(), 2u);
-    EXPECT_NE(trace[1].find("SET_ADDRESS address=0x10000040"), std::string::npos) << trace[1];
+    ASSERT_EQ(trace.size(), 3u);
+    EXPECT_NE(trace[2].find("SET_ADDRESS address=0x10000040"), std::string::npos) << trace[2];
 }
 
 // Reads where O_DIRECT is refused still see what the reader holds now: each
@@ -56,7 +56,7 @@ TEST_F(DiskLink, FallbackReadsWithoutDirectIoSeeFreshAnswersAndData)
     REQUIRE_MOUNT(*reader);
     platform::refuseDirectIo(true);
     ASSERT_TRUE(link.use(reader->path()));
-    ASSERT_EQ(link.init().bytes, 512u);
+    ASSERT_EQ(link.init().bytes, 1024u);
     const Bytes demo = makeDemoCartridge();
     Bytes piece(8192);
     ASSERT_EQ(link.read(0, piece.data(), 8192).bytes, 8192u);
