@@ -1,5 +1,6 @@
 #include "Readers.h"
 
+#include "DataFolder.h"
 #include "ReaderDiscovery.h"
 #include "ReaderOpening.h"
 #include "ReaderTrace.h"
@@ -96,4 +97,16 @@ bool start_reader_trace(const QString& path, QString& error)
 void stop_reader_trace()
 {
     ReaderTrace::stop();
+}
+
+QString reader_trace_path(QString& reason)
+{
+    const QString folder = program_data_folder(reason);
+    if (folder.isEmpty())
+        return {};
+    if (!QDir().mkpath(folder)) {
+        reason = folder + ": the folder cannot be made";
+        return {};
+    }
+    return QDir(folder).filePath("reader-trace.txt");
 }

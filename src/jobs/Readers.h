@@ -49,6 +49,9 @@ void look_for_readers_in(const QStringList& folders);
 // the reason, when the file cannot be written; nothing was sent then.
 bool start_reader_trace(const QString& path, QString& error);
 void stop_reader_trace();
+// Where the window keeps its trace: reader-trace.txt in the program's data
+// folder; empty, with the reason, where there is none.
+QString reader_trace_path(QString& reason);
 
 // Whether a folder given for a reader is one; nullopt when it did not
 // answer in time (a stalled volume, which the search then reports).

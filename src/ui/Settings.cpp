@@ -2,7 +2,10 @@
 
 #include "SettingTables.h"
 
+#include "Readers.h"
+
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,6 +65,10 @@ Settings::Settings(QWidget* parent)
     verifyBox = new QCheckBox(tr("Verify the data after writing"), this);
     verifyBox->setChecked(true);
     checkType = true;
+    traceBox = new QCheckBox(tr("Keep a trace of the reader's answers"), this);
+    traceBox->setToolTip(tr("Writes each command sent to the reader and each answer read (the first bytes only) to a "
+                            "file in the program's data folder, to send in when a reader behaves differently"));
+    connect(traceBox, &QCheckBox::toggled, this, &Settings::keepTrace);
 
     sysTypeBox->addItem(QString::fromLatin1(sys_type_rows[0].label));
     sysTypeBox->setCurrentIndex(0);
@@ -76,6 +83,7 @@ Settings::Settings(QWidget* parent)
     boxLayout->addWidget(ramTypeBox);
     boxLayout->addWidget(ramSizeBox);
     checkLayout->addWidget(verifyBox);
+    checkLayout->addWidget(traceBox);
     rowLayout->addLayout(labelLayout);
     rowLayout->addLayout(boxLayout);
     groupLayout->addLayout(rowLayout);
@@ -156,4 +164,22 @@ int Settings::getRamSize()
 bool Settings::getCheckType()
 {
     return checkType;
+}
+
+void Settings::keepTrace(bool on)
+{
+    if (!on) {
+        stop_reader_trace();
+        traceBox->setText(tr("Keep a trace of the reader's answers"));
+        return;
+    }
+    QString error;
+    const QString path = reader_trace_path(error);
+    if (!path.isEmpty() && start_reader_trace(path, error)) {
+        traceBox->setText(tr("Keep a trace of the reader's answers, in %1").arg(path));
+        return;
+    }
+    const QSignalBlocker quiet(traceBox);
+    traceBox->setChecked(false);
+    traceBox->setText(tr("Keep a trace of the reader's answers (it cannot be written: %1)").arg(error));
 }

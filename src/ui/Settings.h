@@ -29,6 +29,9 @@ public slots:
     int getEEPType();
     int getRamSize();
     bool getCheckType();
+    // Keeps a trace of what the reader is told and answers while on; the
+    // check box then names the file.
+    void keepTrace(bool on);
 
 private:
     void fill();
@@ -38,6 +41,7 @@ private:
     QComboBox* ramTypeBox;
     QComboBox* ramSizeBox;
     QCheckBox* verifyBox;
+    QCheckBox* traceBox;
     QLabel* sysTypeLabel;
     QLabel* romSizeLabel;
     QLabel* ramTypeLabel;

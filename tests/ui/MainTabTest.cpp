@@ -54,6 +54,25 @@ private slots:
         QCOMPARE(lists[3]->count(), 7);
     }
 
+    // The trace setting names its file, and the file gets its header at once.
+    void traceSettingNamesWhereTheTraceGoes()
+    {
+        QWidget parent;
+        Settings settings(&parent);
+        QCheckBox* trace = nullptr;
+        for (QCheckBox* box : settings.findChildren<QCheckBox*>())
+            trace = box->text().startsWith("Keep a trace") ? box : trace;
+        QVERIFY(trace);
+        trace->setChecked(true);
+        const QString path = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("n64driver/reader-trace.txt");
+        QVERIFY2(trace->text().endsWith(", in " + path), qPrintable(trace->text()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readLine().startsWith("# reader trace of "));
+        trace->setChecked(false);
+        QCOMPARE(trace->text(), QString("Keep a trace of the reader's answers"));
+    }
+
     void userChoicesAndSelectionsByValue()
     {
         QWidget parent;
