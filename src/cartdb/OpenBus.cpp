@@ -1,5 +1,7 @@
 #include "OpenBus.h"
 
+#include <algorithm>
+
 bool reads_as_open_bus(const uint8_t* bytes, size_t length, uint32_t address)
 {
     for (size_t i = 0; i + 1 < length; i += 2) {
@@ -9,4 +11,9 @@ bool reads_as_open_bus(const uint8_t* bytes, size_t length, uint32_t address)
             return false;
     }
     return true;
+}
+
+bool reads_uniform(const uint8_t* bytes, size_t length)
+{
+    return std::all_of(bytes, bytes + length, [bytes](uint8_t b) { return b == bytes[0]; });
 }

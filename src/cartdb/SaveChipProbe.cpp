@@ -36,11 +36,6 @@ bool askFlashIdentity(ReaderLink& link, std::array<uint8_t, SVC_IDENT_SIZE>& ide
 
 using Block = std::array<uint8_t, EEP_BLOCK>;
 
-bool uniform(const uint8_t* bytes, size_t length)
-{
-    return length == 0 || allOf(bytes, length, bytes[0]);
-}
-
 // The status file's content before the EEPROM is asked, made known by a
 // query whose answer no EEPROM block can be mistaken for: the serial number.
 bool statusBeforeEeprom(ReaderLink& link, Block& before)
@@ -56,7 +51,7 @@ SaveChips::EepromSilence silenceIn(const Block& block, const Block& before, cons
 {
     if (block == before)
         return SaveChips::EepromSilence::Unchanged;
-    if (uniform(block.data(), block.size()))
+    if (reads_uniform(block.data(), block.size()))
         return SaveChips::EepromSilence::Uniform;
     if (block == saveAddress)
         return SaveChips::EepromSilence::LikeSaveAddress;
@@ -243,7 +238,7 @@ SaveChips SaveChipProbe::probe(ReaderLink& link, FlashQuery flashQuery)
             found.flashChip = identity[7];
         }
     }
-    if (found.atSaveAddress == SaveChips::AtSaveAddress::Sram && uniform(start.data(), start.size()))
+    if (found.atSaveAddress == SaveChips::AtSaveAddress::Sram && reads_uniform(start.data(), start.size()))
         found.atSaveAddress = SaveChips::AtSaveAddress::Blank;
     found.readerAnswered = probeEeprom(link, start, found);
     return found;

@@ -147,13 +147,6 @@ bool ReaderTrace::start(const std::string& path, const std::string& version, std
     return true;
 }
 
-bool ReaderTrace::active()
-{
-    Sink& s = sink();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.file != nullptr;
-}
-
 void ReaderTrace::stop()
 {
     Sink& s = sink();
@@ -181,7 +174,10 @@ void ReaderTrace::note(const std::string& text)
     writeLine(s, stamp(s) + " # " + text);
 }
 
-std::string ReaderTrace::describeCommand(const uint8_t* sector)
+namespace {
+
+// "SET_ADDRESS address=0x10000000", from a command sector.
+std::string describeCommand(const uint8_t* sector)
 {
     const uint16_t code = static_cast<uint16_t>(le16(sector + 1));
     std::ostringstream line;
@@ -205,6 +201,8 @@ std::string ReaderTrace::describeCommand(const uint8_t* sector)
         line << " select=" << int(sector[layout->select]);
     return line.str();
 }
+
+} // namespace
 
 void ReaderTrace::commands(const uint8_t* sectors, uint32_t length, const IoResult& sent, int64_t micros)
 {

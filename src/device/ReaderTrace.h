@@ -26,7 +26,6 @@ public:
     // program's version, the kernel). False, with the reason, when the file
     // cannot be written.
     static bool start(const std::string& path, const std::string& version, std::string& error);
-    static bool active();
     static void stop();
 
     // The reader a link took: its mount point, label and identity, and how
@@ -40,8 +39,6 @@ public:
     static void answer(const char* file, int64_t offset, uint32_t asked, const IoResult& got, int64_t micros,
                        const void* bytes);
 
-    // "SET_ADDRESS address=0x10000000", from a command sector.
-    static std::string describeCommand(const uint8_t* sector);
     // Limits: how many first bytes are kept, and how large a trace grows.
     static constexpr uint32_t kFirstBytes = 16;
     static constexpr uint64_t kSizeLimit = 8u << 20;

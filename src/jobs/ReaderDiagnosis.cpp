@@ -3,10 +3,8 @@
 #include "CommandSector.h"
 #include "InfoQuery.h"
 #include "OpenBus.h"
+#include "HeldReader.h"
 #include "ReaderLink.h"
-#include "ReaderLock.h"
-#include "ReaderOpening.h"
-#include "ReaderOutcome.h"
 #include "ShownText.h"
 #include "platform/Platform.h"
 
@@ -31,11 +29,6 @@ QString tr(const char* text)
 QString firstBytes(const uint8_t* bytes, int count = 16)
 {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), count).toHex(' '));
-}
-
-bool uniform(const uint8_t* bytes, size_t length)
-{
-    return std::all_of(bytes, bytes + length, [&](uint8_t b) { return b == bytes[0]; });
 }
 
 // Reads kPiece bytes of the data file at offset after moving the read
@@ -94,7 +87,7 @@ QString readsAs(const uint8_t* bytes, size_t length, uint32_t address)
 {
     if (reads_as_open_bus(bytes, length, address))
         return tr("open bus");
-    if (uniform(bytes, length))
+    if (reads_uniform(bytes, length))
         return bytes[0] == 0 ? tr("all 0x00") : bytes[0] == 0xFF ? tr("all 0xFF") : tr("one byte throughout");
     return tr("data");
 }
@@ -141,7 +134,7 @@ Finding sramMirror(ReaderLink& link, const ReaderInfo& info)
         return f;
     }
     f.answer = tr("at 0x08008000: %1").arg(firstBytes(high.data()));
-    f.settled = !uniform(low.data(), low.size());
+    f.settled = !reads_uniform(low.data(), low.size());
     f.meaning = !f.settled  ? tr("not settled: the SRAM holds nothing there")
         : low == high       ? tr("the SRAM repeats: the flash query's command would reach it as a write")
                             : tr("the SRAM does not repeat at 0x08008000");
@@ -165,17 +158,12 @@ Finding probeFindings(const ReaderInfo& info)
 ReaderDiagnosis diagnose_reader()
 {
     ReaderDiagnosis diagnosis;
-    const ReaderInfo info = query_reader_info({false, true});
+    HeldReader held;
+    const ReaderInfo info = query_reader_info({false, true}, &held);
     diagnosis.outcome = info.outcome;
-    if (!info.outcome.succeeded())
+    if (!info.outcome.succeeded() || !held)
         return diagnosis;
-    ReaderLock claim;
-    ReaderLink link;
-    const OpeningResult opening = open_cartridge_link(claim, link);
-    if (opening.state != ReaderOpening::Ready) {
-        diagnosis.outcome = opening_outcome(opening.state);
-        return diagnosis;
-    }
+    ReaderLink& link = *held.link;
     const platform::MountFacts mount = platform::mountFacts(link.root());
     diagnosis.header << "n64driver " N64_VERSION << tr("kernel: ") + QString::fromStdString(platform::kernelRelease())
                      << tr("reader: ") + shown_text(QString::fromStdString(link.root())) + tr(", label '")

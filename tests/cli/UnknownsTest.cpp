@@ -161,8 +161,8 @@ private slots:
         const QString report = QString::fromStdString(work.file("report.txt"));
         const Result r = n64dump({"diagnose", "--out", report, "--reader", QString::fromStdString(reader.path())});
         QCOMPARE(r.status, 0);
-        const QString text = QString::fromUtf8(QByteArray(reinterpret_cast<const char*>(readFile(report.toStdString()).data()),
-                                                          static_cast<int>(readFile(report.toStdString()).size())));
+        const Bytes written = readFile(report.toStdString());
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(written.data()), static_cast<int>(written.size()));
         QVERIFY2(text.contains("identity 'N64_PCB03_FW317'") && text.contains("kernel: ") && text.contains(meaning)
                      && text.contains("--Unknowns still open--\n"),
                  qPrintable(text));
