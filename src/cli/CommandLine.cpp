@@ -218,12 +218,8 @@ bool CommandLine::takeOption(const QString& name, const QString& value)
     } else if (name == "--script") {
         script = value;
     } else if (name == "--out") {
-        if (value.isEmpty())
-            return fail("--out needs a file name");
         out = value;
     } else if (name == "--trace") {
-        if (value.isEmpty())
-            return fail("--trace needs a file name");
         trace = value;
     } else if (name == "--rom-size") {
         if (!parseSize(value, romSize))
@@ -276,8 +272,12 @@ bool CommandLine::parse(const QStringList& arguments)
                     return fail(arg + " needs a value");
                 value = arguments[++i];
             }
+            if (value.isEmpty())
+                return fail(arg + " needs a value, not an empty one");
             if (!takeOption(arg, value))
                 return false;
+        } else if (inlineValue) {
+            return fail(arg + " takes no value: give it alone, or leave it out");
         } else if (arg == "--verify") {
             verify = true;
         } else if (arg == "--no-verify") {
@@ -306,8 +306,12 @@ bool CommandLine::parse(const QStringList& arguments)
         help = true;
         positional.removeFirst();
     }
+    if (version && !positional.isEmpty())
+        return fail("--version takes no arguments: unexpected '" + positional.first() + "'");
     if (help || version) {
         command = positional.value(0);
+        if (positional.size() > 1)
+            return fail("help takes one command: unexpected argument '" + positional[1] + "'");
         return true;
     }
     if (positional.isEmpty())

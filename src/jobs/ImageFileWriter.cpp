@@ -50,6 +50,27 @@ ImageFileWriter::~ImageFileWriter()
     discard();
 }
 
+namespace {
+
+// A path under /dev or /proc, or a link into them (/dev/stdout, /proc/self/fd/1),
+// names a device or stream, not a file to put a dump in, even where it
+// leads to a regular file of someone's.
+bool is_system_file_path(const QFileInfo& target)
+{
+    QFileInfo hop(target);
+    for (int links = 0; links < 40; ++links) {
+        const QString path = QDir::cleanPath(hop.absoluteFilePath());
+        if (path.startsWith("/dev/") || path.startsWith("/proc/"))
+            return true;
+        if (!hop.isSymLink())
+            return false;
+        hop = QFileInfo(hop.symLinkTarget());
+    }
+    return true;
+}
+
+} // namespace
+
 QString ImageFileWriter::refusal(const QString& path)
 {
     const QFileInfo target(path);
@@ -59,6 +80,9 @@ QString ImageFileWriter::refusal(const QString& path)
             .arg(path);
     if (target.isDir())
         return tr("%1 is a folder; choose a file name.").arg(path);
+    if (is_system_file_path(target))
+        return tr("%1 is not a regular file (a device, a pipe or a stream such as /dev/stdout); choose a file name.")
+            .arg(path);
     if (target.exists() && !target.isFile())
         return tr("%1 is not a regular file (a device or a pipe); choose a file name.").arg(path);
     if (!target.exists() && !target.dir().exists())

@@ -68,6 +68,13 @@ private slots:
         QTest::newRow("reader not a folder") << QStringList{"info", "--reader", "/no/such/place"} << "is not a folder";
         QTest::newRow("timeout of a dump") << QStringList{"dump-rom", "x", "--timeout", "5"} << "--timeout is for wait";
         QTest::newRow("no timeout") << QStringList{"wait", "--timeout", "0"} << "--timeout takes a whole number";
+        QTest::newRow("flag given no") << QStringList{"info", "--force=no"} << "--force takes no value";
+        QTest::newRow("flag given false") << QStringList{"read-save", "x", "--no-backup=false"} << "--no-backup takes no value";
+        QTest::newRow("flag given a value") << QStringList{"write-save", "x", "--no-verify=no"} << "--no-verify takes no value";
+        QTest::newRow("empty reader") << QStringList{"info", "--reader", ""} << "--reader needs a value, not an empty one";
+        QTest::newRow("empty script") << QStringList{"info", "--script="} << "--script needs a value, not an empty one";
+        QTest::newRow("help with more") << QStringList{"help", "dump-rom", "extra"} << "unexpected argument 'extra'";
+        QTest::newRow("version with more") << QStringList{"--version", "extra"} << "unexpected 'extra'";
     }
 
     void usageErrorsExitWithTwoAndSayWhatToDo()
@@ -1037,6 +1044,9 @@ private slots:
         QTest::newRow("a folder, size not given") << QStringList{"dump-rom", "W/."} << "is a folder";
         QTest::newRow("a device") << (QStringList{"dump-rom", "/dev/null"} + rom) << "is not a regular file";
         QTest::newRow("a pipe") << (QStringList{"dump-rom", "W/fifo"} + rom) << "is not a regular file";
+        QTest::newRow("the standard output") << (QStringList{"dump-rom", "/dev/stdout"} + rom) << "is not a regular file";
+        QTest::newRow("a link to the standard output") << (QStringList{"dump-rom", "W/stdout.z64"} + rom)
+                                                       << "is not a regular file";
         QTest::newRow("report into a folder") << (QStringList{"dump-rom", "W/out.z64", "--report"} + rom) << "is a folder";
         QTest::newRow("save from a pipe") << QStringList{"write-save", "W/fifo", "--save-type", "eeprom4k"} << "is not a save file";
         QTest::newRow("save from a device") << QStringList{"write-save", "/dev/zero", "--save-type", "eeprom4k"} << "is not a save file";
@@ -1060,6 +1070,7 @@ private slots:
         chmod(shared.c_str(), 01777);
         writeFile(work.file("victim"), {'v'});
         symlink(work.file("victim").c_str(), (shared + "/out.z64").c_str());
+        symlink("/dev/stdout", work.file("stdout.z64").c_str());
         if (QString(QTest::currentDataTag()).startsWith("link") && lchown((shared + "/out.z64").c_str(), 65534, 65534) != 0)
             QSKIP("making a link of another user needs root");
         for (QString& arg : args)
