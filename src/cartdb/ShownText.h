@@ -13,8 +13,11 @@ QString shown_text(const QString& text);
 // U+202A-U+202E, U+2066-U+2069).
 bool is_bidi_control(QChar c);
 
-// Text as one word for a POSIX shell, in single quotes, so that a command
-// line the user pastes runs nothing hidden in a name or path.
+// Text as one word for a shell, so that a command line the user pastes runs
+// nothing hidden in a name or path: in single quotes, or where it holds
+// control characters (a line break, say) in bash's $'...' with those
+// written as escapes, so that the line shows as one line and still names
+// that very text.
 QString shell_quoted(const QString& text);
 
 // The same for a log line of the program's own, whose line breaks (\n or

@@ -6,8 +6,8 @@ QString write_back_line(const SaveBackup& backup)
 {
     static const char* const options[] = {"sram", "eeprom", "flashram"};
     const char* type = backup.saveType >= 0 && backup.saveType <= 2 ? options[backup.saveType] : "sram";
-    const QString command = QString("n64dump write-save %1 --format raw --save-type %2 --save-size %3")
-                                .arg(shell_quoted(backup.path), type)
-                                .arg(backup.size);
-    return QString("To put it back: %1").arg(shown_text(command));
+    // Joined, not filled in with arg(): a path may hold %1 or %2 itself.
+    const QString command = "n64dump write-save " + shell_quoted(backup.path) + " --format raw --save-type "
+        + QString::fromLatin1(type) + " --save-size " + QString::number(backup.size);
+    return "To put it back: " + shown_text(command);
 }

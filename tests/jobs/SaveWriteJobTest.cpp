@@ -227,6 +227,37 @@ private slots:
         QVERIFY(QDir(QString::fromStdString(shell.path())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
+    // The restore line names the backup itself, whatever its path holds,
+    // shows as one line, and runs nothing hidden in it.
+    void restoreLineNamesThatVeryFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("placeholders") << "/tmp/SAVE%1 and %2 of %3.eep";
+        QTest::newRow("shell signs") << "/tmp/$HOME $(touch PWNED) `id`.eep";
+        QTest::newRow("quotes") << "/tmp/it's \"here\".eep";
+        QTest::newRow("a line break") << "/tmp/two\nlines %1.eep";
+        QTest::newRow("a bidi control") << QString::fromUtf8("/tmp/evil\u202Epee.sav");
+    }
+
+    void restoreLineNamesThatVeryFile()
+    {
+        QFETCH(QString, path);
+        const QString line = write_back_line({path, 1, 2048});
+        QVERIFY2(!line.contains('\n') && !line.contains(QChar(0x202E)), qPrintable(line));
+        const QString pasted = line.mid(QString("To put it back: ").size());
+        TempDir shell;
+        QProcess bash;
+        bash.setWorkingDirectory(QString::fromStdString(shell.path()));
+        bash.start("bash", {"-c", "n64dump() { printf '%s\\0' \"$@\"; }; " + pasted});
+        QVERIFY(bash.waitForFinished(10000));
+        QStringList words;
+        for (const QByteArray& word : bash.readAllStandardOutput().split('\0'))
+            words << QString::fromUtf8(word);
+        QCOMPARE(words.mid(0, 8), QStringList({"write-save", path, "--format", "raw", "--save-type", "eeprom", "--save-size",
+                                               "2048"}));
+        QVERIFY(QDir(QString::fromStdString(shell.path())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
     void shownTextKeepsLinesInTheirOrder()
     {
         QCOMPARE(shown_text(QString::fromUtf8("abc\u202Edef\u2066x\nY")), QString("abc\\u202edef\\u2066x\\x0aY"));
