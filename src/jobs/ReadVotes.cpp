@@ -4,6 +4,9 @@
 
 bool settle_by_majority(const std::vector<const uint8_t*>& reads, uint8_t* out, size_t length)
 {
+    // No reads is no majority: nothing is settled, and nothing is read.
+    if (reads.empty())
+        return length == 0;
     bool settled = true;
     std::vector<uint8_t> values(reads.size());
     for (size_t at = 0; at < length; ++at) {

@@ -5,6 +5,7 @@
 #include "DumpNaming.h"
 #include "ImageBuffer.h"
 #include "ImageFileWriter.h"
+#include "ReadVotes.h"
 #include "RomVerifier.h"
 #include "TempDir.h"
 #include "ValidRomImage.h"
@@ -205,6 +206,21 @@ TEST(DumpVerdict, AgainstTheUsersDat)
         EXPECT_EQ(check.result, c.result) << c.name;
         EXPECT_TRUE(check.line().startsWith(c.line)) << c.name << ": " << check.line().toStdString();
     }
+}
+
+// A byte takes the value most reads gave; a tie settles nothing, and no
+// reads at all settle nothing either.
+TEST(ReadVotes, MajorityOrNothing)
+{
+    const std::vector<uint8_t> a{1, 2, 3}, b{1, 9, 3}, c{7, 9, 4};
+    std::vector<uint8_t> out{0, 0, 0};
+    EXPECT_FALSE(settle_by_majority({a.data(), b.data(), c.data(), c.data()}, out.data(), 3));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 9, 0}));
+    EXPECT_TRUE(settle_by_majority({a.data(), b.data(), c.data()}, out.data(), 3));
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 9, 3}));
+    std::vector<uint8_t> untouched{5, 5, 5};
+    EXPECT_FALSE(settle_by_majority({}, untouched.data(), 3));
+    EXPECT_EQ(untouched, (std::vector<uint8_t>{5, 5, 5}));
 }
 
 TEST(DumpNames, SafeForFileSystems)
