@@ -97,24 +97,23 @@ LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFor
     if (!existing.isFile())
         return {};
     const qint64 srmSize = save_format_file_size(SaveFormat::Retroarch, 2, FLASH_SAVE_SIZE);
-    if (!format) {
-        if (existing.size() != srmSize && existing.suffix().toLower() != "srm")
+    const bool isSrm = existing.size() == srmSize || existing.suffix().toLower() == "srm";
+    if (format.value_or(SaveFormat::Raw) != SaveFormat::Retroarch) {
+        if (!isSrm)
             return {};
         return {Cause::SrmNeedsFormat,
-                tr("%1 is a RetroArch .srm, which holds more than this save: a raw save would replace all it holds. "
-                   "It was kept as it was.")
+                tr("%1 is a RetroArch .srm, which holds more than this save: a save in another layout would replace all "
+                   "it holds. It was kept as it was.")
                     .arg(path)};
     }
     const qint64 layoutSize = save_format_file_size(*format, saveType, size);
-    if (*format != SaveFormat::Retroarch || existing.size() == layoutSize)
+    if (existing.size() == layoutSize)
         return {};
+    // One arg() with every value: a path may hold %2 itself.
     return {Cause::FileNotOfLayout,
             tr("%1 holds %2 bytes, but a %3 file holds %4: it is not such a file, and writing the save into it would "
                "replace all it holds. It was kept as it was.")
-                .arg(path)
-                .arg(existing.size())
-                .arg(save_format_name(*format))
-                .arg(layoutSize)};
+                .arg(path, QString::number(existing.size()), save_format_name(*format), QString::number(layoutSize))};
 }
 
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason)

@@ -991,6 +991,9 @@ private slots:
         QTest::newRow("EEPROM, forced") << "eeprom4k" << 296961 << true << "retroarch" << sizes;
         QTest::newRow("EEPROM, no format given") << "eeprom4k" << 296960 << false << "" << "is a RetroArch .srm";
         QTest::newRow("flash RAM, no format given") << "flashram" << 296960 << false << "" << "is a RetroArch .srm";
+        for (const char* layout : {"raw", "mupen64plus", "ares"})
+            QTest::addRow("EEPROM, %s into a .srm", layout) << "eeprom4k" << 296960 << false << layout << "is a RetroArch .srm";
+        QTest::newRow("flash RAM, raw into a .srm") << "flashram" << 296960 << false << "raw" << "is a RetroArch .srm";
     }
 
     void aSrmOfAnotherSizeIsKept()
