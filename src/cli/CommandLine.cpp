@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "DumpNaming.h"
+#include "TransferRequest.h"
 
 #include <QMap>
 
@@ -63,17 +64,6 @@ QString romSizeProblem(int size, bool force)
     return QString("--rom-size %1 is not a size a cartridge ROM has: give whole MiB (e.g. 8M or 12M); with --force, "
                    "any whole number of 512-byte sectors")
         .arg(size);
-}
-
-QString saveSizeProblem(int type, int size)
-{
-    if (type == 1 && size != 512 && size != 2048)
-        return QString("--save-size %1 is not an EEPROM's size: an EEPROM holds 512 (4 Kbit) or 2048 bytes (16 Kbit)").arg(size);
-    if (type == 2 && size != 131072)
-        return QString("--save-size %1 is not flash RAM's size: flash RAM holds 131072 bytes").arg(size);
-    if (type == 0 && size % kSector != 0)
-        return QString("--save-size %1 is not an SRAM's size: SRAM is read in whole 512-byte blocks").arg(size);
-    return {};
 }
 
 const QMap<QString, QString>& helpTexts()
@@ -348,8 +338,8 @@ bool CommandLine::parse(const QStringList& arguments)
         saveSize = impliedSaveSize_;
     if (romSize > 0 && !romSizeProblem(romSize, force).isEmpty())
         return fail(romSizeProblem(romSize, force));
-    if (saveType >= 0 && saveSize > 0 && !saveSizeProblem(saveType, saveSize).isEmpty())
-        return fail(saveSizeProblem(saveType, saveSize));
+    if (saveType >= 0 && saveSize > 0 && !save_size_problem(saveType, saveSize).isEmpty())
+        return fail("--save-size " + save_size_problem(saveType, saveSize));
     return orderAgreesWithFile();
 }
 

@@ -177,7 +177,8 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
 int DumpTool::refuse(const JobOutcome& problem)
 {
     const QString text = advice_for(problem);
-    const bool usage = problem.cause == Cause::SettingsContradictCartridge || problem.cause == Cause::SaveChipDisagrees;
+    const bool usage = problem.cause == Cause::SettingsContradictCartridge || problem.cause == Cause::SaveChipDisagrees
+        || problem.cause == Cause::SizeInvalid;
     if (usage)
         std::fprintf(stderr, "n64dump: %s\n", qPrintable(text));
     else

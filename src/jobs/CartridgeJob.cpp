@@ -634,8 +634,10 @@ JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder del
                 .arg((size_t{1} << repeatedLine) >> 10)
                 .arg(repeatedLine));
     const bool sizeProven = !request_.sizeWasProbed || romEndsWhereProbed(length, fileOrder, delivered);
-    if (request_.writeReport)
-        reportDump(verdict, datChecks, header, fileOrder, hashes, seconds);
+    const JobOutcome reported = request_.writeReport ? reportDump(verdict, datChecks, header, fileOrder, hashes, seconds)
+                                                     : dropEarlierReport();
+    if (!reported.succeeded())
+        return reported;
     if (!unsteadyBlocks_.empty())
         return JobOutcome::doesNotCheckOut(Cause::UnstableRead, unsteadyAddresses());
     if (!verdict.headerChecksOut)
@@ -722,7 +724,7 @@ ImageHashes::Digests CartridgeJob::byteSwappedHashes(size_t size, RomOrder fileO
     return hashes.result();
 }
 
-void CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks,
+JobOutcome CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks,
                               const RomHeader& header, RomOrder fileOrder, const ImageHashes::Digests& hashes, double seconds)
 {
     DumpReport report;
@@ -749,10 +751,23 @@ void CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const std::ve
     report.passes = request_.passes;
     report.readStability = stabilityText();
     QString error;
-    if (report.write(request_.file, error))
+    if (report.write(request_.file, error)) {
         log(tr("Dump report: %1").arg(shown_text(DumpReport::textPath(request_.file))));
-    else
-        log(tr("The dump report could not be written: %1").arg(shown_text(error)));
+        return JobOutcome::done();
+    }
+    log(tr("The dump report could not be written: %1").arg(shown_text(error)));
+    dropEarlierReport();
+    return JobOutcome::doesNotCheckOut(Cause::ReportFileError, error, DumpReport::textPath(request_.file));
+}
+
+// A report beside the file describes the dump it replaced.
+JobOutcome CartridgeJob::dropEarlierReport()
+{
+    QString error;
+    if (DumpReport::removeEarlier(request_.file, error))
+        return JobOutcome::done();
+    log(tr("A report of an earlier dump could not be removed and does not describe this one: %1").arg(shown_text(error)));
+    return JobOutcome::doesNotCheckOut(Cause::ReportFileError, error, DumpReport::textPath(request_.file));
 }
 
 JobOutcome CartridgeJob::writeSave(int length)

@@ -95,8 +95,9 @@ private:
     std::vector<DatCheck> checkInDats(size_t size, RomOrder fileOrder, const QString& gameCode,
                                       const ImageHashes::Digests& hashes);
     ImageHashes::Digests byteSwappedHashes(size_t size, RomOrder fileOrder) const;
-    void reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks, const RomHeader& header,
+    JobOutcome reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks, const RomHeader& header,
                     RomOrder fileOrder, const ImageHashes::Digests& hashes, double seconds);
+    JobOutcome dropEarlierReport();
     JobOutcome writeSave(int length);
     JobOutcome backUpSave(int length, QString& path);
     JobOutcome rememberWrite(const QString& backupPath, int length);

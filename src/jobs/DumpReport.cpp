@@ -3,6 +3,8 @@
 #include "ShownText.h"
 
 #include <QJsonDocument>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -131,6 +133,18 @@ QString DumpReport::textPath(const QString& dumpPath)
 QString DumpReport::jsonPath(const QString& dumpPath)
 {
     return dumpPath + ".report.json";
+}
+
+bool DumpReport::removeEarlier(const QString& dumpPath, QString& error)
+{
+    for (const QString& path : {textPath(dumpPath), jsonPath(dumpPath)}) {
+        QFile report(path);
+        if (QFileInfo(path).isFile() && !report.remove()) {
+            error = path + ": " + report.errorString();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool DumpReport::write(const QString& dumpPath, QString& error) const

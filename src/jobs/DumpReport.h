@@ -44,6 +44,10 @@ struct DumpReport {
     static QString jsonPath(const QString& dumpPath);
     // Writes both; false with the reason when either cannot be written.
     bool write(const QString& dumpPath, QString& error) const;
+    // Removes the reports of an earlier dump at dumpPath, so that none is
+    // left beside a new dump it does not describe; false, with the reason,
+    // when one stays.
+    static bool removeEarlier(const QString& dumpPath, QString& error);
 
     // "8.0 MiB in 3.2 s, 2.6 MB/s", "32 KiB in 41 ms, 799.2 kB/s": the
     // one-line summary of every transfer.

@@ -52,6 +52,10 @@ ImageFileWriter::~ImageFileWriter()
 
 namespace {
 
+// The longest file name a Linux file system takes (NAME_MAX), less what
+// the temporary file beside it adds (".XXXXXX").
+constexpr int kLongestName = 255 - 7;
+
 // A path under /dev or /proc, or a link into them (/dev/stdout, /proc/self/fd/1),
 // names a device or stream, not a file to put a dump in, even where it
 // leads to a regular file of someone's.
@@ -80,6 +84,9 @@ QString ImageFileWriter::refusal(const QString& path)
             .arg(path);
     if (target.isDir())
         return tr("%1 is a folder; choose a file name.").arg(path);
+    if (QFile::encodeName(target.fileName()).size() > kLongestName)
+        return tr("the name %1 is longer than a file system takes (%2 bytes); choose a shorter one.")
+            .arg(target.fileName(), QString::number(kLongestName));
     if (is_system_file_path(target))
         return tr("%1 is not a regular file (a device, a pipe or a stream such as /dev/stdout); choose a file name.")
             .arg(path);

@@ -96,9 +96,9 @@ struct JobOutcome {
     {
         return {JobResult::NothingChanged, cause, path, detail, -1, 0, 0};
     }
-    static JobOutcome doesNotCheckOut(Cause cause, const QString& detail = {})
+    static JobOutcome doesNotCheckOut(Cause cause, const QString& detail = {}, const QString& path = {})
     {
-        return {JobResult::DoesNotCheckOut, cause, {}, detail, -1, 0, 0};
+        return {JobResult::DoesNotCheckOut, cause, path, detail, -1, 0, 0};
     }
     JobOutcome& at(int64_t where)
     {

@@ -64,6 +64,18 @@ bool chip_confirms(const TransferChoices& choices, const ReaderInfo& info)
     return choices.saveType == chips.saveType() && (choices.saveSize <= 0 || choices.saveSize == chips.saveSize());
 }
 
+// The type and size the user's choices, the list and the chip came to
+// together, checked last: no choice or --force makes an impossible save.
+JobOutcome saveRequestProblem(int type, int size)
+{
+    if (size <= 0)
+        return JobOutcome::unchanged(Cause::SizeInvalid, tr("no save size is known for this cartridge"));
+    const QString impossible = save_size_problem(type, size);
+    if (!impossible.isEmpty())
+        return JobOutcome::unchanged(Cause::SizeInvalid, tr("a save of %1").arg(impossible));
+    return JobOutcome::done();
+}
+
 } // namespace
 
 JobOutcome transfer_files_problem(const TransferChoices& choices)
@@ -106,6 +118,18 @@ JobOutcome save_contradiction(const TransferChoices& choices, const ReaderInfo& 
                              .arg(typeName(given))
                              .arg(givenSize);
     return JobOutcome::unchanged(Cause::SettingsContradictCartridge, text).sizes(info.saveSize(), givenSize);
+}
+
+QString save_size_problem(int type, int size)
+{
+    const QString n = QString::number(size);
+    if (type == 1 && size != 512 && size != 2048)
+        return tr("%1 is not an EEPROM's size: an EEPROM holds 512 (4 Kbit) or 2048 bytes (16 Kbit)").arg(n);
+    if (type == 2 && size != 131072)
+        return tr("%1 is not flash RAM's size: flash RAM holds 131072 bytes").arg(n);
+    if (type == 0 && size != 32768 && size != 98304)
+        return tr("%1 is not an SRAM's size: an SRAM holds 32768 (32 KiB) or 98304 bytes (96 KiB)").arg(n);
+    return {};
 }
 
 RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderInfo& info)
@@ -154,7 +178,6 @@ RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderI
         return check;
     }
     request.saveType = static_cast<SaveType>(type);
-    check.problem = request.saveSize > 0 ? JobOutcome::done()
-                                         : JobOutcome::unchanged(Cause::SizeInvalid, tr("no save size is known for this cartridge"));
+    check.problem = saveRequestProblem(type, request.saveSize);
     return check;
 }

@@ -775,10 +775,10 @@ private slots:
         QTest::addColumn<bool>("force");
         QTest::addColumn<int>("status");
         QTest::newRow("read as SRAM") << QStringList{"read-save", "--save-type", "sram"} << false << 2;
-        QTest::newRow("write as SRAM") << QStringList{"write-save", "--save-type", "sram", "--save-size", "512"} << false << 2;
+        QTest::newRow("write as SRAM") << QStringList{"write-save", "--save-type", "sram"} << false << 2;
         QTest::newRow("read as flash RAM") << QStringList{"read-save", "--save-type", "flashram"} << false << 2;
         QTest::newRow("read a larger EEPROM") << QStringList{"read-save", "--save-type", "eeprom16k"} << false << 2;
-        QTest::newRow("read as SRAM, forced") << QStringList{"read-save", "--save-type", "sram", "--save-size", "512"} << true << 1;
+        QTest::newRow("read as SRAM, forced") << QStringList{"read-save", "--save-type", "sram", "--save-size", "32K"} << true << 1;
     }
 
     void aSaveTheCartridgeDoesNotHaveIsRefused()
@@ -1051,12 +1051,45 @@ private slots:
         QTest::newRow("a link to the standard output") << (QStringList{"dump-rom", "W/stdout.z64"} + rom)
                                                        << "is not a regular file";
         QTest::newRow("report into a folder") << (QStringList{"dump-rom", "W/out.z64", "--report"} + rom) << "is a folder";
+        QTest::newRow("a name too long for its report")
+            << (QStringList{"dump-rom", "W/" + QString(240, 'a') + ".z64", "--report"} + rom) << "is longer than a file system takes";
         QTest::newRow("save from a pipe") << QStringList{"write-save", "W/fifo", "--save-type", "eeprom4k"} << "is not a save file";
         QTest::newRow("save from a device") << QStringList{"write-save", "/dev/zero", "--save-type", "eeprom4k"} << "is not a save file";
         QTest::newRow("flash save from a pipe") << QStringList{"write-save", "W/fifo", "--save-type", "flashram"} << "is not a save file";
         QTest::newRow("script from a pipe") << (QStringList{"dump-rom", "W/out.z64", "--script", "W/fifo"} + rom) << "is not a file";
         QTest::newRow("link planted in a shared folder") << (QStringList{"dump-rom", "W/shared/out.z64"} + rom)
                                                          << "another user left in a shared folder";
+    }
+
+    // A report that cannot be written once the dump is done makes the dump
+    // one that does not check out, and the last line says why; no report of
+    // an earlier dump stays beside a new one.
+    void reportsDescribeTheDumpBesideThem()
+    {
+        TempDir work;
+        const std::string rom = work.file("rom.z64");
+        writeFile(rom, makeValidRomImage(4 << 20, "ZREP", 2));
+        MountedReader reader({"--rom", rom, "--throttle", "2"});
+        QREQUIRE_MOUNT(reader);
+        const QString out = QString::fromStdString(work.file("out.z64"));
+        const QStringList args = {"dump-rom", out, "--rom-size", "4M", "--reader", QString::fromStdString(reader.path())};
+        writeFile(work.file("out.z64.report.txt"), {'o', 'l', 'd'});
+        writeFile(work.file("out.z64.report.json"), {'{', '}'});
+        Result r = n64dump(args);
+        QCOMPARE(r.status, 0);
+        QVERIFY(!QFileInfo::exists(out + ".report.txt") && !QFileInfo::exists(out + ".report.json"));
+
+        // The JSON report's name is taken by a folder while the dump runs.
+        QProcess dump;
+        dump.start(N64DUMP_PATH, args + QStringList{"--report"});
+        QVERIFY(dump.waitForStarted());
+        QTest::qWait(500);
+        QVERIFY(QDir().mkpath(out + ".report.json"));
+        QVERIFY(dump.waitForFinished(60000));
+        QCOMPARE(dump.exitCode(), 3);
+        const QStringList err = QString::fromUtf8(dump.readAllStandardError()).trimmed().split('\n');
+        QVERIFY2(err.last().contains("the dump report") && err.last().contains("could not be written"), qPrintable(err.last()));
+        QVERIFY(!QFileInfo::exists(out + ".report.txt"));
     }
 
     void unusableFilesFailBeforeAnyCommand()

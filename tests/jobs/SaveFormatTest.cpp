@@ -1,6 +1,8 @@
 // Save files as emulators keep them: where a save's bytes land in each
 // layout, and which layout a file to write is in.
+#include "InfoQuery.h"
 #include "SaveFormat.h"
+#include "TransferRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -147,3 +149,45 @@ TEST(SaveFormats, RecognisedOnlyWhereCertain)
 }
 
 } // namespace
+
+// The user's choices, the list and the chip are combined first and checked
+// last: whatever the combination and --force, an EEPROM holds 512 or 2048
+// bytes, an SRAM 32 or 96 KiB, flash RAM 128 KiB.
+TEST(SaveRequest, ImpossibleSizesAreRefusedEvenForced)
+{
+    struct Case {
+        int listedType, listedSize;  // -2: a cartridge the list does not know
+        int givenType, givenSize;
+        bool force;
+        bool refused;
+    };
+    const Case cases[] = {
+        {2, 131072, 1, 0, true, true},   // flash RAM's size taken for an EEPROM
+        {0, 32768, 1, 0, true, true},    // SRAM's size taken for an EEPROM
+        {1, 512, 0, 0, true, true},      // an EEPROM's size taken for an SRAM
+        {1, 512, 2, 0, true, true},      // an EEPROM's size taken for flash RAM
+        {0, 98304, -1, 0, false, false}, // the list's 96 KiB SRAM
+        {1, 2048, -1, 0, false, false},
+        {-2, 0, 0, 32768, true, false},
+        {-2, 0, 0, 65536, true, true},
+    };
+    for (const Case& c : cases) {
+        ReaderInfo info;
+        info.outcome = JobOutcome::done();
+        info.cartridge.state = c.listedType == -2 ? InsertedCartridge::State::Unknown : InsertedCartridge::State::Identified;
+        info.cartridge.name = "A cartridge";
+        info.cartridge.match.title = "A cartridge";
+        info.cartridge.match.ramType = c.listedType;
+        info.cartridge.match.ramSize = c.listedSize;
+        TransferChoices choices;
+        choices.transfer = Transfer::ReadSave;
+        choices.file = "out.sav";
+        choices.saveType = c.givenType;
+        choices.saveSize = c.givenSize;
+        choices.keepGivenSave = c.force;
+        const RequestCheck check = make_transfer_request(choices, info);
+        SCOPED_TRACE(testing::Message() << c.listedType << "/" << c.listedSize << " given " << c.givenType << "/" << c.givenSize);
+        EXPECT_EQ(check.problem.cause == Cause::SizeInvalid, c.refused) << check.problem.detail.toStdString();
+        EXPECT_EQ(check.problem.succeeded(), !c.refused);
+    }
+}
