@@ -1,11 +1,13 @@
 #include "UnfinishedWrite.h"
 
 #include "DataFolder.h"
+#include "SaveSizes.h"
 #include "ShownText.h"
 #include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,15 +34,48 @@ QString recordPath(const QString& folder, const QString& cartridge)
     return folder + "/" + cartridge + ".json";
 }
 
+constexpr size_t kRecordLimit = 64 * 1024;
+
+// Why a record read back is not to be believed; empty when it holds.
+QString damageOf(const UnfinishedWrite& record, const QString& path)
+{
+    if (QFileInfo(path).completeBaseName() != record.cartridge)
+        return tr("it names another cartridge than its file does");
+    const QString size = save_size_problem(record.saveType, record.saveSize);
+    if (!size.isEmpty())
+        return tr("its save is %1").arg(size);
+    if (record.backup.isEmpty())
+        return {};
+    QString reason;
+    const QString backups = QFileInfo(program_data_folder(reason) + "/backups").canonicalFilePath();
+    const QFileInfo backup(record.backup);
+    if (!backup.exists() && !backup.isSymLink())
+        return tr("its backup %1 is missing").arg(record.backup);
+    if (backups.isEmpty() || backup.isSymLink() || !backup.isFile() || backup.canonicalPath() != backups)
+        return tr("its backup %1 is not a file in the program's backups folder").arg(record.backup);
+    if (backup.size() != record.saveSize)
+        return tr("its backup %1 holds %2 bytes, not the save's %3").arg(record.backup, QString::number(backup.size()),
+                                                                        QString::number(record.saveSize));
+    return {};
+}
+
+// A record as it lies in the data folder; nullopt where there is none.
 std::optional<UnfinishedWrite> readRecord(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
-        return std::nullopt;
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-    if (json.isEmpty())
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return std::nullopt;
     UnfinishedWrite record;
+    record.recordFile = path;
+    std::string content, error;
+    if (!platform::readSmallRegularFile(QFile::encodeName(path).toStdString(), kRecordLimit, content, error)) {
+        record.damage = QString::fromLocal8Bit(error.c_str());
+        return record;
+    }
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(content)).object();
+    if (json.isEmpty()) {
+        record.damage = tr("it is not a record of this program's");
+        return record;
+    }
     record.cartridge = json["cartridge"].toString();
     record.title = json["title"].toString();
     record.reader = json["reader"].toString();
@@ -48,6 +83,7 @@ std::optional<UnfinishedWrite> readRecord(const QString& path)
     record.saveSize = json["saveSize"].toInt();
     record.backup = json["backup"].toString();
     record.started = QDateTime::fromString(json["started"].toString(), Qt::ISODate);
+    record.damage = damageOf(record, path);
     return record;
 }
 
@@ -86,7 +122,7 @@ UnfinishedWrite UnfinishedWrite::about(const InsertedCartridge& cartridge, const
     // A write retried after one that never finished keeps the first one's
     // backup: the save as it was before either, not what the first left.
     const std::optional<UnfinishedWrite> earlier = of(record.cartridge);
-    if (earlier && !earlier->backup.isEmpty()) {
+    if (earlier && earlier->damage.isEmpty() && !earlier->backup.isEmpty()) {
         record.backup = earlier->backup;
         record.started = earlier->started;
     }
@@ -141,7 +177,7 @@ std::vector<UnfinishedWrite> UnfinishedWrite::all()
     std::vector<UnfinishedWrite> records;
     if (folder.isEmpty())
         return records;
-    for (const QString& name : QDir(folder).entryList({"*.json"}, QDir::Files)) {
+    for (const QString& name : QDir(folder).entryList({"*.json"}, QDir::Files | QDir::System)) {
         if (std::optional<UnfinishedWrite> record = readRecord(folder + "/" + name))
             records.push_back(*record);
     }
@@ -159,6 +195,9 @@ std::optional<UnfinishedWrite> UnfinishedWrite::of(const QString& cartridge)
 
 QStringList UnfinishedWrite::report() const
 {
+    if (!damage.isEmpty())
+        return {tr("A record of an unfinished save write, %1, is damaged: %2. It is not trusted; remove it.")
+                    .arg(shown_text(recordFile), shown_text(damage))};
     return {tr("A save write to %1 that began %2 did not finish or did not check out: the cartridge's save may be "
                "half-written.")
                 .arg(shown_text(title), started.toString("yyyy-MM-dd HH:mm:ss")),
@@ -174,7 +213,7 @@ std::optional<UnfinishedWrite> UnfinishedWrite::of(const InsertedCartridge& cart
 
 std::optional<SaveBackup> UnfinishedWrite::savedBackup() const
 {
-    if (backup.isEmpty())
+    if (backup.isEmpty() || !damage.isEmpty())
         return std::nullopt;
     return SaveBackup{backup, saveType, saveSize};
 }

@@ -34,6 +34,12 @@ public:
     int saveSize = 0;
     QString backup;     // empty when none was kept
     QDateTime started;
+    // Where a record found again lies, and why it is not believed when it is
+    // not (it names a backup outside the program's backups folder, one that
+    // is missing or not of the save's size, ...): a damaged record is
+    // reported, never proposed.
+    QString recordFile;
+    QString damage;
 
     static QString keyOf(const RomHeader& header);
     // The record of a write that is about to begin on this cartridge; after
@@ -54,7 +60,8 @@ public:
     // The write remembered for the cartridge in the slot, if any.
     static std::optional<UnfinishedWrite> of(const InsertedCartridge& cartridge);
 
-    // The lines that report it when it is found again.
+    // The lines that report it when it is found again (a damaged one: that it
+    // is damaged, and where).
     QStringList report() const;
     // The lines for a write the user abandons while it runs.
     QStringList abandoned() const;

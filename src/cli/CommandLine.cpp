@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 
 #include "DumpNaming.h"
-#include "TransferRequest.h"
+#include "SaveSizes.h"
 
 #include <QMap>
 

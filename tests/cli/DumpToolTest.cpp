@@ -1061,6 +1061,68 @@ private slots:
                                                          << "another user left in a shared folder";
     }
 
+    // A record of an unfinished write is believed only when it holds: its
+    // backup in the program's backups folder, there, and of the save's size.
+    // Any other is reported as damaged, naming it, and never proposed; a
+    // record that is a link, a device or a pipe is not read at all.
+    void plantedRecordsAreNeverProposed_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("backup elsewhere") << "elsewhere" << "is not a file in the program's backups folder";
+        QTest::newRow("backup of another size") << "short" << "holds 100 bytes, not the save's 512";
+        QTest::newRow("backup missing") << "missing" << "is missing";
+        QTest::newRow("a link to /dev/zero") << "zero" << "is damaged";
+        QTest::newRow("a pipe") << "fifo" << "is damaged";
+        QTest::newRow("not a record") << "garbage" << "it is not a record of this program's";
+        QTest::newRow("a sound record") << "sound" << "To put it back: n64dump write-save '";
+    }
+
+    void plantedRecordsAreNeverProposed()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, said);
+        TempDir data;
+        TempDir work;
+        MountedReader reader({"--demo", "--save", "eeprom4k"});
+        QREQUIRE_MOUNT(reader);
+        const QString folder = QString::fromStdString(data.path()) + "/n64driver";
+        QVERIFY(QDir().mkpath(folder + "/unfinished") && QDir().mkpath(folder + "/backups"));
+        const QString record = folder + "/unfinished/NSME-00-c67ed99c-43ff1b9c.json";
+        QString backup = folder + "/backups/Super Mario 64 (USA) 2026-01-02 03-04-05.eep";
+        writeFile(backup.toStdString(), std::vector<uint8_t>(planted == "short" ? 100 : 512, 0x11));
+        if (planted == "elsewhere") {
+            backup = QString::fromStdString(work.file("victim.eep"));
+            writeFile(backup.toStdString(), std::vector<uint8_t>(512, 0x22));
+        } else if (planted == "missing") {
+            backup = folder + "/backups/gone.eep";
+        }
+        const QJsonObject json{{"cartridge", "NSME-00-c67ed99c-43ff1b9c"}, {"title", "Super Mario 64 (USA)"},
+                               {"reader", "/media/r"}, {"saveType", 1}, {"saveSize", 512}, {"backup", backup},
+                               {"started", "2026-01-02T03:04:05"}};
+        if (planted == "zero")
+            QVERIFY(QFile::link("/dev/zero", record));
+        else if (planted == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+        else
+            writeFile(record.toStdString(), planted == "garbage" ? std::vector<uint8_t>{'x'} : [&] {
+                const QByteArray bytes = QJsonDocument(json).toJson();
+                return std::vector<uint8_t>(bytes.begin(), bytes.end());
+            }());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", QString::fromStdString(data.path()));
+        QElapsedTimer took;
+        took.start();
+        const Result info = n64dump({"info", "--reader", QString::fromStdString(reader.path())}, {}, env);
+        QVERIFY2(took.elapsed() < 20000, "a planted record held the program up");
+        QCOMPARE(info.status, 0);
+        QVERIFY2(info.out.contains(said), qPrintable(info.out));
+        if (planted != "sound") {
+            QVERIFY2(info.out.contains("A record of an unfinished save write, " + record), qPrintable(info.out));
+            QVERIFY2(!info.out.contains("To put it back"), qPrintable(info.out));
+        }
+    }
+
     // A report that cannot be written once the dump is done makes the dump
     // one that does not check out, and the last line says why; no report of
     // an earlier dump stays beside a new one.

@@ -1,6 +1,7 @@
 #include "MainTab.h"
 #include "OutcomeText.h"
 #include "Settings.h"
+#include "DataFolder.h"
 #include "UnfinishedWrite.h"
 
 #include "Widgets.h"
@@ -186,21 +187,26 @@ private slots:
     // with its backup and the command that puts it back.
     void anUnfinishedWriteIsToldAtStart()
     {
+        QString reason;
+        const QString backups = program_data_folder(reason) + "/backups";
+        QVERIFY(QDir().mkpath(backups));
+        QFile kept(backups + "/it's.eep");
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(QByteArray(512, 'x')) == 512);
+        kept.close();
         UnfinishedWrite write;
         write.cartridge = "NSME-00-635a2bff-8b022326";
         write.title = "Super Mario 64 (USA)";
         write.saveType = 1;
         write.saveSize = 512;
-        write.backup = "/backups/it's.eep";
+        write.backup = kept.fileName();
         write.started = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
-        QString reason;
         QVERIFY2(write.remember(reason), qPrintable(reason));
         MainTab tab;
         write.forget();
         const QString log = tab.findChild<QTextEdit*>()->toPlainText();
         QVERIFY2(log.contains("A save write to Super Mario 64 (USA) that began 2026-01-02 03:04:05 did not finish"),
                  qPrintable(log));
-        QVERIFY(log.contains("Its save before the write was backed up to /backups/it's.eep."));
+        QVERIFY2(log.contains("Its save before the write was backed up to " + kept.fileName() + "."), qPrintable(log));
         QVERIFY2(log.contains("To put it back: choose EEPROM of 512 bytes in the settings, press Write RAM"), qPrintable(log));
     }
 };

@@ -236,5 +236,9 @@ std::string kernelRelease();
 // existing regular one (never a device, a FIFO or a link). nullptr, with
 // the reason, when it cannot be.
 FILE* openTraceFile(const std::string& path, std::string& error);
+// Reads a small file of the program's own whole: only a regular file (no
+// link, device or FIFO, which could block or never end), of at most limit
+// bytes. False, with the reason, otherwise.
+bool readSmallRegularFile(const std::string& path, size_t limit, std::string& content, std::string& error);
 
 } // namespace platform

@@ -153,26 +153,6 @@ std::string kernelRelease()
     return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
 }
 
-// A new file, or an existing regular file, replaced; never a device, a FIFO
-// or a link's target.
-FILE* openTraceFile(const std::string& path, std::string& error)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-        error = fd < 0 ? std::strerror(errno) : "not a regular file";
-        if (fd >= 0)
-            close(fd);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "w");
-    if (!file) {
-        error = std::strerror(errno);
-        close(fd);
-    }
-    return file;
-}
-
 namespace {
 
 bool isUserSpaceVolume(const MountEntry& m)
