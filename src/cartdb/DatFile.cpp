@@ -156,6 +156,7 @@ public:
         if (c == '(' || c == ')') {
             advance();
             token = c;
+            quoted_ = false;
             return true;
         }
         token.clear();
@@ -215,6 +216,14 @@ private:
     bool unclosed_ = false;
 };
 
+// The largest DAT file read: the DATs of every N64 cartridge are well under
+// a MiB.
+constexpr qint64 kLargestDat = 64 << 20;
+
+// How deep the blocks of a clrmamepro DAT may nest (game ( rom ( ... ) )
+// needs 2).
+constexpr int kDeepestBlock = 32;
+
 class ClrMameProReader {
 public:
     explicit ClrMameProReader(const QByteArray& text) : tokens_(text) {}
@@ -225,7 +234,7 @@ public:
         while (tokens_.next(key)) {
             if (!isWord(key) || !expect("("))
                 return failed(error, tr("expected a block such as game ( … ), found \"%1\"").arg(key));
-            const bool ok = key == "clrmamepro" ? readHeader() : key == "game" || key == "machine" ? readGame() : skipBlock();
+            const bool ok = key == "clrmamepro" ? readHeader() : key == "game" || key == "machine" ? readGame() : skipBlock(1);
             if (!ok)
                 return failed(error, problem_);
         }
@@ -282,9 +291,25 @@ private:
         return false;
     }
 
-    bool skipBlock()
+    // Skips the rest of a block at this depth (its "(" read), and the blocks
+    // inside it, counting brackets rather than recursing; one nested past
+    // kDeepestBlock is refused.
+    bool skipBlock(int depth)
     {
-        return readPairs([](const QString&, const QString&) {}, [this](const QString&) { return skipBlock(); });
+        QString token;
+        int open = 1;
+        while (tokens_.next(token)) {
+            if (tokens_.wasQuoted())
+                continue;
+            if (token == "(" && depth + open++ >= kDeepestBlock) {
+                problem_ = tr("blocks are nested deeper than %1").arg(kDeepestBlock);
+                return false;
+            }
+            if (token == ")" && --open == 0)
+                return true;
+        }
+        problem_ = tokens_.unclosedQuote() ? tr("a quoted text is not closed") : tr("a block is not closed");
+        return false;
     }
 
     bool readHeader()
@@ -296,7 +321,7 @@ private:
                 else if (key == "version")
                     contents_.version = value;
             },
-            [this](const QString&) { return skipBlock(); });
+            [this](const QString&) { return skipBlock(2); });
     }
 
     bool readGame()
@@ -311,7 +336,7 @@ private:
                 else if (key == "serial")
                     serial = value;
             },
-            [&](const QString& key) { return key == "rom" ? readRom(roms) : skipBlock(); });
+            [&](const QString& key) { return key == "rom" ? readRom(roms) : skipBlock(2); });
         for (DatRom& rom : roms) {
             rom.game = game;
             if (rom.serial.isEmpty())
@@ -326,7 +351,7 @@ private:
         DatRom rom;
         bool sizeGiven = false;
         if (!readPairs([&](const QString& key, const QString& value) { setRomField(rom, key, value, sizeGiven); },
-                       [this](const QString&) { return skipBlock(); }))
+                       [this](const QString&) { return skipBlock(3); }))
             return false;
         const QString problem = romProblem(rom, sizeGiven);
         if (!problem.isEmpty()) {
@@ -355,6 +380,10 @@ std::optional<DatFile> DatFile::load(const QString& path, QString& error)
     QFile file(path);
     if (!QFileInfo(path).isFile()) {
         error = tr("%1 is not a file").arg(path);
+        return std::nullopt;
+    }
+    if (QFileInfo(path).size() > kLargestDat) {
+        error = tr("%1 is larger than %2 MiB: no DAT of cartridges is that large").arg(path, QString::number(kLargestDat >> 20));
         return std::nullopt;
     }
     if (!file.open(QIODevice::ReadOnly)) {

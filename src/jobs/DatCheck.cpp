@@ -1,5 +1,7 @@
 #include "DatCheck.h"
 
+#include "ShownText.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -30,14 +32,14 @@ bool sameDump(const DatRom& rom, const ImageHashes::Digests& hashes)
 QString DatCheck::line() const
 {
     switch (result) {
-    case Result::Verified: return tr("Verified against the DAT %1: %2 (%3).").arg(dat, game, order);
+    case Result::Verified: return tr("Verified against the DAT %1: %2 (%3).").arg(shown_text(dat), shown_text(game), order);
     case Result::OtherHash:
         return tr("The DAT %1 lists %2 with this game code and size but other hashes: this dump is not its known good "
                   "dump (a bad read, or a revision the DAT does not have).")
-            .arg(dat, game);
+            .arg(shown_text(dat), shown_text(game));
     case Result::NotListed: break;
     }
-    return tr("Not in the DAT %1.").arg(dat);
+    return tr("Not in the DAT %1.").arg(shown_text(dat));
 }
 
 QJsonObject DatCheck::json() const

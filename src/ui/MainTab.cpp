@@ -42,6 +42,20 @@
 
 namespace {
 
+// Reads DAT files, on whatever thread it runs: all of them, or the first
+// one's reason that could not be read.
+DatLoad loadDats(const QStringList& paths)
+{
+    DatLoad loaded;
+    for (const QString& path : paths) {
+        std::optional<DatFile> dat = DatFile::load(path, loaded.error);
+        if (!dat)
+            return {{}, loaded.error};
+        loaded.dats.push_back(std::move(*dat));
+    }
+    return loaded;
+}
+
 QString systemFileDialog(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
                          QString* selectedFilter, bool save)
 {
@@ -697,21 +711,24 @@ void MainTab::startTransfer(Transfer transfer)
         return;
     auto found = std::make_shared<ReaderInfo>();
     auto candidates = std::make_shared<std::vector<ReaderEntry>>();
+    auto dats = std::make_shared<DatLoad>();
+    const QStringList datPaths = transfer == Transfer::ReadRom ? datFiles() : QStringList();
     inBackground(
-        [found, candidates, transfer] {
+        [found, candidates, transfer, dats, datPaths] {
             *candidates = list_readers();
             *found = query_reader_info({transfer == Transfer::ReadRom, false});
+            *dats = loadDats(datPaths);
         },
-        [this, transfer, script, found, candidates] {
+        [this, transfer, script, found, candidates, dats] {
             showReaders(*candidates);
-            continueTransfer(transfer, script, *found);
+            continueTransfer(transfer, script, *found, *dats);
         });
 }
 
 // A reader that was not found or did not answer, an empty slot to dump and
 // a DAT file that can no longer be read end the transfer before the user is
 // asked for a file.
-void MainTab::continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& found)
+void MainTab::continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& found, DatLoad& loaded)
 {
     if (!found.outcome.succeeded()) {
         for (const QString& line : info_lines(found, window_write_back_line))
@@ -728,9 +745,10 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
         console->writeVerdict(empty.result);
         return;
     }
-    std::vector<DatFile> dats;
-    if (transfer == Transfer::ReadRom && !loadDatFiles(dats))
+    if (!loaded.error.isEmpty()) {
+        info(tr("The DAT file cannot be used: %1. Add it again, or use only the built-in list.").arg(shown_text(loaded.error)));
         return;
+    }
     if (!settingsAgreeWith(cartridge, transfer))
         return;
     std::optional<SaveFormat> format;
@@ -762,7 +780,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
     choices.replaceWithBlank = replaceWithBlank;
     choices.writeReport = reportBox->isChecked();
     choices.passes = passesBox->isChecked() ? 2 : 1;
-    choices.dats = std::move(dats);
+    choices.dats = std::move(loaded.dats);
     const RequestCheck check = make_transfer_request(choices, found);
     if (!check.problem.succeeded()) {
         info(window_advice_for(check.problem));
@@ -789,19 +807,22 @@ void MainTab::addDatFile()
     QString chosenFilter;
     const QString path = fileDialog(this, tr("Add a DAT file of known good dumps"), lastFolder(),
                                     tr("DAT files (*.dat *.xml);;All files (*)"), &chosenFilter, false);
-    if (path.isEmpty())
+    if (path.isEmpty() || background)
         return;
-    QString error;
-    if (!DatFile::load(path, error)) {
-        info(tr("The DAT file was not added: %1").arg(shown_text(error)));
-        return;
-    }
-    QStringList files = datFiles();
-    if (!files.contains(path))
-        files << path;
-    fileSettings().setValue(kDatFilesKey, files);
-    rememberFolder(path);
-    showDatFiles();
+    auto loaded = std::make_shared<DatLoad>();
+    inBackground([loaded, path] { *loaded = loadDats({path}); },
+                 [this, loaded, path] {
+                     if (!loaded->error.isEmpty()) {
+                         info(tr("The DAT file was not added: %1").arg(shown_text(loaded->error)));
+                         return;
+                     }
+                     QStringList files = datFiles();
+                     if (!files.contains(path))
+                         files << path;
+                     fileSettings().setValue(kDatFilesKey, files);
+                     rememberFolder(path);
+                     showDatFiles();
+                 });
 }
 
 void MainTab::forgetDatFiles()
@@ -819,22 +840,6 @@ void MainTab::showDatFiles()
         shown << shown_text(file);
     datButton->setToolTip(files.isEmpty() ? tr("Dumps are checked against the built-in list of known good dumps")
                                           : tr("Dumps are also checked against:\n%1").arg(shown.join('\n')));
-}
-
-// The DAT files of the settings, for a dump; false (and said why) when one
-// can no longer be read.
-bool MainTab::loadDatFiles(std::vector<DatFile>& dats)
-{
-    for (const QString& path : datFiles()) {
-        QString error;
-        std::optional<DatFile> dat = DatFile::load(path, error);
-        if (!dat) {
-            info(tr("The DAT file cannot be used: %1. Add it again, or use only the built-in list.").arg(shown_text(error)));
-            return false;
-        }
-        dats.push_back(std::move(*dat));
-    }
-    return true;
 }
 
 void MainTab::info(QString text)

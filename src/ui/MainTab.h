@@ -32,6 +32,13 @@ class VolumeWatch;
 
 // The cartridge page: settings, the five action buttons, the log, progress
 // and Cancel.
+// The user's DAT files as a transfer reads them, off the window's thread:
+// all of them, or why one could not be read.
+struct DatLoad {
+    std::vector<DatFile> dats;
+    QString error;
+};
+
 class MainTab : public QWidget {
     Q_OBJECT
 public:
@@ -96,7 +103,7 @@ public slots:
 private:
     enum class Transfer { ReadRom, ReadSave, WriteSave };
     void startTransfer(Transfer transfer);
-    void continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& info);
+    void continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& info, DatLoad& dats);
     void showInfo(const ReaderInfo& info);
     bool chooseCartridgesSave(const ReaderInfo& found);
     bool settleSaveFormat(const QString& file, std::optional<SaveFormat>& format);
@@ -105,7 +112,7 @@ private:
     void addDatFile();
     void forgetDatFiles();
     void showDatFiles();
-    bool loadDatFiles(std::vector<DatFile>& dats);
+
     void showReaders(const std::vector<struct ReaderEntry>& candidates);
     void watchVolumes();
     void lookForReaders();

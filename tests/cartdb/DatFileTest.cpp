@@ -1,6 +1,10 @@
 #include "DatFile.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -82,4 +86,46 @@ TEST(DatFiles, WhatDoesNotParseIsRefusedWithItsPlace)
         EXPECT_FALSE(parsed(c.text, error)) << c.name;
         EXPECT_TRUE(error.contains(c.expected)) << c.name << ": " << error.toStdString();
     }
+}
+
+// A quoted value may touch the bracket after it, and a block may touch the
+// quoted value before it.
+TEST(DatFiles, QuotedValuesNextToBrackets)
+{
+    for (const char* text : {"clrmamepro ( name \"N64\")\ngame ( name \"G\" rom ( name \"g.z64\" size 8 crc \"12345678\"))\n",
+                             "clrmamepro (name \"N64\" )\ngame (name \"G\"rom (name \"g.z64\" size 8 crc 12345678))\n"}) {
+        QString error;
+        const std::optional<DatFile> dat = parsed(text, error);
+        ASSERT_TRUE(dat) << text << error.toStdString();
+        ASSERT_EQ(dat->roms().size(), 1u);
+        EXPECT_EQ(dat->roms()[0].crc, "12345678");
+        EXPECT_EQ(dat->roms()[0].game, "G");
+    }
+}
+
+// Nesting past the limit is an error, not a crash, however deep it goes.
+TEST(DatFiles, DeepNestingIsRefused)
+{
+    for (int depth : {40, 80000}) {
+        QByteArray text = "clrmamepro ( name \"N\" )\ngame ( name \"G\" ";
+        for (int i = 0; i < depth; ++i)
+            text += "x ( ";
+        for (int i = 0; i < depth + 1; ++i)
+            text += ") ";
+        QString error;
+        EXPECT_FALSE(DatFile::parse(text, "deep.dat", error)) << depth;
+        EXPECT_TRUE(error.contains("nested deeper than")) << error.toStdString();
+    }
+}
+
+// A file past the size limit is refused before it is read.
+TEST(DatFiles, HugeFilesAreRefused)
+{
+    TempDir dir;
+    const std::string path = dir.file("huge.dat");
+    { std::ofstream(path) << "game ( name x )"; }
+    ASSERT_EQ(truncate(path.c_str(), 1ll << 30), 0);
+    QString error;
+    EXPECT_FALSE(DatFile::load(QString::fromStdString(path), error));
+    EXPECT_TRUE(error.contains("is larger than 64 MiB")) << error.toStdString();
 }

@@ -200,6 +200,9 @@ TEST(DumpVerdict, AgainstTheUsersDat)
          "Not in the DAT N64 (1)."},
         {"another game", "game ( name C serial NCCE rom ( name c size 8 crc 12345678 ) )", DatCheck::Result::NotListed,
          "Not in the DAT N64 (1)."},
+        // A line break in a game's name cannot start a line of its own.
+        {"a forged line", "game ( name \"A\n>Success!\" rom ( name a size 8 crc 0A1B2C3D ) )", DatCheck::Result::Verified,
+         "Verified against the DAT N64 (1): A\\x0a>Success! (big-endian)."},
     };
     for (const auto& c : cases) {
         const DatCheck check = check_in_dat(dat(c.roms), 8, "NAAE", bigEndian, swapped);

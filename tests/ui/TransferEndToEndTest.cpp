@@ -167,13 +167,16 @@ private slots:
         Window w;
         auto* dats = w.tab.findChild<QToolButton*>("dats");
         QCOMPARE(dats->text(), QString("DAT files: none"));
+        // A DAT is read off the window's thread; the window goes on meanwhile.
         w.nextFile = out("broken.dat");
         dats->menu()->actions().at(0)->trigger();
-        QVERIFY2(w.log().contains("The DAT file was not added: "), qPrintable(w.log()));
+        QTRY_VERIFY2(w.log().contains("The DAT file was not added: "), qPrintable(w.log()));
         QCOMPARE(dats->text(), QString("DAT files: none"));
+        QTRY_VERIFY(w.button("Info")->isEnabled());
         w.nextFile = out("mine.dat");
         dats->menu()->actions().at(0)->trigger();
-        QCOMPARE(dats->text(), QString("DAT files: 1"));
+        QTRY_COMPARE(dats->text(), QString("DAT files: 1"));
+        QTRY_VERIFY(w.button("Info")->isEnabled());
         w.settings()->selectRomSize(4 << 20);
         QStringList lines = w.run("Dump", out("dat-dump.z64"));
         QVERIFY2(lines.contains("Verified against the DAT Mine (2): Z (World) (big-endian)."), qPrintable(lines.join('\n')));
