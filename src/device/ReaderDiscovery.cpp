@@ -187,7 +187,7 @@ std::string identityOf(const std::string& mountPoint)
                 std::memset(block, 0xFF, 16);
             return size_t{16};
         },
-        IDENTITY_BLOCK, PROBE_TIMEOUT_MS, answer);
+        IDENTITY_BLOCK, PROBE_TIMEOUT_MS, answer, mountPoint);
     return answered && answer.size() == 16 ? answer : std::string();
 }
 

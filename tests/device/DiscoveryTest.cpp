@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <dirent.h>
@@ -232,4 +233,29 @@ TEST(VolumeProbes, LeaveNoEndedChildBehind)
     usleep(200 * 1000);
     ASSERT_TRUE(platform::runApart(answer, 4096, 3000, result));
     EXPECT_LE(zombieChildren(), 1) << "only the last probe's child may be left";
+}
+
+// A probe held up (a stalled volume) keeps the lock of its volume for as
+// long as it runs, in this program or another: the next probe of that
+// volume gives up at once instead of leaving one more child behind; other
+// volumes are probed as ever, and the volume again once its probe ended.
+TEST(VolumeProbes, AStuckProbeGetsNoSecond)
+{
+    const platform::ApartWork stuck = [](uint8_t* room, size_t) {
+        usleep(1500 * 1000);
+        room[0] = 1;
+        return size_t{1};
+    };
+    const platform::ApartWork quick = [](uint8_t* room, size_t) {
+        room[0] = 2;
+        return size_t{1};
+    };
+    std::string result;
+    EXPECT_FALSE(platform::runApart(stuck, 4096, 300, result, "/media/stalled"));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::runApart(quick, 4096, 3000, result, "/media/stalled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(platform::runApart(quick, 4096, 3000, result, "/media/other"));
+    usleep(1500 * 1000);
+    EXPECT_TRUE(platform::runApart(quick, 4096, 3000, result, "/media/stalled"));
 }

@@ -156,7 +156,10 @@ bool populateImageMemory(void* memory, size_t length);
 // it writes its answer into answer (room bytes, page-aligned) and returns
 // how many bytes it wrote.
 using ApartWork = std::function<size_t(uint8_t* answer, size_t room)>;
-bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& result);
+// With onlyOneAt (a volume's mount point), a probe of it that has not
+// ended, in this program or another, gets no second one: false at once.
+bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& result,
+              const std::string& onlyOneAt = {});
 
 // Whether path is a folder, asked apart (runApart): nullopt when the answer
 // did not come within timeoutMs (a stalled volume).
