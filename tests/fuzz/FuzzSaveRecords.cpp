@@ -30,6 +30,7 @@ QString dataFolder()
     static const QString folder = [] {
         const QString path = QDir::tempPath() + "/n64-fuzz-records-" + QString::number(QCoreApplication::applicationPid());
         qputenv("XDG_DATA_HOME", QFile::encodeName(path));
+        std::atexit([] { QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))).removeRecursively(); });
         QDir().mkpath(path + "/n64driver/unfinished");
         QDir().mkpath(path + "/n64driver/backups");
         QFile backup(path + "/n64driver/backups/kept.eep");
