@@ -6,13 +6,17 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
 namespace {
 
-using Window = std::vector<uint8_t>;
-constexpr uint32_t kMiB = 1u << 20;
+constexpr size_t kMiB = size_t{1} << 20;
+// Reads of the window, and the blocks in which it is compared.
+constexpr size_t kPiece = 8 * kMiB;
+constexpr size_t kBlock = 64 * 1024;
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("RomSizeProbe", text);
@@ -23,11 +27,6 @@ uint32_t romAddress(uint64_t offset)
     return CART_ROM_START + static_cast<uint32_t>(offset);
 }
 
-bool isUniform(const Window& window)
-{
-    return std::all_of(window.begin(), window.end(), [&](uint8_t b) { return b == window.front(); });
-}
-
 uint64_t powerOfTwoAtLeast(uint64_t n)
 {
     uint64_t p = 1;
@@ -36,44 +35,47 @@ uint64_t powerOfTwoAtLeast(uint64_t n)
     return p;
 }
 
-struct Fit {
-    bool fits = false;
-    bool sure = false;  // some later MiB told the end by more than a run of
-                        // one byte value repeating
-    bool repeats = false;
-    bool openBus = false;
-};
-
-// The MiBs whose windows are read: enough to tell apart the ends in
-// kCandidateEnds, as every MiB a later one folds onto is among them.
-constexpr int kSampledMiB[] = {0, 1, 2, 4, 8, 12, 16, 32, 40, 48};
 // The sizes cartridge ROMs have (besides the largest, 64 MiB): powers of
 // two, and 12, 40 and 48 MiB.
 constexpr int kCandidateEnds[] = {1, 2, 4, 8, 12, 16, 32, 40, 48};
 
-// Whether the ROM can end at `end` MiB: every later MiB that was read
-// repeats the one the undecoded address lines fold it onto, or reads as
+struct Fit {
+    bool fits = false;
+    bool repeats = false;
+    bool openBus = false;
+};
+
+// Whether the block at offset shows what a ROM of end bytes shows there:
+// the bytes its undecoded address lines fold it onto, half by half, or
 // open bus.
-Fit endsAt(const std::vector<Window>& windows, int end)
+void compareBlock(const uint8_t* space, size_t offset, size_t length, size_t end, size_t period, Fit& fit)
+{
+    const size_t folded = offset % period;
+    const bool mirrored = folded < end;
+    if (mirrored && std::memcmp(space + offset, space + folded, length) == 0) {
+        fit.repeats = true;
+        return;
+    }
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        if (mirrored && space[offset + i] == space[folded + i] && space[offset + i + 1] == space[folded + i + 1]) {
+            fit.repeats = true;
+        } else if (reads_as_open_bus(space + offset + i, 2, romAddress(offset + i))) {
+            fit.openBus = true;
+        } else {
+            fit.fits = false;
+            return;
+        }
+    }
+}
+
+// Whether every byte read past end bytes repeats or reads as open bus.
+Fit endsAt(const uint8_t* space, size_t length, size_t end)
 {
     Fit fit;
-    const int period = static_cast<int>(powerOfTwoAtLeast(static_cast<uint64_t>(end)));
-    for (int m = end; m < static_cast<int>(windows.size()); ++m) {
-        const Window& w = windows[m];
-        if (w.empty())
-            continue;
-        if (reads_as_open_bus(w.data(), w.size(), romAddress(static_cast<uint64_t>(m) * kMiB + RomSizeProbe::kWindowOffset))) {
-            fit.openBus = true;
-            fit.sure = true;
-            continue;
-        }
-        const int folded = m % period;
-        if (folded >= end || w != windows[folded])
-            return {};
-        fit.repeats = true;
-        fit.sure = fit.sure || !isUniform(w);
-    }
     fit.fits = true;
+    const size_t period = static_cast<size_t>(powerOfTwoAtLeast(end));
+    for (size_t offset = end; fit.fits && offset < length; offset += kBlock)
+        compareBlock(space, offset, std::min(kBlock, length - offset), end, period, fit);
     return fit;
 }
 
@@ -89,86 +91,46 @@ bool readAt(ReaderLink& link, uint32_t address, uint8_t* dst, uint32_t length)
     return link.setAddress(address) && link.read(0, dst, length).bytes == length;
 }
 
-bool readWindow(ReaderLink& link, uint32_t address, Buffer& buffer, Window& window)
-{
-    if (!readAt(link, address, buffer.get(), RomSizeProbe::kWindowBytes))
-        return false;
-    window.assign(buffer.get(), buffer.get() + RomSizeProbe::kWindowBytes);
-    return true;
-}
-
-// Whether the whole first MiB past `end` MiB shows what a ROM ending there
-// shows: the MiB it folds onto again, or open bus. A cartridge that repeats
-// only where the windows looked is so not taken for a smaller one. False
-// returned when a read failed.
-bool confirmEnd(ReaderLink& link, int end, bool& confirmed)
-{
-    const size_t size = static_cast<size_t>(end) * kMiB;
-    Buffer past = alignedBuffer(kMiB);
-    Buffer repeated = alignedBuffer(kMiB);
-    if (!past || !repeated || !readAt(link, romAddress(size), past.get(), kMiB))
-        return false;
-    const size_t from = RomSizeProbe::repeatFrom(size);
-    const size_t repeatedLength = from < size ? std::min<size_t>(kMiB, size - from) : 0;
-    if (repeatedLength > 0 && !readAt(link, romAddress(from), repeated.get(), kMiB))
-        return false;
-    confirmed = RomSizeProbe::continuesPastEnd(size, past.get(), kMiB, repeated.get(), repeatedLength);
-    return true;
-}
-
 } // namespace
 
-RomSizeProbe::Guess RomSizeProbe::judge(const std::vector<Window>& windows, int fromMiB)
+RomSizeProbe::Guess RomSizeProbe::judge(const uint8_t* space, size_t length, int fromMiB)
 {
     Guess guess;
-    const int count = static_cast<int>(windows.size());
     for (int end : kCandidateEnds) {
-        if (end < fromMiB || end >= count)
+        const size_t bytes = static_cast<size_t>(end) * kMiB;
+        if (end < fromMiB || bytes >= length)
             continue;
-        const Fit fit = endsAt(windows, end);
+        const Fit fit = endsAt(space, length, bytes);
         if (!fit.fits)
             continue;
-        guess.bytes = end * static_cast<int>(kMiB);
-        guess.sure = fit.sure;
+        guess.bytes = static_cast<int>(bytes);
+        guess.sure = true;
         const QString seen = fit.repeats && fit.openBus ? tr("repeats or reads as open bus")
                              : fit.repeats              ? tr("repeats (mirroring)")
                                                         : tr("reads as open bus");
-        guess.how = tr("detected from the cartridge: its address space %1 from %2 MiB on (%3)")
-                        .arg(seen)
-                        .arg(end)
-                        .arg(fit.sure ? tr("sure") : tr("likely: only runs of one byte value repeat"));
+        guess.how = tr("detected from the cartridge: its whole address space %1 from %2 MiB on (sure)").arg(seen).arg(end);
         return guess;
     }
-    guess.bytes = count * static_cast<int>(kMiB);
-    guess.sure = false;
-    guess.how = tr("detected from the cartridge: nothing repeats or reads as open bus at the sizes cartridges have "
-                   "below %1 MiB, so the largest size was taken (not sure)")
-                    .arg(count);
+    guess.bytes = static_cast<int>(length);
+    guess.sure = length >= static_cast<size_t>(kMaxMiB) * kMiB;
+    guess.how = tr("detected from the cartridge: nothing repeats or reads as open bus in its whole address space at "
+                   "the sizes cartridges have, so it fills all %1 MiB")
+                    .arg(length >> 20);
     return guess;
 }
 
 bool RomSizeProbe::detect(ReaderLink& link, Guess& guess)
 {
-    Buffer buffer = alignedBuffer(kWindowBytes);
-    std::vector<Window> windows(kMaxMiB);
-    for (int m : kSampledMiB) {
-        if (!readWindow(link, romAddress(static_cast<uint64_t>(m) * kMiB + kWindowOffset), buffer, windows[m]))
+    const size_t length = static_cast<size_t>(kMaxMiB) * kMiB;
+    Buffer space = alignedBuffer(length);
+    if (!space)
+        return false;
+    for (size_t at = 0; at < length; at += kPiece) {
+        if (!readAt(link, romAddress(at), space.get() + at, kPiece))
             return false;
     }
-    // An end the windows allow but the rest of the MiB past it denies was a
-    // cartridge repeating only where it was looked at: the next end is tried.
-    for (int from = 1;;) {
-        guess = judge(windows, from);
-        const int end = guess.bytes / static_cast<int>(kMiB);
-        bool confirmed = false;
-        if (end >= kMaxMiB)
-            return true;
-        if (!confirmEnd(link, end, confirmed))
-            return false;
-        if (confirmed)
-            return true;
-        from = end + 1;
-    }
+    guess = judge(space.get(), length);
+    return true;
 }
 
 size_t RomSizeProbe::repeatFrom(size_t size)

@@ -12,40 +12,30 @@ class ReaderLink;
 // cartridge itself. A cartridge answers addresses past its ROM either with
 // the ROM again (its address lines are not all decoded: the space repeats
 // every power of two at or above the ROM's size) or with open bus (each
-// 16-bit half reads as the low half of its own address). Only the sizes
-// cartridge ROMs have are tried (1 to 64 MiB by powers of two, and 12, 40
-// and 48 MiB), so a window is read from ten MiBs only (0, 1, 2, 4, 8, 12,
-// 16, 32, 40 and 48): each of those sizes folds every later one of them onto
-// an earlier one. The ROM ends at the first of those sizes from which on
-// every window read is either a repeat or open bus, and that end holds only
-// when the whole first MiB past it repeats or reads as open bus too
-// (continuesPastEnd). A dump of a cartridge sized this way checks that MiB
-// once more.
+// 16-bit half reads as the low half of its own address). The whole address
+// window (64 MiB) is read once, and the ROM ends at the first of the sizes
+// cartridge ROMs have (1 to 64 MiB by powers of two, and 12, 40 and 48 MiB)
+// past which every byte repeats or reads as open bus: nothing is judged
+// from samples. A dump of a cartridge sized this way checks the MiB past
+// its end once more.
 class RomSizeProbe {
 public:
     static constexpr int kMaxMiB = 64;
-    static constexpr uint32_t kWindowBytes = 64 * 1024;
-    // Where in each MiB the window is read: past the header and boot code,
-    // so that MiB 0's window is code or data like the others.
-    static constexpr uint32_t kWindowOffset = 0x40000;
 
     struct Guess {
         int bytes = 0;
-        bool sure = false;  // false when only runs of one byte value (which
-                            // real games hold too) showed the repeat, or
-                            // nothing did
+        bool sure = false;  // every byte past the end was compared
         QString how;        // one sentence for the log and the report
     };
 
-    // The judgement over the windows read (windows[m] read at m MiB +
-    // kWindowOffset; empty where none was read), without the reader: the
-    // first size cartridges have at or past fromMiB that the windows allow,
-    // or the largest size when none does.
-    static Guess judge(const std::vector<std::vector<uint8_t>>& windows, int fromMiB = 1);
+    // The judgement over the address window read (space, length bytes from
+    // the ROM's start, as delivered), without the reader: the first size
+    // cartridges have at or past fromMiB past which every byte read repeats
+    // or reads as open bus, or the whole window when none is.
+    static Guess judge(const uint8_t* space, size_t length, int fromMiB = 1);
 
-    // Reads the windows through the initialised link, judges them and checks
-    // the end found (an end that does not hold: the next one the windows
-    // allow); false when a read failed.
+    // Reads the whole address window through the initialised link and
+    // judges it; false when a read failed.
     static bool detect(ReaderLink& link, Guess& guess);
 
     // Whether past (length bytes read from the address right after a ROM of

@@ -114,13 +114,15 @@ RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const
     return verdict;
 }
 
+// Every address line an image of this size has, the top one of a 12, 40 or
+// 48 MiB image too (whose upper part is shorter than the half it repeats).
 int RomVerifier::repeatedAddressLine(const uint8_t* image, size_t size)
 {
-    for (int line = 12; (size_t{2} << line) <= size; ++line) {
+    for (int line = 12; (size_t{1} << line) < size; ++line) {
         const size_t half = size_t{1} << line;
         bool repeats = true;
-        for (size_t block = 0; repeats && block + 2 * half <= size; block += 2 * half)
-            repeats = std::memcmp(image + block, image + block + half, half) == 0;
+        for (size_t block = 0; repeats && block + half < size; block += 2 * half)
+            repeats = std::memcmp(image + block, image + block + half, std::min(half, size - block - half)) == 0;
         if (repeats)
             return line;
     }

@@ -5,104 +5,94 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using Window = std::vector<uint8_t>;
+using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kMiB = 1u << 20;
+constexpr size_t kSpace = size_t{RomSizeProbe::kMaxMiB} * kMiB;
 
-Window content(int seed)
+Bytes content(size_t size, uint32_t seed)
 {
-    Window w(RomSizeProbe::kWindowBytes);
-    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
-    for (uint8_t& b : w) {
+    Bytes bytes(size);
+    uint32_t x = seed * 2654435761u + 7;
+    for (size_t i = 0; i + 4 <= size; i += 4) {
         x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
+        std::memcpy(bytes.data() + i, &x, 4);
     }
-    return w;
+    return bytes;
 }
 
-Window openBus(int mib)
+void putOpenBus(uint8_t* at, size_t offset)
 {
-    Window w(RomSizeProbe::kWindowBytes);
-    const uint32_t base = 0x10000000u + static_cast<uint32_t>(mib) * kMiB + RomSizeProbe::kWindowOffset;
-    for (size_t i = 0; i < w.size(); i += 2) {
-        const uint32_t half = (base + static_cast<uint32_t>(i)) & 0xFFFF;
-        w[i] = static_cast<uint8_t>(half >> 8);
-        w[i + 1] = static_cast<uint8_t>(half);
-    }
-    return w;
+    const uint32_t half = (0x10000000u + static_cast<uint32_t>(offset)) & 0xFFFF;
+    at[0] = static_cast<uint8_t>(half >> 8);
+    at[1] = static_cast<uint8_t>(half);
 }
 
-// The windows of a cartridge with a ROM of `mib` MiB whose MiB m holds
-// content(m); `uniform` makes every window one repeated byte value.
-std::vector<Window> cartridge(int mib, bool uniform = false)
+// The whole address window of a cartridge holding rom: past it, what the
+// undecoded address lines fold onto, or open bus.
+Bytes addressSpace(const Bytes& rom)
 {
-    int period = 1;
-    while (period < mib)
+    size_t period = 1;
+    while (period < rom.size())
         period *= 2;
-    std::vector<Window> windows;
-    for (int m = 0; m < RomSizeProbe::kMaxMiB; ++m) {
-        const int folded = m % period;
-        if (folded >= mib)
-            windows.push_back(openBus(m));
+    Bytes space(kSpace);
+    std::memcpy(space.data(), rom.data(), rom.size());
+    for (size_t offset = rom.size(); offset < kSpace; offset += 2) {
+        const size_t folded = offset % period;
+        if (folded < rom.size())
+            std::memcpy(space.data() + offset, rom.data() + folded, 2);
         else
-            windows.push_back(uniform ? Window(RomSizeProbe::kWindowBytes, 0xFF) : content(folded));
+            putOpenBus(space.data() + offset, offset);
     }
-    return windows;
+    return space;
 }
 
-TEST(RomSizeProbe, JudgesTheEndFromWholeWindows)
+} // namespace
+
+// Every size cartridges have is told from the whole window, and every byte
+// past the end counts: a ROM that repeats itself but for one byte anywhere is
+// not taken for a smaller one.
+TEST(RomSizeProbe, JudgesTheEndFromTheWholeAddressSpace)
 {
+    for (int mib : {1, 2, 4, 8, 12, 16, 32, 40, 48, 64}) {
+        const Bytes space = addressSpace(content(size_t(mib) * kMiB, static_cast<uint32_t>(mib)));
+        const RomSizeProbe::Guess guess = RomSizeProbe::judge(space.data(), space.size());
+        EXPECT_EQ(guess.bytes, mib << 20) << mib << " MiB";
+        EXPECT_TRUE(guess.sure) << mib << " MiB";
+        const char* how = mib == 8 ? "repeats (mirroring) from 8 MiB on (sure)"
+            : mib == 12            ? "repeats or reads as open bus from 12 MiB on (sure)"
+                                   : "detected from the cartridge";
+        EXPECT_NE(guess.how.indexOf(how), -1) << guess.how.toStdString();
+    }
     const struct {
         const char* name;
-        std::vector<Window> windows;
-        int from;
-        int mib;
-        bool sure;
-        const char* how;
-    } cases[] = {
-        {"8 MiB, mirrored", cartridge(8), 1, 8, true, "repeats (mirroring) from 8 MiB on (sure)"},
-        {"12 MiB, mirror and open bus", cartridge(12), 1, 12, true, "repeats or reads as open bus from 12 MiB on (sure)"},
-        {"a run of one byte value only", cartridge(8, true), 1, 1, false, "likely: only runs of one byte value repeat"},
-        {"64 MiB, nothing repeats", cartridge(64), 1, 64, false, "the largest size was taken (not sure)"},
-        {"8 MiB, looked for from 9 on", cartridge(8), 9, 16, true, "from 16 MiB on (sure)"},
+        size_t mib, sameUpTo, differsAt;
+    } nearRepeats[] = {
+        {"4 MiB whose halves differ in one byte of the fourth MiB", 4, 2, 3 * kMiB + 12345},
+        {"16 MiB that repeats but for one byte of its last MiB", 16, 8, 16 * kMiB - 2},
     };
-    for (const auto& c : cases) {
-        const RomSizeProbe::Guess guess = RomSizeProbe::judge(c.windows, c.from);
-        EXPECT_EQ(guess.bytes, c.mib << 20) << c.name;
-        EXPECT_EQ(guess.sure, c.sure) << c.name;
-        EXPECT_NE(guess.how.indexOf(c.how), -1) << c.name << ": " << guess.how.toStdString();
+    for (const auto& c : nearRepeats) {
+        Bytes rom = content(c.sameUpTo * kMiB, 9);
+        rom.insert(rom.end(), rom.begin(), rom.end());
+        rom.resize(c.mib * kMiB, 0);
+        rom[c.differsAt] ^= 1;
+        const Bytes space = addressSpace(rom);
+        EXPECT_EQ(RomSizeProbe::judge(space.data(), space.size()).bytes, int(c.mib * kMiB)) << c.name;
     }
-    std::vector<Window> oneByteOff = cartridge(8);
-    oneByteOff[9][100] ^= 1;
-    EXPECT_EQ(RomSizeProbe::judge(oneByteOff).bytes, 64 << 20) << "a window differing by one byte is no repeat";
-}
-
-// The probe reads ten windows, not one per MiB: those must tell every size
-// cartridges have.
-TEST(RomSizeProbe, TenWindowsTellEverySizeCartridgesHave)
-{
-    const std::vector<int> sampled = {0, 1, 2, 4, 8, 12, 16, 32, 40, 48};
-    for (int mib : {1, 2, 4, 8, 12, 16, 32, 40, 48, 64}) {
-        std::vector<Window> windows = cartridge(mib);
-        for (int m = 0; m < RomSizeProbe::kMaxMiB; ++m) {
-            if (std::find(sampled.begin(), sampled.end(), m) == sampled.end())
-                windows[m].clear();
-        }
-        const RomSizeProbe::Guess guess = RomSizeProbe::judge(windows);
-        EXPECT_EQ(guess.bytes, mib << 20) << mib << " MiB";
-        EXPECT_EQ(guess.sure, mib < 64) << mib << " MiB";
-    }
+    const Bytes eight = addressSpace(content(8 * kMiB, 8));
+    EXPECT_EQ(RomSizeProbe::judge(eight.data(), eight.size(), 9).bytes, 16 << 20) << "looked for from 9 MiB on";
 }
 
 TEST(RomSizeProbe, TheMiBPastADumpMustRepeatOrBeOpenBus)
 {
-    const Window image = content(3);
-    Window bus(4096);
+    const Bytes image = content(64 * 1024, 3);
+    Bytes bus(4096);
     const uint32_t past12 = 0x10000000u + 12 * kMiB;
     for (size_t i = 0; i < bus.size(); i += 2) {
         bus[i] = static_cast<uint8_t>(((past12 + i) & 0xFFFF) >> 8);
@@ -112,10 +102,8 @@ TEST(RomSizeProbe, TheMiBPastADumpMustRepeatOrBeOpenBus)
     EXPECT_EQ(RomSizeProbe::repeatFrom(12 * kMiB), 12 * kMiB) << "12 MiB: nothing repeats right after it";
     EXPECT_TRUE(RomSizeProbe::continuesPastEnd(8 * kMiB, image.data(), image.size(), image.data(), image.size()));
     EXPECT_TRUE(RomSizeProbe::continuesPastEnd(12 * kMiB, bus.data(), bus.size(), nullptr, 0));
-    Window changed = image;
+    Bytes changed = image;
     changed[4001] ^= 0x10;
     EXPECT_FALSE(RomSizeProbe::continuesPastEnd(8 * kMiB, changed.data(), changed.size(), image.data(), image.size()));
     EXPECT_FALSE(RomSizeProbe::continuesPastEnd(12 * kMiB, image.data(), 4096, nullptr, 0));
 }
-
-} // namespace

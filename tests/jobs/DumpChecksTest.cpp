@@ -281,3 +281,18 @@ TEST(TransferSummary, SaysWhatPassed)
 }
 
 } // namespace
+
+// An image that repeats as if an address line were stuck is caught for
+// every line the image has: the top line of a 12 MiB image, whose upper
+// 4 MiB repeat its first 4, too.
+TEST(DumpVerdict, EveryAddressLineIsCheckedForRepeats)
+{
+    const size_t mib = size_t{1} << 20;
+    std::vector<uint8_t> image = makeValidRomImage(12 * mib, "NTOP", 3);
+    EXPECT_EQ(RomVerifier::repeatedAddressLine(image.data(), image.size()), -1);
+    std::copy(image.begin(), image.begin() + 4 * mib, image.begin() + 8 * mib);
+    EXPECT_EQ(RomVerifier::repeatedAddressLine(image.data(), image.size()), 23);
+    std::vector<uint8_t> eight = makeValidRomImage(8 * mib, "NLOW", 4);
+    std::copy(eight.begin(), eight.begin() + 4 * mib, eight.begin() + 4 * mib);
+    EXPECT_EQ(RomVerifier::repeatedAddressLine(eight.data(), eight.size()), 22);
+}
