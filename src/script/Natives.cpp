@@ -95,6 +95,7 @@ SQInteger native_cpu_read(HSQUIRRELVM v)
     uint32_t length = static_cast<uint32_t>(args.second);
     if (length > 0 && length < BOUNCE_SIZE)
         length = std::min(BOUNCE_SIZE, room);
+    ScriptLimits::spend(std::max(length, BOUNCE_SIZE), 0);
     uint32_t moved = 0;
     auto advanceTo = [&](uint32_t arrived) {
         job.advance(static_cast<int>(arrived - moved));
@@ -120,6 +121,7 @@ SQInteger native_cpu_write(HSQUIRRELVM v)
         return SQ_ERROR;
     const int32_t length = static_cast<int32_t>(args.second);
     ScriptJob& job = *args.job;
+    ScriptLimits::spend(0, (static_cast<uint64_t>(std::max(length, 0)) + CART_WRITE_CHUNK - 1) / CART_WRITE_CHUNK);
     job.beginWriting();
     // Progress follows the sectors as they go out, so that the time left of
     // a long write is reckoned from its pace.
@@ -147,6 +149,7 @@ static SQInteger eepromTransfer(HSQUIRRELVM v, bool write)
         return SQ_ERROR;
     uint8_t* block = args.job->bufferData() + args.job->transferred();
     const uint32_t selector = static_cast<uint32_t>(low32(args.second));
+    ScriptLimits::spend(write ? 0 : EEP_BLOCK, write ? 2 : 0);
     if (write)
         args.job->beginWriting();
     ReaderLink& link = args.job->link();
@@ -195,6 +198,7 @@ SQInteger native_cmd_write(HSQUIRRELVM v)
     const bool saveWrite = is_save_write(job->operationCode());
     if (!saveWrite && std::any_of(addresses.begin(), addresses.end(), inSaveMemory))
         return sq_throwerror(v, "a read job does not write the save memory (0x08000000-0x0FFFFFFF)");
+    ScriptLimits::spend(0, static_cast<uint64_t>(pairs));
     if (saveWrite)
         job->beginWriting();
     if (!job->link().writeWords(addresses.data(), values.data(), static_cast<uint32_t>(pairs)))

@@ -2,6 +2,7 @@
 
 #include "ScriptJob.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -21,12 +22,34 @@ struct alignas(std::max_align_t) Block {
     Block* next;
 };
 
+// What a job's script may use of the reader, and what it has used.
+struct Budget {
+    uint64_t bytes = 0;
+    uint64_t calls = 0;
+    uint64_t commands = 0;
+    Clock::time_point until;
+};
+
 struct Bounds {
     ScriptJob* job = nullptr;  // none: no bounds
     size_t used = 0;
     Clock::time_point lastNative;
     Block ring{&ring, &ring};
+    Budget allowed;
+    Budget spent;
 };
+
+Budget budgetOf(const ScriptJob& job)
+{
+    const uint64_t size = static_cast<uint64_t>(std::max(job.bufferLength(), 0));
+    Budget budget;
+    budget.bytes = 2 * size + 64 * 1024;
+    budget.commands = (is_save_write(job.operationCode()) ? size : 0) + SCRIPT_COMMAND_MARGIN;
+    // A write command a call, as a script that writes word by word makes.
+    budget.calls = 2 * ((size + 511) / 512) + budget.commands + SCRIPT_CALL_MARGIN;
+    budget.until = Clock::now() + std::chrono::seconds(SCRIPT_TIME_MARGIN_S + size / SCRIPT_SLOWEST_READER);
+    return budget;
+}
 
 thread_local Bounds bounds;
 std::atomic<int> quietLimitMs{SCRIPT_QUIET_LIMIT_MS};
@@ -124,6 +147,8 @@ ScriptLimits::ScriptLimits(ScriptJob& job)
     bounds.job = &job;
     bounds.used = 0;
     bounds.lastNative = Clock::now();
+    bounds.allowed = budgetOf(job);
+    bounds.spent = {};
 }
 
 ScriptLimits::~ScriptLimits()
@@ -146,6 +171,28 @@ void ScriptLimits::check(HSQUIRRELVM)
         throw ScriptStopped{"Canceled."};
     if (Clock::now() - bounds.lastNative > std::chrono::milliseconds(quietLimitMs.load()))
         throw ScriptStopped{"The mapper script ran too long without reaching the reader; it was stopped."};
+    if (Clock::now() > bounds.allowed.until)
+        throw ScriptStopped{"The mapper script ran longer than a job of this size takes at the slowest reader; it was "
+                            "stopped."};
+}
+
+void ScriptLimits::spend(uint64_t bytes, uint64_t commands)
+{
+    if (!bounds.job)
+        return;
+    Budget& spent = bounds.spent;
+    const Budget& allowed = bounds.allowed;
+    spent.bytes += bytes;
+    spent.calls += 1;
+    spent.commands += commands;
+    if (spent.bytes > allowed.bytes)
+        throw ScriptStopped{"The mapper script asked the reader for more than twice the job's bytes; it was stopped."};
+    if (spent.calls > allowed.calls)
+        throw ScriptStopped{"The mapper script called the reader far more often than the job needs; it was stopped."};
+    if (spent.commands > allowed.commands)
+        throw ScriptStopped{"The mapper script sent more write commands than the job needs; it was stopped before the "
+                            "next one."};
+    check(nullptr);
 }
 
 void ScriptLimits::setQuietLimit(int ms)

@@ -3,6 +3,7 @@
 #include <squirrel.h>
 
 #include <cstddef>
+#include <cstdint>
 
 class ScriptJob;
 
@@ -16,6 +17,18 @@ class ScriptJob;
 // afterwards but freed whole with the limits.
 constexpr size_t SCRIPT_MEMORY_LIMIT = 32u << 20;
 constexpr int SCRIPT_QUIET_LIMIT_MS = 10000;
+// A script's budget follows its job's size (the job buffer's bytes): it may
+// ask the reader for twice those bytes; a save write may send one write
+// command per 2 bytes of the save twice over (plus a margin), a read job a
+// margin of write commands (bank switching); it may call the reader as often
+// as 512-byte pieces of its bytes twice over, and once a write command (plus
+// a margin); and the whole job may take as long as
+// its size at the slowest believable reader, SCRIPT_SLOWEST_READER bytes a
+// second, plus SCRIPT_TIME_MARGIN_S.
+constexpr uint64_t SCRIPT_CALL_MARGIN = 4096;
+constexpr uint64_t SCRIPT_COMMAND_MARGIN = 4096;
+constexpr uint64_t SCRIPT_SLOWEST_READER = 100 * 1000;
+constexpr int SCRIPT_TIME_MARGIN_S = 60;
 
 struct ScriptStopped {
     const char* reason;  // the log line, untranslated
@@ -37,6 +50,11 @@ public:
 
     // Test seam: how long a script may run without calling a native.
     static void setQuietLimit(int ms);
+
+    // A native's use of the reader, counted against the job's budget before
+    // it reaches the reader: bytes asked for, and write commands (sectors)
+    // to send. A script past its budget is stopped there.
+    static void spend(uint64_t bytes, uint64_t commands);
 };
 
 // Marks a native call: time spent in the reader does not count against the

@@ -413,6 +413,32 @@ TEST_F(ScriptHost, ScriptsRunInsideTheirBounds)
     EXPECT_TRUE(blob.log.contains("16 2.0")) << blob.log.join('\n').toStdString();
 }
 
+// A script that keeps calling the reader is stopped by its job's budget,
+// whatever it catches; a save write stops before the command past it.
+TEST_F(ScriptHost, ScriptsStayInsideTheirJobsBudget)
+{
+    const struct {
+        const char* name;
+        int op;
+        const char* body;
+        const char* line;
+    } cases[] = {
+        {"reads of nothing for ever", op_read_rom, "while (true) cpu_read(d, 0x10000000, 0);", "more than twice the job's bytes"},
+        {"caught and tried again", op_read_rom, "while (true) try { cpu_read(d, 0x10000000, 0); } catch (e) {}",
+         "more than twice the job's bytes"},
+        {"commands of a read job", op_read_rom, "while (true) cmd_write(d, 0x10000000, 1);", "more write commands than the job needs"},
+        {"a save write that never ends", op_write_ram, "cpu_write(d, 0x08000000, 512); while (true) cmd_write(d, 0x08000000, 1);",
+         "more write commands than the job needs"},
+    };
+    for (const auto& c : cases) {
+        const char* entry = c.op == op_read_rom ? "cpu_dump" : "save_write";
+        FakeJob job(reader, c.op, 512, script(std::string("function ") + entry + "(d, a, b) { " + c.body + " }"));
+        EXPECT_FALSE(script_execute_job(job)) << c.name;
+        EXPECT_TRUE(job.log.join('\n').contains(c.line)) << c.name << ":\n" << job.log.join('\n').toStdString();
+        EXPECT_TRUE(job.scriptError.contains(c.line)) << c.name;
+    }
+}
+
 TEST_F(ScriptHost, CancelStopsALoopingScript)
 {
     FakeJob job(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { while (true) {} }"));
