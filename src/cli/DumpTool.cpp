@@ -155,7 +155,7 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
                                : choices.saveType >= 0 && choices.saveSize > 0;
     if (complete && (dump || choices.keepGivenSave))
         return {};
-    ReaderInfo info = query_reader_info({true, !dump}, &heldReader_);
+    ReaderInfo info = query_reader_info({dump, !dump}, &heldReader_);
     if (info.headerUnsteady)
         std::fprintf(stderr, "n64dump: warning: two reads of the cartridge's header differ: the cartridge's connection "
                              "is unstable: clean and reseat it.\n");
