@@ -5,6 +5,8 @@
 #include "TabAbout.h"
 
 #include <QCloseEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -21,12 +23,11 @@ TabDialog::TabDialog(QWidget* parent)
     layout->addWidget(tabWidget);
     setLayout(layout);
     connect(mainTab, &MainTab::closeAllowed, this, &QDialog::close, Qt::QueuedConnection);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this, &QDialog::close);
 }
 
 void TabDialog::reject()
 {
-    if (mainTab->mayClose())
-        QDialog::reject();
 }
 
 void TabDialog::closeEvent(QCloseEvent* event)

@@ -7,8 +7,9 @@ class MainTab;
 class QTabWidget;
 
 // The program's one window: the cartridge, firmware update and About pages.
-// Closing it (its close button, Escape, or a stop signal to the program)
-// waits while a save is being written, and closes when the write is done.
+// Closing it (its close button, Ctrl+Q, or a stop signal to the program)
+// asks while a job runs, and waits while a save is being written. Escape
+// never closes it.
 class TabDialog : public QDialog {
     Q_OBJECT
 public:
@@ -27,6 +28,7 @@ public:
     int abandonedStatus() const;
 
 public slots:
+    // Escape: the window stays.
     void reject() override;
 
 protected:

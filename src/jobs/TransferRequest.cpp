@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kFlashRamSize = 131072;
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("TransferRequest", text);
@@ -143,9 +145,12 @@ RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderI
     request.sizeOrigin = choices.romSize > 0 ? choices.romSizeOrigin : info.romSizeOrigin();
     request.sizeWasProbed = info.unknown() && info.cartridge.detectedRomSize > 0 && request.romSize == info.cartridge.detectedRomSize;
     const int type = choices.saveType >= 0 ? choices.saveType : info.saveType();
-    request.saveSize = choices.saveSize > 0 ? choices.saveSize
-        : chip_confirms(choices, info)      ? info.saveChips->saveSize()
-                                            : info.saveSize();
+    // Flash RAM is always its chip's 128 KiB: the settings' size plays no
+    // part in a flash RAM job.
+    request.saveSize = type == save_code(SaveType::FlashRam) ? kFlashRamSize
+        : choices.saveSize > 0                               ? choices.saveSize
+        : chip_confirms(choices, info)                       ? info.saveChips->saveSize()
+                                                             : info.saveSize();
     const QString name = info.cartridge.name;
     request.file = choices.file.isEmpty() ? standard_dump_name(name, choices.fileOrder) : choices.file;
     request.outputOrder = dump ? (choices.file.isEmpty() ? choices.fileOrder : rom_order_of_file(choices.file)) : RomOrder::Unknown;

@@ -176,7 +176,10 @@ MainTab::MainTab(QWidget* parent)
     infoButton->setToolTip(tr("Show cartridge information!"));
     dumpButton->setToolTip(tr("Dump ROM from cartridge!"));
     readRamButton->setToolTip(tr("Read SRAM from cartridge!"));
-    flashButton->setToolTip(tr("Flash ROM to a writeable cartridge!"));
+    // Writing a ROM needs a writable cartridge and commands this program
+    // does not have: the button stays, disabled, and says so.
+    flashButton->setToolTip(tr("Writing a ROM to a cartridge is not supported by this program."));
+    flashButton->setEnabled(false);
     writeRamButton->setToolTip(tr("Write SRAM to cartridge!"));
 
     buttonLayout = new QVBoxLayout;
@@ -236,7 +239,6 @@ MainTab::MainTab(QWidget* parent)
     connect(infoButton, SIGNAL(clicked(bool)), this, SLOT(push_info()));
     connect(dumpButton, SIGNAL(clicked(bool)), this, SLOT(push_read_rom()));
     connect(readRamButton, SIGNAL(clicked(bool)), this, SLOT(push_read_ram()));
-    connect(flashButton, SIGNAL(clicked(bool)), this, SLOT(push_write_flash()));
     connect(writeRamButton, SIGNAL(clicked(bool)), this, SLOT(push_write_ram()));
 
     jobThread = new JobThread(this);
@@ -335,7 +337,7 @@ bool MainTab::writingSave() const
     return jobRunning() && job->writing();
 }
 
-// Closing (the close button, Escape) during a job asks first, as Cancel's
+// Closing (the close button, Ctrl+Q) during a job asks first, as Cancel's
 // rules go: a save write finishes first; any other job stops only when the
 // user says so.
 bool MainTab::mayClose()
@@ -540,7 +542,7 @@ void MainTab::noticeStall()
 
 void MainTab::setBusy(bool busy)
 {
-    for (QPushButton* button : {infoButton, dumpButton, readRamButton, flashButton, writeRamButton})
+    for (QPushButton* button : {infoButton, dumpButton, readRamButton, writeRamButton})
         button->setEnabled(!busy);
 }
 
@@ -552,11 +554,6 @@ void MainTab::push_read_rom()
 void MainTab::push_read_ram()
 {
     startTransfer(Transfer::ReadSave);
-}
-
-void MainTab::push_write_flash()
-{
-    info(tr("Not enabled in this client"));
 }
 
 void MainTab::push_write_ram()
@@ -889,7 +886,6 @@ void MainTab::setEnabledButtons(bool enabled)
     infoButton->setEnabled(enabled);
     dumpButton->setEnabled(enabled);
     readRamButton->setEnabled(enabled);
-    flashButton->setEnabled(enabled);
     writeRamButton->setEnabled(enabled);
     cancelButton->setEnabled(!enabled);
 }

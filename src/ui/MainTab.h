@@ -93,7 +93,6 @@ public slots:
     void push_info();
     void push_read_rom();
     void push_read_ram();
-    void push_write_flash();
     void push_write_ram();
     void info(QString text);
     void setProgress(int ile, int max);

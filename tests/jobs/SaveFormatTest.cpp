@@ -165,7 +165,8 @@ TEST(SaveRequest, ImpossibleSizesAreRefusedEvenForced)
         {2, 131072, 1, 0, true, true},   // flash RAM's size taken for an EEPROM
         {0, 32768, 1, 0, true, true},    // SRAM's size taken for an EEPROM
         {1, 512, 0, 0, true, true},      // an EEPROM's size taken for an SRAM
-        {1, 512, 2, 0, true, true},      // an EEPROM's size taken for flash RAM
+        {1, 512, 2, 0, true, false},     // flash RAM is always its chip's 128 KiB
+        {-2, 0, 2, 512, true, false},    // whatever size the settings show
         {0, 98304, -1, 0, false, false}, // the list's 96 KiB SRAM
         {1, 2048, -1, 0, false, false},
         {-2, 0, 0, 32768, true, false},

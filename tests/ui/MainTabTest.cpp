@@ -109,7 +109,7 @@ private slots:
     void idleStateAndStartLines()
     {
         MainTab tab;
-        for (const char* name : {"Info", "Dump", "Read RAM", "FLASH", "Write RAM"})
+        for (const char* name : {"Info", "Dump", "Read RAM", "Write RAM"})
             QVERIFY2(button(tab, name)->isEnabled(), name);
         QVERIFY(!button(tab, "Cancel")->isEnabled());
         auto* bar = tab.findChild<QProgressBar*>();
@@ -174,12 +174,15 @@ private slots:
         QCOMPARE(seen.size(), static_cast<int>(kLastCause));
     }
 
-    void flashButtonOnlyWritesItsLine()
+    // FLASH is never enabled, also after a job, and says why.
+    void flashButtonIsDisabledAndSaysWhy()
     {
         MainTab tab;
-        button(tab, "FLASH")->click();
-        button(tab, "FLASH")->click();
-        QVERIFY(tab.findChild<QTextEdit*>()->toPlainText().endsWith("Not enabled in this client\nNot enabled in this client"));
+        QVERIFY(!button(tab, "FLASH")->isEnabled());
+        QCOMPARE(button(tab, "FLASH")->toolTip(), QString("Writing a ROM to a cartridge is not supported by this program."));
+        tab.setEnabledButtons(false);
+        tab.setEnabledButtons(true);
+        QVERIFY(!button(tab, "FLASH")->isEnabled());
         QVERIFY(button(tab, "Dump")->isEnabled());
     }
 

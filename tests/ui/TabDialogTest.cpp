@@ -48,6 +48,20 @@ private slots:
         QCOMPARE(QFileInfo(temp.filePath(made.first())).permissions() & 0x0077, QFileDevice::Permissions());
     }
 
+    // Escape never closes the window; Ctrl+Q does (no job runs, so nothing
+    // is asked).
+    void escapeStaysAndCtrlQQuits()
+    {
+        TabDialog dialog;
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!dialog.isVisible());
+    }
+
     void consoleKeepsTheNewestLineInView()
     {
         QWidget parent;

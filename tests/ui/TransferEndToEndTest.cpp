@@ -186,7 +186,7 @@ private slots:
         QVERIFY(lines.filter("DAT").isEmpty());
     }
 
-    // Closing the window (its close button, Escape) during a dump asks
+    // Closing the window (its close button, Ctrl+Q) during a dump asks
     // first; "Keep working" keeps the dump going, and Enter, pressed on the
     // Cancel button while the job runs, does not cancel it.
     void closingDuringADumpAsksFirst()
