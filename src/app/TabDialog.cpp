@@ -22,6 +22,7 @@ TabDialog::TabDialog(QWidget* parent)
     auto* layout = new QVBoxLayout;
     layout->addWidget(tabWidget);
     setLayout(layout);
+    mainTab->setFocus();
     connect(mainTab, &MainTab::closeAllowed, this, &QDialog::close, Qt::QueuedConnection);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this, &QDialog::close);
 }

@@ -15,7 +15,7 @@ FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent)
 {
     console = new Console(this);
     progressBar = new QProgressBar(this);
-    updateButton = new QPushButton(tr("Update Firmware"), this);
+    updateButton = new QPushButton(tr("&Update Firmware"), this);
 
     buttonLayout = new QVBoxLayout;
     buttonLayout->addWidget(updateButton);

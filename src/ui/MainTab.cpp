@@ -166,12 +166,13 @@ MainTab::MainTab(QWidget* parent)
     settings = new Settings(this);
     console = new Console(this);
     progressBar = new QProgressBar(this);
-    cancelButton = new QPushButton(tr("Cancel"), this);
-    infoButton = new QPushButton(tr("Info"), this);
-    dumpButton = new QPushButton(tr("Dump"), this);
+    // Each with a key of its own (Alt and the underlined letter).
+    cancelButton = new QPushButton(tr("&Cancel"), this);
+    infoButton = new QPushButton(tr("&Info"), this);
+    dumpButton = new QPushButton(tr("&Dump"), this);
     flashButton = new QPushButton(tr("FLASH"), this);
-    readRamButton = new QPushButton(tr("Read RAM"), this);
-    writeRamButton = new QPushButton(tr("Write RAM"), this);
+    readRamButton = new QPushButton(tr("&Read RAM"), this);
+    writeRamButton = new QPushButton(tr("&Write RAM"), this);
 
     infoButton->setToolTip(tr("Show cartridge information!"));
     dumpButton->setToolTip(tr("Dump ROM from cartridge!"));
@@ -255,6 +256,7 @@ MainTab::MainTab(QWidget* parent)
     connect(cancelButton, &QPushButton::clicked, this, &MainTab::cancelPressed);
     // Enter pressed during a job must not cancel it.
     cancelButton->setAutoDefault(false);
+    setFocusProxy(infoButton);  // where a new user starts
     programDir = QCoreApplication::applicationDirPath();
     fileDialog = systemFileDialog;
     question = messageBoxQuestion;

@@ -5,11 +5,12 @@
 #include <QTextEdit>
 #include <QWidget>
 
-// Finds a page's push button by its label.
+// Finds a page's push button by its label, as shown (without the & that
+// marks its key).
 inline QPushButton* buttonLabelled(QWidget& page, const QString& text)
 {
     for (QPushButton* b : page.findChildren<QPushButton*>()) {
-        if (b->text() == text)
+        if (QString(b->text()).remove('&') == text)
             return b;
     }
     return nullptr;

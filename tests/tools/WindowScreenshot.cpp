@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
     dialog.show();  // at the size a user first sees
     QTimer::singleShot(300, [&] {
         for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
-            if (b->text() == "Info")
+            if (b->text() == "&Info")
                 b->click();
         }
         if (argc > 2)

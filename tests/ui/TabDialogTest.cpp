@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTabWidget>
@@ -48,14 +49,26 @@ private slots:
         QCOMPARE(QFileInfo(temp.filePath(made.first())).permissions() & 0x0077, QFileDevice::Permissions());
     }
 
-    // Escape never closes the window; Ctrl+Q does (no job runs, so nothing
-    // is asked).
+    // Info has the focus when the window opens and every enabled button a key
+    // of its own; Escape never closes the window, Ctrl+Q does (no job runs,
+    // so nothing is asked).
     void escapeStaysAndCtrlQQuits()
     {
         TabDialog dialog;
         dialog.show();
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* focused = qobject_cast<QPushButton*>(dialog.focusWidget());
+        QVERIFY(focused && focused->text() == "&Info");
+        QStringList keys;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            const int mark = button->text().indexOf('&');
+            if (button->isEnabled())
+                QVERIFY2(mark >= 0, qPrintable(button->text()));
+            if (mark >= 0 && button->isVisibleTo(&dialog))
+                keys << button->text().mid(mark + 1, 1).toLower();
+        }
+        QCOMPARE(keys.removeDuplicates(), 0);
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(dialog.isVisible());
         QTest::keyClick(&dialog, Qt::Key_Q, Qt::ControlModifier);
