@@ -24,17 +24,26 @@ int main(int argc, char* argv[])
     TabDialog dialog;
     dialog.setWindowFlags(Qt::Window);
     dialog.show();  // at the size a user first sees
+    QPushButton* info = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        info = b->text() == "&Info" ? b : info;
+    if (!info)
+        return 1;
+    // Info is pressed once the window has looked for readers, and the picture
+    // taken once Info has ended (its button is enabled again), or after 20 s.
     QTimer::singleShot(300, [&] {
-        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
-            if (b->text() == "&Info")
-                b->click();
-        }
+        info->click();
         if (argc > 2)
             dialog.findChild<QTabWidget*>()->setCurrentIndex(QString(argv[2]).toInt());
-        QTimer::singleShot(300, [&] {
-            const bool saved = dialog.grab().save(QString::fromLocal8Bit(argv[1]));
-            app.exit(saved ? 0 : 1);
+        auto* waiting = new QTimer(&dialog);
+        int polls = 0;
+        QObject::connect(waiting, &QTimer::timeout, [&, waiting] {
+            if (!info->isEnabled() && ++polls < 200)
+                return;
+            waiting->stop();
+            QTimer::singleShot(100, [&] { app.exit(dialog.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1); });
         });
+        waiting->start(100);
     });
     return app.exec();
 }
