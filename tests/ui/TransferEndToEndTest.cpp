@@ -191,8 +191,8 @@ private slots:
     // Cancel button while the job runs, does not cancel it.
     void closingDuringADumpAsksFirst()
     {
-        const Bytes rom = makeValidRomImage(8 << 20, "ZZZZ", 13);
-        auto reader = mount({"--rom", imageFile(rom, "slow.z64"), "--throttle", "4"});
+        // A cartridge the list knows: its size is not looked for first.
+        auto reader = mount({"--demo", "--throttle", "4"});
         QREQUIRE_MOUNT(*reader);
         Window w;
         w.settings()->selectRomSize(8 << 20);
