@@ -1,6 +1,7 @@
 #include "TabDialog.h"
 
 #include "FirmwareUpdateTab.h"
+#include "JobController.h"
 #include "MainTab.h"
 #include "TabAbout.h"
 
@@ -13,11 +14,14 @@
 TabDialog::TabDialog(QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(tr("N64 Driver 3.0 build - ") + buildDate());
+    setWindowTitle(tr("Orvex N64 Driver %1, built %2").arg(QStringLiteral(N64_VERSION), buildDate()));
+    // First of the window's children, so that it ends (waiting for its
+    // work) before the pages that hear from it.
+    jobs = new JobController(this);
     tabWidget = new QTabWidget;
-    mainTab = new MainTab;
+    mainTab = new MainTab(jobs);
     tabWidget->addTab(mainTab, tr("N64"));
-    tabWidget->addTab(new FirmwareUpdateTab, tr("Update"));
+    tabWidget->addTab(new FirmwareUpdateTab(*jobs), tr("Update"));
     tabWidget->addTab(new TabAbout, tr("About"));
     auto* layout = new QVBoxLayout;
     layout->addWidget(tabWidget);
@@ -46,17 +50,17 @@ int TabDialog::exitStatus() const
 
 bool TabDialog::finishWork()
 {
-    return mainTab->finishWork();
+    return jobs->finishWork();
 }
 
 QStringList TabDialog::abandonedLines() const
 {
-    return mainTab->abandonedLines();
+    return jobs->abandonedLines();
 }
 
 int TabDialog::abandonedStatus() const
 {
-    return mainTab->abandonedStatus();
+    return jobs->abandonedStatus();
 }
 
 QString TabDialog::buildDate()

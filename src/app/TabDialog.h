@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class JobController;
 class MainTab;
 class QTabWidget;
 
@@ -22,7 +23,7 @@ public:
     int exitStatus() const;
 
     // Ends the window's work once it has closed; false when a job did not
-    // end in time (see MainTab::finishWork).
+    // end in time (see JobController::finishWork).
     bool finishWork();
     QStringList abandonedLines() const;
     int abandonedStatus() const;
@@ -35,6 +36,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    JobController* jobs;
     QTabWidget* tabWidget;
     MainTab* mainTab;
 };

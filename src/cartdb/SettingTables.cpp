@@ -10,7 +10,7 @@ const SettingRow rom_size_rows[9] = {
 
 const SettingRow ram_type_rows[3] = {{0, 0, "SRAM"}, {1, 1, "EEP"}, {2, 2, "FLASH RAM"}};
 
-const SettingRow ram_size_rows[7] = {
-    {0, 512, "512 B"}, {1, 2048, "2 K"},   {2, 8192, "8 K"},     {3, 16384, "16 K"},
-    {4, 32768, "32 K"}, {5, 65536, "64 K"}, {6, 131072, "128 K"},
+const SettingRow ram_size_rows[8] = {
+    {0, 512, "512 B"},  {1, 2048, "2 K"},    {2, 8192, "8 K"},    {3, 16384, "16 K"},
+    {4, 32768, "32 K"}, {5, 65536, "64 K"}, {6, 98304, "96 K"}, {7, 131072, "128 K"},
 };

@@ -14,7 +14,7 @@ struct SettingRow {
 extern const SettingRow sys_type_rows[1];
 extern const SettingRow rom_size_rows[9];
 extern const SettingRow ram_type_rows[3];
-extern const SettingRow ram_size_rows[7];
+extern const SettingRow ram_size_rows[8];
 
 // The row whose value equals value, or nullptr.
 template <size_t N>

@@ -195,7 +195,7 @@ int DumpTool::verdict(const JobOutcome& outcome, const QStringList& lines)
         for (const QString& l : lines)
             errors.write(l);
     }
-    log_.write(job_verdict(outcome.result));
+    log_.write(job_verdict(outcome));
     if (!outcome.succeeded())
         std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice_for(outcome)));
     return exit_status_for(outcome);

@@ -17,6 +17,8 @@ namespace {
 // How long nothing may arrive from the reader before it counts as not
 // answering.
 constexpr int64_t kStallNoticeMs = 5000;
+// How long a cancelled job may take to stop before it is left unfinished.
+constexpr std::chrono::milliseconds kCancelGrace(1000);
 
 } // namespace
 
@@ -56,6 +58,7 @@ void JobRunner::watch(Job& job, const StopRequests& stopRequests)
         std::lock_guard<std::mutex> lock(terminal_);
         noticeStall();
         pollInterrupt(job, stopRequests.count());
+        endIfCancelHangs(job);
     }
 }
 
@@ -98,6 +101,7 @@ void JobRunner::pollInterrupt(Job& job, int count)
     if (count == 0 || cancelled_)
         return;
     cancelled_ = true;
+    cancelledAt_ = std::chrono::steady_clock::now();
     if (!job.cancellable()) {
         say("a firmware update cannot be interrupted safely; it goes on to its end.");
         return;
@@ -108,6 +112,24 @@ void JobRunner::pollInterrupt(Job& job, int count)
         writeLine(notice);
     else if (!job.writing())
         say("cancelling... (Ctrl-C again abandons the job)");
+}
+
+// A cancelled job stops between the pieces of a read; one that has not
+// stopped within a second waits on a reader that does not answer, and is
+// left unfinished: nothing has been saved from it (an output file is put in
+// place only when a job ends well). A save write that has begun is never
+// left.
+void JobRunner::endIfCancelHangs(const Job& job)
+{
+    if (!cancelled_ || !job.cancellable() || job.writing()
+        || std::chrono::steady_clock::now() - cancelledAt_ < kCancelGrace)
+        return;
+    say("the job did not stop within a second (the reader does not answer); it was left unfinished, and nothing was "
+        "saved. Unplug the reader and plug it in again before its next job.");
+    progress_.clear();
+    log_.write(job_verdict(JobOutcome::unchanged(Cause::Cancelled)));
+    std::fflush(nullptr);
+    _exit(1);
 }
 
 // Nothing arriving from the reader for a while is the reader hanging; the

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,8 +17,10 @@ class TerminalLog;
 // Runs one job to its end from the command line, on the calling thread:
 // prints its log lines, draws its progress, and turns Ctrl-C (or SIGTERM,
 // SIGHUP) into the job's cancel. A watcher beside the job notices a reader
-// that stops answering and lets a second Ctrl-C abandon a job that is not
-// sending a save's write commands (or whose reader stopped answering).
+// that stops answering, ends a cancelled job that does not stop within a
+// second (unless it is writing a save), and lets a second Ctrl-C abandon a
+// job that is not sending a save's write commands (or whose reader stopped
+// answering).
 class JobRunner : public JobEvents {
 public:
     JobRunner(TerminalLog& log, bool quiet, ProgressDisplay::Mode progress);
@@ -39,6 +42,7 @@ private:
     void noticeStall();
     bool mayAbandon(const Job& job) const;
     void abandon(const Job& job);
+    void endIfCancelHangs(const Job& job);
     void say(const QString& text);
     void writeLine(const QString& line);
 
@@ -51,6 +55,7 @@ private:
     std::condition_variable finished_;  // wakes the watcher at the job's end
     bool done_ = false;
     bool cancelled_ = false;
+    std::chrono::steady_clock::time_point cancelledAt_;
     int answered_ = 0;  // stop requests already answered
     bool stallNoticed_ = false;
 };

@@ -30,7 +30,7 @@ int CommandFile::share()
     return copy >= 0 ? copy : -1;
 }
 
-IoResult CommandFile::send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
+IoResult CommandFile::send(uint8_t* sectors, uint32_t len, const platform::Sent& sent)
 {
     sector_seal_all(sectors, len);
     if (handle_ < 0) {

@@ -28,7 +28,7 @@ public:
     int share();
     // Seals every sector (len a multiple of 512) and writes them in one go;
     // sent (optional) hears how many bytes of them went out.
-    IoResult send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent = {});
+    IoResult send(uint8_t* sectors, uint32_t len, const platform::Sent& sent = {});
     void close();
 
 private:

@@ -117,7 +117,7 @@ IoResult ReaderLink::readData(int32_t offset, void* dst, uint32_t len, const pla
     return readFile(DATA_FILE, offset, dst, len, arrived);
 }
 
-IoResult ReaderLink::send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent)
+IoResult ReaderLink::send(uint8_t* sectors, uint32_t len, const platform::Sent& sent)
 {
     return command_.send(sectors, len, sent);
 }
@@ -178,7 +178,7 @@ IoResult ReaderLink::writeWords(const uint32_t* addresses, const uint32_t* value
 
 // A count that is not a multiple of 64 ends with one shorter chunk that
 // carries its real length; no byte past count is read.
-IoResult ReaderLink::writeBlock(uint32_t start, const uint8_t* src, int32_t count, const platform::Arrived& written)
+IoResult ReaderLink::writeBlock(uint32_t start, const uint8_t* src, int32_t count, const platform::Sent& written)
 {
     const uint32_t total = count > 0 ? static_cast<uint32_t>(count) : 0;
     const uint32_t chunks = (total + CART_WRITE_CHUNK - 1) / CART_WRITE_CHUNK;
@@ -192,7 +192,7 @@ IoResult ReaderLink::writeBlock(uint32_t start, const uint8_t* src, int32_t coun
         sector_put16(sector, 7, length);
         std::memcpy(sector + 9, src + offset, length);
     }
-    platform::Arrived sectorsSent;
+    platform::Sent sectorsSent;
     if (written) {
         sectorsSent = [&written, total](uint32_t bytes) {
             written(std::min(total, bytes / SECTOR_SIZE * CART_WRITE_CHUNK));

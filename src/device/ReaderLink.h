@@ -52,7 +52,7 @@ public:
     IoResult readData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});
     // Seals every sector of buf (len a multiple of 512) and writes them in one
     // go; sent (optional) hears how many bytes of them went out.
-    IoResult send(uint8_t* sectors, uint32_t len, const platform::Arrived& sent = {});
+    IoResult send(uint8_t* sectors, uint32_t len, const platform::Sent& sent = {});
 
     IoResult init();
     // For the save memory's start the read pointer is moved there first;
@@ -61,7 +61,7 @@ public:
     IoResult setAddress(uint32_t address);
     IoResult writeWords(const uint32_t* addresses, const uint32_t* values, uint32_t count);
     // written (optional) hears how many of the count bytes went out so far.
-    IoResult writeBlock(uint32_t start, const uint8_t* src, int32_t count, const platform::Arrived& written = {});
+    IoResult writeBlock(uint32_t start, const uint8_t* src, int32_t count, const platform::Sent& written = {});
     // Fails when the command could not be sent or fewer than 512 bytes of
     // answer arrived.
     IoResult eepRead(uint8_t* dst, uint32_t selector);

@@ -108,6 +108,9 @@ JobOutcome CartridgeJob::execute()
 {
     const JobOutcome outcome = runJob();
     writer_.reset();
+    // No file of the reader stays open once the job has ended: the user may
+    // eject it while the program stays open.
+    link_ = std::make_unique<ReaderLink>();
     claim_.reset();
     buffer_.release();
     second_.release();
@@ -186,7 +189,7 @@ JobOutcome CartridgeJob::prepareFiles(int length)
     activeLength_ = length;
     if (request_.transfer != Transfer::WriteSave)
         return prepareOutput(length);
-    log(tr("Read file :") + shown_text(request_.file));
+    log(tr("Read file:") + shown_text(request_.file));
     QString reason;
     const Cause refused = load_save_file(request_.file, request_.saveFormat, save_code(request_.saveType), buffer_.get(),
                                          length, reason);
@@ -229,7 +232,7 @@ JobOutcome CartridgeJob::prepareOutput(int length)
     writer_ = std::make_unique<ImageFileWriter>(request_.file, buffer_.get(), dump ? request_.outputOrder : RomOrder::Unknown,
                                                 !request_.replaceWithBlank);
     if (!writer_->opened()) {
-        log(tr("Save file error.") + shown_text(request_.file));
+        log(tr("The file could not be saved: %1").arg(shown_text(request_.file)));
         log(shown_text(writer_->error()));
         const QString error = writer_->error();
         writer_.reset();
@@ -517,12 +520,12 @@ QString CartridgeJob::stabilityText() const
 JobOutcome CartridgeJob::passEnded(bool moved, int length)
 {
     if (writer_->failing()) {
-        log(tr("Save file error.") + shown_text(request_.file));
+        log(tr("The file could not be saved: %1").arg(shown_text(request_.file)));
         log(shown_text(writer_->error()));
         return JobOutcome::failed(Cause::OutputFileError, writer_->error(), request_.file);
     }
     if (cancelled_) {
-        log(tr("Canceled by user; nothing was saved to the file."));
+        log(tr("Cancelled by user; nothing was saved to the file."));
         return JobOutcome::unchanged(Cause::Cancelled);
     }
     if (!moved) {
@@ -556,11 +559,11 @@ JobOutcome CartridgeJob::saveOutput(int length)
         return JobOutcome::unchanged(Cause::SaveReadsErased, erasedSaveReason(), request_.file);
     }
     if (outcome == ImageFileWriter::Outcome::Failed) {
-        log(tr("Save file error.") + shown_text(request_.file));
+        log(tr("The file could not be saved: %1").arg(shown_text(request_.file)));
         log(shown_text(error));
         return JobOutcome::failed(Cause::OutputFileError, error, request_.file);
     }
-    log(tr("Save file success.") + shown_text(request_.file));
+    log(tr("Saved to %1").arg(shown_text(request_.file)));
     log(tr("File CRC: 0x") + QString::number(crc, 16).rightJustified(8, '0'));
     if (request_.transfer == Transfer::DumpRom)
         return romVerdict(length, fileOrder, delivered, hashes, blank, seconds);
@@ -786,7 +789,7 @@ JobOutcome CartridgeJob::writeSave(int length)
     if (!written) {
         if (!guard_.writing()) {
             guard_.notBegun();
-            log(cancelled_ ? tr("Canceled; the cartridge was not touched.") : tr("The cartridge was not touched."));
+            log(cancelled_ ? tr("Cancelled; the cartridge was not touched.") : tr("The cartridge was not touched."));
             return cancelled_ ? JobOutcome::unchanged(Cause::Cancelled) : passFailure(length).changedNothing();
         }
         log(tr("Write save error: the write stopped part-way (%1 of %2 bytes); the cartridge's save may be half-written.")
@@ -830,7 +833,7 @@ JobOutcome CartridgeJob::backUpSave(int length, QString& path)
     log(tr("Backing up the cartridge's save..."));
     if (!runPass(readOperation(), second_.get(), length)) {
         if (cancelled_) {
-            log(tr("Canceled; the cartridge was not touched."));
+            log(tr("Cancelled; the cartridge was not touched."));
             return JobOutcome::unchanged(Cause::Cancelled);
         }
         log(tr("The cartridge's save could not be read for its backup; nothing was written."));
@@ -844,7 +847,7 @@ JobOutcome CartridgeJob::backUpSave(int length, QString& path)
     events().backupKept({backedUp.path, save_code(request_.saveType), length});
     path = backedUp.path;
     if (cancelled_) {
-        log(tr("Canceled; the cartridge was not touched."));
+        log(tr("Cancelled; the cartridge was not touched."));
         return JobOutcome::unchanged(Cause::Cancelled);
     }
     return JobOutcome::done();
@@ -852,18 +855,18 @@ JobOutcome CartridgeJob::backUpSave(int length, QString& path)
 
 JobOutcome CartridgeJob::verifySave(int length)
 {
-    log(tr("Start verify save..."));
+    log(tr("Verifying the save..."));
     if (!second_.allocate(static_cast<size_t>(length)) || !runPass(readOperation(), second_.get(), length)) {
-        log(tr("Verify save error: the save could not be read back."));
+        log(tr("Verify error: the save could not be read back."));
         JobOutcome failure = passFailure(length);
         return failure.cause == Cause::ReaderVanished ? failure : JobOutcome::failed(Cause::VerifyUnreadable, failure.detail);
     }
     const Difference difference = first_difference(buffer_.get(), second_.get(), length, tr("cartridge"));
     if (difference.at >= 0) {
-        log(tr("Verify save error."));
+        log(tr("The save does not match the file."));
         log(difference.text);
         return JobOutcome::failed(Cause::VerifyMismatch, difference.text).at(difference.at);
     }
-    log(tr("Verify save success."));
+    log(tr("The save matches the file."));
     return JobOutcome::done();
 }

@@ -59,8 +59,9 @@ std::vector<uint8_t> mixedImage(const uint8_t* serial)
 
 } // namespace
 
-FirmwareUpdateJob::FirmwareUpdateJob()
-    : service_(std::make_unique<ServiceLink>())
+FirmwareUpdateJob::FirmwareUpdateJob(QString mountPoint)
+    : mountPoint_(std::move(mountPoint))
+    , service_(std::make_unique<ServiceLink>())
 {
 }
 
@@ -87,6 +88,17 @@ int FirmwareUpdateJob::firmwareVersion(const QString& identity)
     return servedFamily || version > kServedVersion ? version : 0;
 }
 
+QString FirmwareUpdateJob::servedIdentity()
+{
+    return QString::fromLatin1(kApplicationLabel);
+}
+
+bool FirmwareUpdateJob::wouldUpdate(const QString& identity)
+{
+    const int version = firmwareVersion(identity);
+    return inBootLoader(identity) || (version > 0 && version <= kServedVersion);
+}
+
 bool FirmwareUpdateJob::inBootLoader(const QString& identity)
 {
     return identity.startsWith(QString::fromLatin1(kBootLabel))
@@ -95,6 +107,14 @@ bool FirmwareUpdateJob::inBootLoader(const QString& identity)
 
 JobOutcome FirmwareUpdateJob::execute()
 {
+    const JobOutcome outcome = runUpdate();
+    // No file of the reader stays open once the job has ended.
+    service_ = std::make_unique<ServiceLink>();
+    return outcome;
+}
+
+JobOutcome FirmwareUpdateJob::runUpdate()
+{
     ReaderLock reader;
     const OpeningResult opening = open_service_link(reader, *service_);
     if (opening.state != ReaderOpening::Ready) {
@@ -102,8 +122,13 @@ JobOutcome FirmwareUpdateJob::execute()
             log(tr(line.c_str()));
         return opening_outcome(opening.state);
     }
+    const QString volume = QString::fromStdString(service_->volume());
+    if (!mountPoint_.isEmpty() && volume != mountPoint_) {
+        log(tr("The reader at %1 was not found (unplugged?); nothing was changed.").arg(mountPoint_));
+        return JobOutcome::unchanged(Cause::NoReader);
+    }
     const QString identity = QString::fromStdString(service_->identity());
-    log(tr("Current version is: ") + identity);
+    log(tr("Current firmware: ") + identity);
     const QString updating = tr("The firmware of the reader at %1 will now be updated.").arg(QString::fromStdString(service_->volume()));
     if (inBootLoader(identity)) {
         log(updating);
@@ -111,11 +136,11 @@ JobOutcome FirmwareUpdateJob::execute()
     }
     const int version = firmwareVersion(identity);
     if (version > kServedVersion) {
-        log(tr("Device not need update firmware"));
+        log(tr("The reader's firmware is up to date; it needs no update."));
         return JobOutcome::done();
     }
     if (version == 0) {
-        log(tr("Firmware update client not used for your device:") + identity);
+        log(tr("This program does not update the firmware of this reader: ") + identity);
         return JobOutcome::unchanged(Cause::FirmwareNotServed, identity);
     }
     log(updating);
@@ -127,18 +152,18 @@ JobOutcome FirmwareUpdateJob::execute()
 // can come in between.
 JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
 {
-    log(tr("Try reboot to bootloader please wait...."));
+    log(tr("Restarting the reader into its boot loader, please wait..."));
     if (!service_->bootSelect(true) || !service_->reboot()) {
-        log(tr("set bootloader error."));
+        log(tr("The reader could not be switched to its boot loader."));
         return JobOutcome::failed(Cause::BootLoaderNotReached);
     }
-    log(tr("System reboot, please wait 5 s...."));
+    log(tr("The reader is restarting, please wait 5 s..."));
     for (int n = 4; n >= 0; --n) {
         delay(1000);
-        log(tr("System reboot....") + QString::number(n) + tr("s"));
+        log(tr("Restarting... %1 s").arg(n));
     }
     if (!service_->reopen()) {
-        log(tr("Cannot find device driver."));
+        log(tr("The restarted reader was not found."));
         return JobOutcome::failed(Cause::BootLoaderNotReached);
     }
     const ReaderLock::Claim claim = reader.claim(service_->volume());
@@ -154,58 +179,58 @@ JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
     const QString identity = QString::fromStdString(service_->identity());
     if (inBootLoader(identity))
         return update();
-    log(tr("Device") + identity + tr("not in bootloader mode,please try again."));
+    log(tr("The reader (%1) did not start its boot loader; try again.").arg(identity));
     return JobOutcome::failed(Cause::BootLoaderNotReached, identity);
 }
 
 JobOutcome FirmwareUpdateJob::update()
 {
-    log(tr("Start update firmware."));
+    log(tr("Starting the firmware update."));
     if (!service_->firmwareInit()) {
-        log(tr("Update init error."));
+        log(tr("The reader did not start the update."));
         return JobOutcome::failed(Cause::FirmwareWriteFailed);
     }
     uint8_t serial[kSerialSize] = {};
     if (!service_->readSerial(serial, kSerialSize)) {
-        log(tr("read serial number error."));
+        log(tr("The reader's serial number could not be read."));
         return JobOutcome::failed(Cause::FirmwareWriteFailed);
     }
-    log(tr("Updating..."));
+    log(tr("Writing the firmware..."));
     service_->bankErase(kFirstBank);
     delay(100);
-    if (writeBanks(mixedImage(serial))) {
-        log(tr("Update firmware successful."));
+    const QStringList failed = writeBanks(mixedImage(serial));
+    if (failed.isEmpty()) {
+        log(tr("The firmware update was successful."));
         service_->bootSelect(false);
         service_->reboot();
         return JobOutcome::done();
     }
     service_->bankErase(kFirstBank);
-    log(tr("Update firmware failure.try again."));
-    return JobOutcome::failed(Cause::FirmwareWriteFailed);
+    log(tr("The firmware update failed (bank %1 did not check out); try again.").arg(failed.join(", ")));
+    return JobOutcome::failed(Cause::FirmwareWriteFailed, failed.join(", "));
 }
 
 // Bank 0 goes last, so a reader whose update broke off never starts a
 // half-written application. Banks already in place are left alone.
-bool FirmwareUpdateJob::writeBanks(const std::vector<uint8_t>& image)
+// Returns the banks that did not check out (none: all did).
+QStringList FirmwareUpdateJob::writeBanks(const std::vector<uint8_t>& image)
 {
-    bool allGood = true;
+    QStringList failed;
     for (int bank = FIRMWARE_BANKS - 1; bank >= 0; --bank) {
         const uint32_t address = bankAddress(static_cast<uint32_t>(bank));
         const uint16_t expected = firmware_bank_checks[bank];
-        if (service_->bankCheck(address) == expected) {
-            log(tr("Update success for bank: ") + QString::number(bank));
-            continue;
+        if (service_->bankCheck(address) != expected) {
+            service_->bankErase(address);
+            QThread::msleep(static_cast<unsigned long>(scaled(300)));
+            service_->bankWrite(address, image.data() + FIRMWARE_BANK_SIZE * bank, FIRMWARE_BANK_SIZE);
+            if (service_->bankCheck(address) != expected) {
+                log(tr("Bank %1 of the firmware did not check out after writing.").arg(bank));
+                failed.prepend(QString::number(bank));
+            }
+            progress(FIRMWARE_BANKS - bank, FIRMWARE_BANKS);
         }
-        service_->bankErase(address);
-        QThread::msleep(static_cast<unsigned long>(scaled(300)));
-        service_->bankWrite(address, image.data() + FIRMWARE_BANK_SIZE * bank, FIRMWARE_BANK_SIZE);
-        if (service_->bankCheck(address) == expected) {
-            log(tr("Update success for bank: ") + QString::number(bank));
-        } else {
-            log(tr("Update failure for bank: ") + QString::number(bank));
-            allGood = false;
-        }
-        progress(FIRMWARE_BANKS - bank, FIRMWARE_BANKS);
     }
-    return allGood;
+    if (failed.isEmpty())
+        log(tr("All %1 banks of the firmware were written and checked.").arg(FIRMWARE_BANKS));
+    return failed;
 }

@@ -17,7 +17,9 @@ class ServiceLink;
 // It cannot be cancelled: a half-written firmware is worse than waiting.
 class FirmwareUpdateJob : public Job {
 public:
-    FirmwareUpdateJob();
+    // mountPoint: the reader to update, as the user chose it; empty: the
+    // reader a job would take.
+    explicit FirmwareUpdateJob(QString mountPoint = {});
     ~FirmwareUpdateJob() override;
 
     bool cancellable() const override { return false; }
@@ -32,14 +34,21 @@ public:
     // family below it such as FW9 or FW216, or no application firmware).
     static int firmwareVersion(const QString& identity);
     static bool inBootLoader(const QString& identity);
+    // The identity a reader shows once updated.
+    static QString servedIdentity();
+    // Whether this program would update a reader that shows identity: one of
+    // the served family below the served version, or one in its boot loader.
+    static bool wouldUpdate(const QString& identity);
 
 protected:
     JobOutcome execute() override;
 
 private:
+    JobOutcome runUpdate();
     JobOutcome restartIntoBootLoader(ReaderLock& reader);
     JobOutcome update();
-    bool writeBanks(const std::vector<uint8_t>& image);
+    QStringList writeBanks(const std::vector<uint8_t>& image);
 
+    const QString mountPoint_;
     std::unique_ptr<ServiceLink> service_;
 };

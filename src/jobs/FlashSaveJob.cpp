@@ -61,6 +61,8 @@ JobOutcome FlashSaveJob::execute()
 {
     const JobOutcome outcome = runJob();
     writer_.reset();
+    // No file of the reader stays open once the job has ended.
+    service_ = std::make_unique<ServiceLink>();
     return outcome;
 }
 
@@ -70,7 +72,7 @@ bool FlashSaveJob::stopRequested()
 {
     if (!cancelled_ || guard_.writing())
         return false;
-    log(reading() ? tr("Canceled by user.") : tr("Canceled; the cartridge was not touched."));
+    log(reading() ? tr("Cancelled by user.") : tr("Cancelled; the cartridge was not touched."));
     return true;
 }
 
@@ -86,7 +88,7 @@ JobOutcome FlashSaveJob::runJob()
             log(tr(line.c_str()));
         return opening_outcome(opening.state);
     }
-    log(tr("Find device: ") + QString::fromStdString(service_->identity()));
+    log(tr("Reader found: ") + QString::fromStdString(service_->identity()));
     JobOutcome identified = identifyCartridge();
     if (!identified.succeeded())
         return identified;
@@ -105,7 +107,7 @@ JobOutcome FlashSaveJob::runJob()
                 .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity), sizeof identity).toHex(' '))));
     const FramChip* chip = find_fram_chip(identity[7]);
     if (!chip) {
-        log(tr("Unknown FRAM type.\n"));
+        log(tr("The flash RAM chip is of a type this program does not know."));
         return JobOutcome::unchanged(Cause::FlashChipUnknown, QString::number(identity[7], 16));
     }
     log(tr(chip->logLine));
@@ -163,7 +165,7 @@ JobOutcome FlashSaveJob::prepareFile()
     }
     if (writer_->opened())
         return JobOutcome::done();
-    log(tr("Save file error.") + shown_text(file));
+    log(tr("The file could not be saved: %1").arg(shown_text(file)));
     log(shown_text(writer_->error()));
     const QString error = writer_->error();
     writer_.reset();
@@ -176,7 +178,7 @@ JobOutcome FlashSaveJob::prepareFile()
 // three more whole reads.
 JobOutcome FlashSaveJob::readChip(int chipMode)
 {
-    log(tr("Start read FRAM...\n"));
+    log(tr("Reading the flash RAM..."));
     const bool twice = request_.passes > 1;
     if (twice) {
         log(tr("Reading twice, to compare the reads."));
@@ -212,11 +214,11 @@ JobOutcome FlashSaveJob::readChip(int chipMode)
         return JobOutcome::unchanged(Cause::SaveReadsErased, reason, request_.file);
     }
     if (saved != ImageFileWriter::Outcome::Written) {
-        log(tr("Save file error.") + shown_text(request_.file));
+        log(tr("The file could not be saved: %1").arg(shown_text(request_.file)));
         log(shown_text(writer_->error()));
         return JobOutcome::failed(Cause::OutputFileError, writer_->error(), request_.file);
     }
-    log(tr("Save file success.") + shown_text(request_.file));
+    log(tr("Saved to %1").arg(shown_text(request_.file)));
     log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16).rightJustified(8, '0'));
     if (!twice)
         return JobOutcome::done();
@@ -349,7 +351,7 @@ JobOutcome FlashSaveJob::backUpChip(int chipMode, QString& path)
 // Erases until the chip reads back blank, at most kEraseAttempts times.
 JobOutcome FlashSaveJob::eraseChip(int chipMode)
 {
-    log(tr("Start erase FRAM..."));
+    log(tr("Erasing the flash RAM..."));
     for (int attempt = 1; attempt <= kEraseAttempts; ++attempt) {
         progress(attempt, kEraseAttempts);
         if (service_->framErase() != ServiceLink::Erase::Done) {
@@ -360,7 +362,7 @@ JobOutcome FlashSaveJob::eraseChip(int chipMode)
             return JobOutcome::failed(Cause::ReaderVanished);
         const bool blank = std::all_of(readBack_.begin(), readBack_.end(), [](uint8_t b) { return b == 0xFF; });
         if (blank) {
-            log(tr("Erase FRAM success."));
+            log(tr("The flash RAM was erased."));
             progress(attempt, attempt);
             return JobOutcome::done();
         }
@@ -372,7 +374,7 @@ JobOutcome FlashSaveJob::eraseChip(int chipMode)
 
 JobOutcome FlashSaveJob::programChip(int chipMode)
 {
-    log(tr("Start write FRAM..."));
+    log(tr("Writing the flash RAM..."));
     if (!service_->framWritePrepare()) {
         log(tr("The reader did not take the command to program the chip; the chip is erased."));
         return JobOutcome::failed(Cause::ReaderVanished).at(0);
@@ -382,28 +384,28 @@ JobOutcome FlashSaveJob::programChip(int chipMode)
     for (int address = 0; address < n; address += kProgramBlock) {
         if (service_->framProgram(chipMode, static_cast<uint32_t>(address), image_.data() + address, kProgramBlock).bytes
             != kProgramBlock / PROGRAM_CHUNK * SECTOR_SIZE) {
-            log(tr("Write FRAM error: the reader did not take the block at 0x%1; the chip holds part of the file.")
+            log(tr("Flash RAM write error: the reader did not take the block at 0x%1; the chip holds part of the file.")
                     .arg(address, 5, 16, QChar('0')));
             return JobOutcome::failed(Cause::ReaderVanished).at(address);
         }
         guard_.progressed(address + kProgramBlock, n);
         progress(address + kProgramBlock, n);
     }
-    log(tr("Write FRAM success."));
+    log(tr("The flash RAM was written."));
     return JobOutcome::done();
 }
 
 JobOutcome FlashSaveJob::verifyChip(int chipMode)
 {
-    log(tr("Start verify FRAM..."));
+    log(tr("Verifying the flash RAM..."));
     if (!readBack(chipMode))
         return JobOutcome::failed(Cause::ReaderVanished);
     const Difference difference = first_difference(image_.data(), readBack_.data(), FRAM_SIZE, tr("chip"));
     if (difference.at >= 0) {
-        log(tr("Verify FRAM error."));
+        log(tr("The flash RAM does not match the file."));
         log(difference.text);
         return JobOutcome::failed(Cause::VerifyMismatch, difference.text).at(difference.at);
     }
-    log(tr("Verify FRAM success."));
+    log(tr("The flash RAM matches the file."));
     return JobOutcome::done();
 }

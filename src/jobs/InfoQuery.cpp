@@ -32,14 +32,27 @@ void addRomSizeOffer(QStringList& lines, int size)
         lines << tr("The settings offer no ROM size of %1 bytes: choose the ROM size by hand.").arg(size);
 }
 
+// ROM sizes as cartridges are sold (Mbit), and in MiB.
+QString romSizeText(int bytes)
+{
+    if (bytes % (1 << 20) != 0)
+        return tr("%1 bytes").arg(bytes);
+    return tr("%1 Mbit (%2 MiB)").arg(bytes >> 17).arg(bytes >> 20);
+}
+
+QString saveSizeText(int bytes)
+{
+    return bytes % 1024 == 0 ? tr("%1 KiB").arg(bytes / 1024) : tr("%1 bytes").arg(bytes);
+}
+
 QStringList saveLines(const CartridgeMatch& match)
 {
-    static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEP"),
-                                        QT_TRANSLATE_NOOP("MainTab", "FRAM")};
+    static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEPROM"),
+                                        QT_TRANSLATE_NOOP("MainTab", "Flash RAM")};
     QStringList lines;
     if (match.ramType >= 0 && match.ramType <= 2)
         lines << tr("RAM Type: ") + tr(types[match.ramType]);
-    lines << tr("RAM Size: ") + QString::number(match.ramSize) + tr("B");
+    lines << tr("RAM Size: ") + saveSizeText(match.ramSize);
     if (find_setting_row(ram_size_rows, match.ramSize) == nullptr)
         lines << tr("The settings offer no save size of %1 bytes: choose the save size by hand.").arg(match.ramSize);
     return lines;
@@ -52,7 +65,7 @@ QStringList matchLines(const CartridgeMatch& match)
     addIfSet(lines, "Publisher: ", match.publisher);
     addIfSet(lines, "Alt Name: ", match.altName);
     addIfSet(lines, "Serial: ", match.serial);
-    lines << tr("ROM Size: ") + QString::number(match.romSize / 1024) + tr("KB");
+    lines << tr("ROM Size: ") + romSizeText(match.romSize);
     if (match.ramSize != 0)
         lines << saveLines(match);
     addRomSizeOffer(lines, match.romSize);
@@ -70,7 +83,7 @@ QStringList unknownLines(const InsertedCartridge& cartridge)
         lines << tr("ROM Size: could not be detected (the reader stopped answering); set it by hand.");
         return lines;
     }
-    lines << tr("ROM Size: ") + QString::number(cartridge.detectedRomSize / 1024) + tr("KB") + " (" + cartridge.detectedHow + ")";
+    lines << tr("ROM Size: ") + romSizeText(cartridge.detectedRomSize) + " (" + cartridge.detectedHow + ")";
     addRomSizeOffer(lines, cartridge.detectedRomSize);
     return lines;
 }
@@ -223,7 +236,7 @@ QStringList info_lines(const ReaderInfo& info, const WriteBackLine& writeBack)
     else if (info.unknown())
         lines << unknownLines(info.cartridge);
     else
-        return lines << tr("Can not auto detect cartridge information.");
+        return lines << tr("The cartridge could not be identified.");
     if (info.saveChips)
         lines << saveChipLines(info);
     return lines;

@@ -136,3 +136,9 @@ inline const char* job_verdict(JobResult result)
     }
     return ">Operation failure.";
 }
+
+// The closing line for a job's outcome: a user's cancel is told as such.
+inline const char* job_verdict(const JobOutcome& outcome)
+{
+    return outcome.cause == Cause::Cancelled ? ">Cancelled." : job_verdict(outcome.result);
+}

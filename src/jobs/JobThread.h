@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 
 class Job;
 class QThread;
@@ -20,11 +21,16 @@ public:
     // destroying it.
     ~JobThread() override;
 
-    // Starts job, which must outlive its run; false while one is running.
-    bool start(Job& job);
+    // Starts job, which the thread keeps until its run ends; false while one
+    // is running.
+    bool start(std::shared_ptr<Job> job);
     bool running() const;
     // Waits at most ms for the running job; true when none is running.
     bool wait(int ms);
+    // Lets go of a job that does not stop (a read the reader never answers):
+    // its thread is left to end on its own, and nothing it says from now on
+    // arrives. A new job may start at once.
+    void abandon();
 
 signals:
     void log(QString line);
@@ -34,7 +40,11 @@ signals:
     void finished(JobOutcome outcome);
 
 private:
+    class Relay;
     class Events;
+    Relay* connectedRelay(QThread* thread);
     QThread* thread_ = nullptr;
-    std::atomic<bool> busy_{false};
+    // Counts the jobs started: news of an abandoned one are told apart by it.
+    quint64 started_ = 0;
+    std::shared_ptr<std::atomic<bool>> busy_;
 };

@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -24,11 +26,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("SaveFiles", text);
 }
 
-const char* extension(int saveType)
-{
-    static const char* const extensions[] = {"sra", "eep", "fla"};
-    return saveType >= 0 && saveType <= 2 ? extensions[saveType] : "sav";
-}
 
 QString hexByte(uint8_t value)
 {
@@ -116,6 +113,44 @@ LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFor
                 .arg(path, QString::number(existing.size()), save_format_name(*format), QString::number(layoutSize))};
 }
 
+QString save_extension(int saveType)
+{
+    static const char* const extensions[] = {"sra", "eep", "fla"};
+    return saveType >= 0 && saveType <= 2 ? extensions[saveType] : "sav";
+}
+
+QString standard_save_name(const QString& cartridgeName, int saveType)
+{
+    return safe_file_name(cartridgeName) + "." + save_extension(saveType);
+}
+
+QString save_backups_folder()
+{
+    QString reason;
+    const QString ours = program_data_folder(reason);
+    return ours.isEmpty() ? QString() : ours + "/backups";
+}
+
+// A backup's name is the cartridge's, a space, the time it was taken
+// ("yyyy-MM-dd HH-mm-ss"), perhaps " (n)", and the type's extension.
+std::vector<SaveBackup> backups_of(const QString& cartridgeName, int saveType)
+{
+    const QString folder = save_backups_folder();
+    if (folder.isEmpty())
+        return {};
+    const QString name = cartridgeName.isEmpty() ? tr("Unknown cartridge") : cartridgeName;
+    const QRegularExpression pattern("^" + QRegularExpression::escape(safe_file_name(name))
+                                     + " \\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2}( \\(\\d+\\))?\\."
+                                     + save_extension(saveType) + "$");
+    QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Time);
+    std::vector<SaveBackup> found;
+    for (const QFileInfo& file : files) {
+        if (pattern.match(file.fileName()).hasMatch() && !file.isSymLink())
+            found.push_back({file.absoluteFilePath(), saveType, static_cast<int>(file.size())});
+    }
+    return found;
+}
+
 QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason)
 {
     const QString ours = program_data_folder(reason);
@@ -124,9 +159,9 @@ QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* 
     const QString folder = ours + "/backups";
     const QString stem = folder + "/" + safe_file_name(cartridgeName) + " "
         + QDateTime::currentDateTime().toString("yyyy-MM-dd HH-mm-ss");
-    QString path = stem + "." + extension(saveType);
+    QString path = stem + "." + save_extension(saveType);
     for (int n = 2; QFileInfo::exists(path); ++n)  // an earlier backup is never replaced
-        path = QString("%1 (%2).%3").arg(stem).arg(n).arg(extension(saveType));
+        path = QString("%1 (%2).%3").arg(stem).arg(n).arg(save_extension(saveType));
     QString failed = folder;
     int error = platform::makeFolders(QFile::encodeName(folder).toStdString());
     if (error == 0) {

@@ -2,11 +2,13 @@
 
 #include "JobOutcome.h"
 #include "SaveFormat.h"
+#include "UnfinishedWrite.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 #include <cstdint>
 
@@ -37,6 +39,18 @@ struct LayoutProblem {
     QString text;
 };
 LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size);
+
+// The extension of a raw save of this type: sra, eep or fla.
+QString save_extension(int saveType);
+
+// "<name>.<sra|eep|fla>" for a save of that cartridge and type.
+QString standard_save_name(const QString& cartridgeName, int saveType);
+
+// The backups kept of this cartridge's save of this type, newest first.
+std::vector<SaveBackup> backups_of(const QString& cartridgeName, int saveType);
+
+// The folder the backups are kept in; empty where there is no data folder.
+QString save_backups_folder();
 
 // Keeps a copy of a cartridge's save before it is written, in the user's
 // data folder (n64driver/backups), named after the cartridge and the time.

@@ -31,7 +31,7 @@ SQInteger takeArguments(HSQUIRRELVM v, Arguments& args, bool clampToReadMax)
     if (!args.job)
         return sq_throwerror(v, "1st argument must be d (userpointer)");
     if (args.job->cancelRequested())
-        return sq_throwerror(v, "Canceled.");
+        return sq_throwerror(v, "Cancelled.");
     return 0;
 }
 
@@ -97,15 +97,19 @@ SQInteger native_cpu_read(HSQUIRRELVM v)
         length = std::min(BOUNCE_SIZE, room);
     ScriptLimits::spend(std::max(length, BOUNCE_SIZE), 0);
     uint32_t moved = 0;
+    // A cancel stops a long read between its pieces.
     auto advanceTo = [&](uint32_t arrived) {
         job.advance(static_cast<int>(arrived - moved));
         moved = arrived;
         reportTransfer(job, job.romSizeBytes());
+        return !job.cancelRequested();
     };
     const uint32_t count = job.link()
                                .read(static_cast<uint32_t>(low32(args.first)), job.bufferData() + job.transferred(),
                                      length, advanceTo)
                                .bytes;
+    if (job.cancelRequested())
+        return sq_throwerror(v, "Cancelled.");
     if (length > 0 && count < std::max(length, BOUNCE_SIZE))
         return deviceError(v, job, static_cast<uint32_t>(low32(args.first)) + moved, false);
     if (moved < length)
@@ -194,7 +198,7 @@ SQInteger native_cmd_write(HSQUIRRELVM v)
     if (!job)
         return sq_throwerror(v, "1st argument must be d (userpointer)");
     if (job->cancelRequested())
-        return sq_throwerror(v, "Canceled.");
+        return sq_throwerror(v, "Cancelled.");
     const bool saveWrite = is_save_write(job->operationCode());
     if (!saveWrite && std::any_of(addresses.begin(), addresses.end(), inSaveMemory))
         return sq_throwerror(v, "a read job does not write the save memory (0x08000000-0x0FFFFFFF)");

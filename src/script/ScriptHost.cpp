@@ -58,10 +58,10 @@ std::vector<Binding> bindingsFor(int op)
 EntryPoint entryFor(int op)
 {
     if (isReadRom(op))
-        return {"Start dump rom...", "cpu_dump", "Dump rom finish."};
+        return {"Reading the ROM...", "cpu_dump", "The ROM was read."};
     if (isSaveRead(op))
-        return {"Start dump save...", "save_dump", "Dump save finish."};
-    return {"Start write save...", "save_write", "Write save finish."};
+        return {"Reading the save...", "save_dump", "The save was read."};
+    return {"Writing the save...", "save_write", "The save was written."};
 }
 
 void printToLog(HSQUIRRELVM v, const SQChar* format, ...)
@@ -261,7 +261,7 @@ void script_register_native(HSQUIRRELVM v, const char* name, SQFUNCTION function
 bool script_run_entry(HSQUIRRELVM v, ScriptJob& job)
 {
     if (!runScriptFile(v, job)) {
-        job.logLine(tr("dump core script error\n"));
+        job.logLine(tr("The mapper script could not be run."));
         return false;
     }
     const int op = job.operationCode();
@@ -276,6 +276,9 @@ bool script_run_entry(HSQUIRRELVM v, ScriptJob& job)
         reportStackOverflow(v, job);
         return false;
     }
+    // A script that caught the cancel's error has still not done the job.
+    if (job.cancelRequested())
+        return false;
     job.logLine(tr(entry.closing));
     return true;
 }

@@ -168,7 +168,7 @@ void ScriptLimits::check(HSQUIRRELVM)
     if (!bounds.job)
         return;
     if (bounds.job->cancelRequested())
-        throw ScriptStopped{"Canceled."};
+        throw ScriptStopped{"Cancelled."};
     if (Clock::now() - bounds.lastNative > std::chrono::milliseconds(quietLimitMs.load()))
         throw ScriptStopped{"The mapper script ran too long without reaching the reader; it was stopped."};
     if (Clock::now() > bounds.allowed.until)

@@ -59,8 +59,8 @@ void Console::writeLine(const QString& line)
     setTextCursor(cursor);
 }
 
-void Console::writeVerdict(JobResult result)
+void Console::writeVerdict(const JobOutcome& outcome)
 {
-    writeLine(QCoreApplication::translate("Console", job_verdict(result)));
+    writeLine(QCoreApplication::translate("Console", job_verdict(outcome)));
     writeLine(kSeparator);
 }

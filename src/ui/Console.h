@@ -21,7 +21,7 @@ public:
     void writeLine(const QString& line);
 
     // The closing lines of a job: its verdict, then the separator rule.
-    void writeVerdict(JobResult result);
+    void writeVerdict(const JobOutcome& outcome);
 
     // Room for a whole job's lines (a dump's are about twenty).
     QSize sizeHint() const override;

@@ -2,59 +2,96 @@
 
 #include "Console.h"
 #include "FirmwareUpdateJob.h"
-#include "JobThread.h"
+#include "JobController.h"
+#include "JobStatus.h"
 #include "OutcomeText.h"
+#include "ReaderPicker.h"
+#include "ShownText.h"
 
-#include <QHBoxLayout>
-#include <QProgressBar>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-FirmwareUpdateTab::FirmwareUpdateTab(QWidget* parent)
+FirmwareUpdateTab::FirmwareUpdateTab(JobController& jobs, QWidget* parent)
     : QWidget(parent)
+    , jobs(jobs)
+    , picker(new ReaderPicker(this))
+    , bootWarning(new QLabel(this))
+    , updateButton(new QPushButton(tr("&Update Firmware"), this))
+    , console(new Console(this))
+    , status(new JobStatus(this))
+    , question(ask_with_message_box)
 {
-    console = new Console(this);
-    progressBar = new QProgressBar(this);
-    updateButton = new QPushButton(tr("&Update Firmware"), this);
+    bootWarning->setObjectName("bootWarning");
+    bootWarning->setWordWrap(true);
+    bootWarning->hide();
+    updateButton->setAutoDefault(false);
+    auto* page = new QVBoxLayout(this);
+    page->addWidget(picker);
+    page->addWidget(bootWarning);
+    page->addWidget(updateButton);
+    page->addWidget(console, 1);
+    page->addWidget(status);
 
-    buttonLayout = new QVBoxLayout;
-    buttonLayout->addWidget(updateButton);
-    consoleLayout = new QVBoxLayout;
-    consoleLayout->addWidget(console);
-    progressLayout = new QHBoxLayout;
-    progressLayout->addWidget(progressBar);
-    mainLayout = new QVBoxLayout;
-    mainLayout->addLayout(buttonLayout);
-    mainLayout->addLayout(consoleLayout);
-    mainLayout->addLayout(progressLayout);
-    setLayout(mainLayout);
-
-    connect(updateButton, SIGNAL(clicked(bool)), this, SLOT(push_update()));
-
-    firmwareJob = new FirmwareUpdateJob;
-    jobThread = new JobThread(this);
-    connect(jobThread, &JobThread::progress, this, &FirmwareUpdateTab::setProgress);
-    connect(jobThread, &JobThread::finished, this, &FirmwareUpdateTab::jobFinished);
-    connect(jobThread, &JobThread::log, this, &FirmwareUpdateTab::info);
-
-    setProgress(0, 1);
-    // No anti-virus program on this platform holds the reader's files.
-    info(tr("Press \"Update Firmware\" to update firmware."));
-    info(tr("\r\n"));
+    connect(updateButton, &QPushButton::clicked, this, &FirmwareUpdateTab::push_update);
+    connect(picker, &ReaderPicker::listChanged, this, &FirmwareUpdateTab::readersChanged);
+    connect(&jobs, &JobController::busyChanged, this, &FirmwareUpdateTab::setBusy);
+    connect(&jobs, &JobController::log, this, [this](const QString& line) {
+        if (updating)
+            info(line);
+    });
+    connect(&jobs, &JobController::progress, this, [this](int done, int total) {
+        if (updating)
+            status->setProgress(done, total);
+    });
+    connect(&jobs, &JobController::jobEnded, this, &FirmwareUpdateTab::jobEnded);
+    info(tr("Choose the reader, then press \"Update Firmware\" to update its firmware."));
+    info(QString());
 }
 
-FirmwareUpdateTab::~FirmwareUpdateTab()
+void FirmwareUpdateTab::setQuestion(AskUser ask)
 {
-    jobThread->wait(-1);
-    delete firmwareJob;
+    question = ask ? std::move(ask) : AskUser(ask_with_message_box);
+}
+
+// A reader left in its boot loader (an update that broke off) cannot read
+// cartridges until an update has run to its end.
+void FirmwareUpdateTab::readersChanged()
+{
+    QStringList stuck;
+    for (const ReaderEntry& reader : picker->readers()) {
+        if (FirmwareUpdateJob::inBootLoader(reader.firmware))
+            stuck << shown_text(reader.mountPoint);
+    }
+    bootWarning->setVisible(!stuck.isEmpty());
+    bootWarning->setText(tr("The reader at %1 is in its boot loader: an earlier firmware update did not finish, and it "
+                            "cannot read cartridges until one does. Choose it and press Update Firmware; unplugging it "
+                            "does not help.")
+                             .arg(stuck.join(", ")));
 }
 
 void FirmwareUpdateTab::push_update()
 {
-    if (!jobThread->start(*firmwareJob))
+    const QString mountPoint = picker->chosen();
+    const ReaderEntry* reader = nullptr;
+    for (const ReaderEntry& entry : picker->readers()) {
+        if (entry.mountPoint == mountPoint)
+            reader = &entry;
+    }
+    if (jobs.busy() || !reader) {
+        info(tr("Choose the reader to update in the list first."));
         return;
-    updateButton->setEnabled(false);
-    info(tr("Starting update firmware, please wait..."));
+    }
+    const QString text = tr("Update the firmware of the reader at %1?\n\nIt has %2 now and will get %3. Do not unplug it "
+                            "until the update has finished.")
+                             .arg(shown_text(mountPoint), shown_text(reader->firmware), FirmwareUpdateJob::servedIdentity());
+    if (question(this, text, {tr("Update"), tr("Cancel")}) != 0)
+        return;
+    prefer_reader(mountPoint);
+    updating = true;
+    status->started(tr("Updating the firmware of the reader at %1...").arg(shown_text(mountPoint)));
+    info(tr("Starting the firmware update, please wait..."));
+    jobs.start(std::make_shared<FirmwareUpdateJob>(mountPoint));
 }
 
 void FirmwareUpdateTab::info(QString text)
@@ -62,26 +99,23 @@ void FirmwareUpdateTab::info(QString text)
     console->writeLine(text);
 }
 
-void FirmwareUpdateTab::setEnabledButtons(bool enabled)
+void FirmwareUpdateTab::setBusy(bool busy)
 {
-    updateButton->setEnabled(enabled);
+    updateButton->setEnabled(!busy);
 }
 
-void FirmwareUpdateTab::setProgress(int done, int total)
+void FirmwareUpdateTab::jobEnded(const JobOutcome& outcome)
 {
-    progressBar->setMinimum(0);
-    progressBar->setMaximum(total);
-    progressBar->setValue(done);
-}
-
-void FirmwareUpdateTab::jobFinished(const JobOutcome& outcome)
-{
+    if (!updating)
+        return;
+    updating = false;
     const QString advice = window_advice_for(outcome);
     if (!advice.isEmpty())
         info(advice);
-    console->writeVerdict(outcome.result);
-    // A finished update leaves the bar full; one that did not finish empties it.
-    if (outcome.result != JobResult::Done)
-        setProgress(0, 1);
-    updateButton->setEnabled(true);
+    console->writeVerdict(outcome);
+    status->ended(outcome, advice);
+    // The reader shows its new firmware once it has restarted.
+    picker->lookAgain();
+    if (outcome.result == JobResult::Failed)
+        question(this, QString::fromUtf8(job_verdict(outcome)) + "\n\n" + advice, {tr("OK")});
 }

@@ -1,42 +1,43 @@
 #pragma once
 
+#include "AskUser.h"
 #include "JobOutcome.h"
 
 #include <QWidget>
 
 class Console;
-class QHBoxLayout;
-class QProgressBar;
+class JobController;
+class JobStatus;
+class QLabel;
 class QPushButton;
-class QVBoxLayout;
-class FirmwareUpdateJob;
-class JobThread;
+class ReaderPicker;
 
-// The Update page: one button that brings the reader's firmware up to date,
-// with its log and progress.
+// The Update page: the reader to update (a choice of its own), one button
+// that brings its firmware up to date once the user confirms, the log and
+// the status. It waits while the window's other work runs.
 class FirmwareUpdateTab : public QWidget {
     Q_OBJECT
 public:
-    explicit FirmwareUpdateTab(QWidget* parent = nullptr);
-    // An update still running when the window closes is waited for: breaking
-    // it off would leave the reader without a working firmware.
-    ~FirmwareUpdateTab() override;
+    explicit FirmwareUpdateTab(JobController& jobs, QWidget* parent = nullptr);
+
+    // Test seam: the questions the page asks.
+    void setQuestion(AskUser ask);
 
 public slots:
     void push_update();
     void info(QString text);
-    void setEnabledButtons(bool enabled);
-    void setProgress(int done, int total);
-    void jobFinished(const JobOutcome& outcome);
 
 private:
-    Console* console;
-    QProgressBar* progressBar;
+    void readersChanged();
+    void setBusy(bool busy);
+    void jobEnded(const JobOutcome& outcome);
+
+    JobController& jobs;
+    ReaderPicker* picker;
+    QLabel* bootWarning;
     QPushButton* updateButton;
-    QVBoxLayout* buttonLayout;
-    QVBoxLayout* consoleLayout;
-    QHBoxLayout* progressLayout;
-    QVBoxLayout* mainLayout;
-    FirmwareUpdateJob* firmwareJob;
-    JobThread* jobThread;
+    Console* console;
+    JobStatus* status;
+    AskUser question;
+    bool updating = false;
 };

@@ -123,7 +123,11 @@ QString window_advice_for(const JobOutcome& outcome)
     case Cause::BootLoaderNotReached:
         return tr("The reader did not restart into its boot loader: unplug it, plug it in again and try again.");
     case Cause::FirmwareWriteFailed:
-        return tr("The firmware update failed: press Update Firmware again; the reader starts in its boot loader.");
+        return detail.isEmpty()
+            ? tr("The firmware update failed: press Update Firmware again; until then the reader starts in its boot loader.")
+            : tr("The firmware update failed (bank %1 did not check out): press Update Firmware again; until then the "
+                 "reader starts in its boot loader.")
+                  .arg(detail);
     }
     return {};
 }

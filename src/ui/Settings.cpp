@@ -11,34 +11,41 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
-template <size_t N>
-void fillBox(QComboBox* box, const SettingRow (&rows)[N], int& stored)
+// Each entry shows its value in words and keeps the value as its data.
+void fillBox(QComboBox* box, const std::vector<int>& values, const std::function<QString(int)>& label)
 {
     box->clear();
+    for (int value : values)
+        box->addItem(label(value), value);
+}
+
+template <size_t N>
+std::vector<int> valuesOf(const SettingRow (&rows)[N])
+{
+    std::vector<int> values;
     for (const SettingRow& row : rows)
-        box->insertItem(row.index, QString::fromLatin1(row.label));
-    box->setCurrentIndex(0);
-    stored = rows[0].value;
+        values.push_back(row.value);
+    return values;
 }
 
-template <size_t N>
-void storeRow(const SettingRow (&rows)[N], int index, int& stored)
+bool selectValue(QComboBox* box, int value, int& stored)
 {
-    if (index >= 0 && static_cast<size_t>(index) < N)
-        stored = rows[index].value;
-}
-
-template <size_t N>
-bool selectValue(QComboBox* box, const SettingRow (&rows)[N], int value, int& stored)
-{
-    const SettingRow* row = find_setting_row(rows, value);
-    if (!row)
+    const int index = box->findData(value);
+    if (index < 0)
         return false;
-    box->setCurrentIndex(row->index);
-    stored = row->value;
+    box->setCurrentIndex(index);
+    stored = value;
     return true;
+}
+
+void storeValue(QComboBox* box, int index, int& stored)
+{
+    if (index >= 0 && index < box->count())
+        stored = box->itemData(index).toInt();
 }
 
 } // namespace
@@ -101,9 +108,8 @@ void Settings::fill()
     romSizeLabel->setText(tr("ROM SIZE:"));
     ramTypeLabel->setText(tr("RAM TYPE:"));
     ramSizeLabel->setText(tr("RAM SIZE:"));
-    fillBox(romSizeBox, rom_size_rows, romSize);
-    fillBox(ramTypeBox, ram_type_rows, ramType);
-    fillBox(ramSizeBox, ram_size_rows, ramSize);
+    fillBox(romSizeBox, valuesOf(rom_size_rows), rom_size_label);
+    fillBox(ramTypeBox, valuesOf(ram_type_rows), save_type_label);
     // Settings a real cartridge has (64 Mbit of ROM, a 4 Kbit EEPROM), until
     // Info or the user chooses others.
     selectRomSize(8 << 20);
@@ -111,34 +117,56 @@ void Settings::fill()
     selectRamSize(512);
 }
 
+void Settings::offerSizesOf(int type)
+{
+    const int kept = ramSize;
+    fillBox(ramSizeBox, save_sizes_of(type), save_size_label);
+    if (!selectValue(ramSizeBox, kept, ramSize))
+        storeValue(ramSizeBox, 0, ramSize);
+}
+
 bool Settings::selectRomSize(int value)
 {
-    return selectValue(romSizeBox, rom_size_rows, value, romSize);
+    return selectValue(romSizeBox, value, romSize);
 }
 
 bool Settings::selectRamType(int value)
 {
-    return selectValue(ramTypeBox, ram_type_rows, value, ramType);
+    if (!selectValue(ramTypeBox, value, ramType))
+        return false;
+    offerSizesOf(ramType);
+    return true;
 }
 
 bool Settings::selectRamSize(int value)
 {
-    return selectValue(ramSizeBox, ram_size_rows, value, ramSize);
+    return selectValue(ramSizeBox, value, ramSize);
+}
+
+void Settings::take(const PanelSettings& chosen)
+{
+    selectRomSize(chosen.romSize);
+    selectRamType(chosen.saveType);
+    selectRamSize(chosen.saveSize);
 }
 
 void Settings::setItem1(int index)
 {
-    storeRow(rom_size_rows, index, romSize);
+    storeValue(romSizeBox, index, romSize);
+    emit changedByUser();
 }
 
 void Settings::setItem2(int index)
 {
-    storeRow(ram_type_rows, index, ramType);
+    storeValue(ramTypeBox, index, ramType);
+    offerSizesOf(ramType);
+    emit changedByUser();
 }
 
 void Settings::setItem3(int index)
 {
-    storeRow(ram_size_rows, index, ramSize);
+    storeValue(ramSizeBox, index, ramSize);
+    emit changedByUser();
 }
 
 void Settings::setCheck(int index)

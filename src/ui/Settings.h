@@ -8,7 +8,10 @@ class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
+#include "TransferQuestions.h"
+
 // The panel of transfer choices: ROM size, save type, save size, verify.
+// RAM SIZE offers only the sizes the chosen RAM TYPE can have.
 class Settings : public QGroupBox {
     Q_OBJECT
 public:
@@ -19,6 +22,12 @@ public:
     bool selectRomSize(int value);
     bool selectRamType(int value);
     bool selectRamSize(int value);
+    PanelSettings current() const { return {romSize, ramType, ramSize}; }
+    void take(const PanelSettings& chosen);
+
+signals:
+    // The user chose a size or type in the panel.
+    void changedByUser();
 
 public slots:
     void setItem1(int index);
@@ -35,6 +44,7 @@ public slots:
 
 private:
     void fill();
+    void offerSizesOf(int type);
 
     QComboBox* sysTypeBox;
     QComboBox* romSizeBox;

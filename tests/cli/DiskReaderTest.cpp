@@ -148,7 +148,7 @@ private slots:
         writeFile(work.file("in.sav"), save);
         N64DumpResult r = n64dump({"write-save", file("in.sav"), "--reader", at(reader), "--save-type", "flashram", "--verify", "--force"});
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("The flash RAM matches the file.\n"), qPrintable(r.out));
         r = n64dump({"read-save", file("out.fla"), "--reader", at(reader), "--save-type", "flashram", "--force"});
         QCOMPARE(r.status, 0);
         QVERIFY(readFile(work.file("out.fla")) == save);
@@ -167,11 +167,11 @@ private slots:
         const N64DumpResult r = {update.exitCode(), QString::fromUtf8(update.readAllStandardOutput()), {}};
         QCOMPARE(r.status, 0);
         QVERIFY2(wentAway, "the volume went away when the reader restarted");
-        QVERIFY2(r.out.contains("Current version is: N64_PCB03_FW316\nThe firmware of the reader at " + at(reader)
-                                + " will now be updated.\nTry reboot to bootloader"),
+        QVERIFY2(r.out.contains("Current firmware: N64_PCB03_FW316\nThe firmware of the reader at " + at(reader)
+                                + " will now be updated.\nRestarting the reader into its boot loader"),
                  qPrintable(r.out));
-        QVERIFY(r.out.contains("Start update firmware.\nUpdating...\n"));
-        QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));
+        QVERIFY(r.out.contains("Starting the firmware update.\nWriting the firmware...\n"));
+        QVERIFY(r.out.contains("The firmware update was successful.\n>Success!"));
         // After the final restart the volume comes back with the new firmware.
         QElapsedTimer timer;
         timer.start();

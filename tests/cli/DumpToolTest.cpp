@@ -384,7 +384,7 @@ private slots:
         QREQUIRE_MOUNT(reader);
         Result r = n64dump({"info", "--reader", QString::fromStdString(reader.path())});
         QCOMPARE(r.status, 1);
-        QVERIFY(r.out.contains("Can not auto detect cartridge information."));
+        QVERIFY(r.out.contains("The cartridge could not be identified."));
         TempDir empty;
         r = n64dump({"info", "--reader", QString::fromStdString(empty.path())});
         QCOMPARE(r.status, 1);
@@ -402,7 +402,7 @@ private slots:
         Result r = n64dump({"dump-rom", QString::fromStdString(work.file("demo.v64")), "--reader", at, "--byte-order", "v64"});
         QCOMPARE(r.status, 3);
         QVERIFY2(r.out.contains("Identified: Super Mario 64 (USA)"), qPrintable(r.out));
-        QVERIFY(r.out.contains("Start dump rom...\nDump rom finish.\n"));
+        QVERIFY(r.out.contains("Reading the ROM...\nThe ROM was read.\n"));
         QVERIFY(r.out.contains("Header checksums: OK"));
         QVERIFY(r.out.contains("Does not match the known good dump of Super Mario 64 (USA)"));
         QVERIFY(r.out.endsWith(">Warning: done, but the result does not check out (see the lines above).\n"));
@@ -525,7 +525,7 @@ private slots:
         Result r = n64dump({"info", "--reader", at});
         QCOMPARE(r.status, 1);
         QVERIFY2(r.out.contains("Internal name: MY HOMEBREW/GAME\nGame code: ZHBE\nRegion: USA\nVersion: 1\n"), qPrintable(r.out));
-        QVERIFY2(r.out.contains(QString("ROM Size: %1KB (detected from the cartridge").arg(found * 1024)), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QString("ROM Size: %1 Mbit (%2 MiB) (detected from the cartridge").arg(found * 8).arg(found)), qPrintable(r.out));
         if (found < 64)
             QVERIFY(r.out.contains(QString("from %1 MiB on (sure)").arg(found)));
 
@@ -591,16 +591,16 @@ private slots:
         QString seen;
         QElapsedTimer timer;
         timer.start();
-        while (!seen.contains("Start dump rom...") && timer.elapsed() < 20000) {
+        while (!seen.contains("Reading the ROM...") && timer.elapsed() < 20000) {
             p.waitForReadyRead(100);
             seen += QString::fromUtf8(p.readAllStandardOutput());
         }
-        QVERIFY(seen.contains("Start dump rom...") && p.processId() > 0);
+        QVERIFY(seen.contains("Reading the ROM...") && p.processId() > 0);
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(60000));
         seen += QString::fromUtf8(p.readAllStandardOutput());
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(seen.contains("Canceled by user; nothing was saved to the file."), qPrintable(seen));
+        QVERIFY2(seen.contains("Cancelled by user; nothing was saved to the file."), qPrintable(seen));
         QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("n64dump: cancelled: nothing was saved"));
         QCOMPARE(readFile(work.file("keep.z64")), (std::vector<uint8_t>{'O', 'L', 'D'}));
     }
@@ -625,7 +625,7 @@ private slots:
         r = n64dump({"write-save", QString::fromStdString(work.file("in.fla")), "--reader", at, "--save-type", "flashram",
                      "--format", "raw", "--force"});
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.contains("Find:MN63F81MPN\n") && r.out.contains("Verify FRAM success.\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("Find:MN63F81MPN\n") && r.out.contains("The flash RAM matches the file.\n"), qPrintable(r.out));
         QVERIFY2(!r.out.contains("32768/131072"), "no block counter in the tool output");
         QVERIFY2(r.out.contains("The cartridge's save was backed up to "), "a backup by default");
         r = n64dump({"read-save", QString::fromStdString(work.file("out.fla")), "--reader", at, "--save-type", "flashram",
@@ -644,12 +644,12 @@ private slots:
 
         r = n64dump({"update-firmware", "--reader", at});
         QCOMPARE(r.status, 0);
-        QVERIFY2(r.out.contains("Current version is: BOOT_N64P2\nThe firmware of the reader at " + at
-                                + " will now be updated.\nStart update firmware.\nUpdating...\n"),
+        QVERIFY2(r.out.contains("Current firmware: BOOT_N64P2\nThe firmware of the reader at " + at
+                                + " will now be updated.\nStarting the firmware update.\nWriting the firmware...\n"),
                  qPrintable(r.out));
-        QVERIFY(r.out.contains("Update firmware successful.\n>Success!"));
+        QVERIFY(r.out.contains("The firmware update was successful.\n>Success!"));
         r = n64dump({"update-firmware", "--reader", at});
-        QVERIFY(r.out.contains("Current version is: N64_PCB03_FW317\nDevice not need update firmware\n"));
+        QVERIFY(r.out.contains("Current firmware: N64_PCB03_FW317\nThe reader's firmware is up to date; it needs no update.\n"));
     }
 
     // A second program on the same reader is turned away at once (exit 4),
@@ -699,7 +699,7 @@ private slots:
         QString seen;
         QElapsedTimer timer;
         timer.start();
-        while (!seen.contains("Start dump rom...") && timer.elapsed() < 20000) {
+        while (!seen.contains("Reading the ROM...") && timer.elapsed() < 20000) {
             first.waitForReadyRead(100);
             seen += QString::fromUtf8(first.readAllStandardOutput());
         }
@@ -898,7 +898,7 @@ private slots:
             QString seen;
             QElapsedTimer timer;
             timer.start();
-            while (!seen.contains("Start write FRAM...") && timer.elapsed() < 60000) {
+            while (!seen.contains("Writing the flash RAM...") && timer.elapsed() < 60000) {
                 writer.waitForReadyRead(50);
                 seen += QString::fromUtf8(writer.readAllStandardOutput());
             }
@@ -1215,7 +1215,7 @@ private slots:
         QString seen;
         QElapsedTimer timer;
         timer.start();
-        while (interruption != "pipe" && !seen.contains("Start write save...") && timer.elapsed() < 20000) {
+        while (interruption != "pipe" && !seen.contains("Writing the save...") && timer.elapsed() < 20000) {
             p.waitForReadyRead(50);
             seen += QString::fromUtf8(p.readAllStandardOutput());
         }
@@ -1256,7 +1256,7 @@ private slots:
             << "has EEPROM 4 Kbit, but the cartridge answers with SRAM 32 KiB. Say which with --save-type" << false;
         QTest::newRow("listed EEPROM, SRAM given")
             << QStringList{"--demo", "--save", "sram", "--save-file", "@cart.sav"}
-            << QStringList{"--save-type", "sram"} << 0 << "Save file success" << true;
+            << QStringList{"--save-type", "sram"} << 0 << "Saved to " << true;
         QTest::newRow("flash RAM given, none answers")
             << QStringList{"--demo", "--save", "sram", "--save-file", "@cart.sav"}
             << QStringList{"--save-type", "flashram", "--force"} << 1

@@ -30,7 +30,7 @@ QStringList traceOf(const std::string& path)
     return lines;
 }
 
-// The lines after "Find device: ..." and the chip line.
+// The lines after "Reader found: ..." and the chip line.
 QStringList jobLines(const JobRecord& r)
 {
     return r.lines.mid(2);
@@ -97,10 +97,10 @@ private slots:
         request.file = file("read-" + chip.toStdString() + ".sav");
         FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.lines.value(0), QString("Find device: N64_PCB03_FW317"));
+        QCOMPARE(rec.lines.value(0), QString("Reader found: N64_PCB03_FW317"));
         QCOMPARE(rec.lines.value(1), line);
-        QCOMPARE(rec.lines.value(2), QString("Start read FRAM...\n"));
-        QCOMPARE(rec.lines.value(3), "Save file success." + request.file);
+        QCOMPARE(rec.lines.value(2), QString("Reading the flash RAM..."));
+        QCOMPARE(rec.lines.value(3), "Saved to " + request.file);
         QCOMPARE(rec.outcome.result, JobResult::Done);
         QCOMPARE(rec.progress.size(), 17);
         QCOMPARE(rec.progress[0], qMakePair(8192, 131072));
@@ -122,7 +122,7 @@ private slots:
         request.file = file("unknown.sav");
         FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
-        QCOMPARE(rec.lines.value(1), QString("Unknown FRAM type.\n"));
+        QCOMPARE(rec.lines.value(1), QString("The flash RAM chip is of a type this program does not know."));
         QVERIFY(!rec.outcome.succeeded());
         QVERIFY(!QFile::exists(request.file));
     }
@@ -156,9 +156,9 @@ private slots:
         QCOMPARE(rec.backups.size(), 1);
         QCOMPARE(rec.backups[0].saveType, 2);
         QCOMPARE(rec.backups[0].size, 131072);
-        QStringList want = {"Start erase FRAM...", "Erase FRAM success.", "Start write FRAM...", "Write FRAM success."};
+        QStringList want = {"Erasing the flash RAM...", "The flash RAM was erased.", "Writing the flash RAM...", "The flash RAM was written."};
         if (verify)
-            want << "Start verify FRAM..." << "Verify FRAM success.";
+            want << "Verifying the flash RAM..." << "The flash RAM matches the file.";
         QCOMPARE(lines.mid(3), want);
         const QString backup = lines.value(1).mid(QString("The cartridge's save was backed up to ").size());
         QVERIFY2(readFile(backup.toStdString()) == old, "the backup holds the chip as it was");
@@ -257,7 +257,7 @@ private slots:
         FlashSaveJob job(request);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
-                 QStringList({"Verify FRAM error.", "First difference at byte 0x00123: the file has 0x00, the chip 0xff."}));
+                 QStringList({"The flash RAM does not match the file.", "First difference at byte 0x00123: the file has 0x00, the chip 0xff."}));
         QVERIFY(!rec.outcome.succeeded());
     }
 
@@ -267,7 +267,7 @@ private slots:
         QTest::addColumn<int>("commands");
         QTest::addColumn<QString>("line");
         QTest::newRow("while reading") << 1 << 12 << "Read FRAM error: the reader did not answer.";
-        QTest::newRow("while programming") << 0 << 95 << "Write FRAM error: the reader did not take the block at 0x01000; "
+        QTest::newRow("while programming") << 0 << 95 << "Flash RAM write error: the reader did not take the block at 0x01000; "
                                                          "the chip holds part of the file.";
     }
 
@@ -342,7 +342,7 @@ private slots:
             QVERIFY(readFile(r.saveFile) == data);
         } else {
             QVERIFY(!rec.outcome.succeeded());
-            QCOMPARE(rec.lines.last(), QString("Canceled; the cartridge was not touched."));
+            QCOMPARE(rec.lines.last(), QString("Cancelled; the cartridge was not touched."));
             QVERIFY(readFile(r.saveFile) == old);
             QCOMPARE(traceOf(r.trace).filter("FRAM_ERASE").size(), 0);
         }
@@ -359,7 +359,7 @@ private slots:
         request.file = file("kept.sav");
         FlashSaveJob job(request);
         const JobRecord rec = runJob<FlashSaveJob>(job, [](FlashSaveJob& j, int, int) { j.cancel(); });
-        QCOMPARE(rec.lines.last(), QString("Canceled by user."));
+        QCOMPARE(rec.lines.last(), QString("Cancelled by user."));
         QVERIFY(!rec.outcome.succeeded());
         QCOMPARE(rec.progress.last(), qMakePair(1, 1));
         QCOMPARE(readFile(work.file("kept.sav")), (Bytes{'O', 'L', 'D'}));

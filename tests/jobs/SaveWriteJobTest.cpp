@@ -108,7 +108,7 @@ private slots:
         for (const SaveKind& kind : {kSram, kEeprom}) {
             const QString name = kind.option;
             QTest::newRow(qPrintable(name + ", during the backup")) << kind << "Backing up the cartridge's save..." << false;
-            QTest::newRow(qPrintable(name + ", before the first write command")) << kind << "Start write save..." << false;
+            QTest::newRow(qPrintable(name + ", before the first write command")) << kind << "Writing the save..." << false;
             QTest::newRow(qPrintable(name + ", once writing has begun")) << kind << "" << true;
         }
     }
@@ -151,12 +151,12 @@ private slots:
         if (written) {
             QCOMPARE(rec.outcome.result, JobResult::Done);
             QCOMPARE(notices.filter("The save is being written; stopping now would leave it half-written.").size(), 1);
-            QVERIFY(rec.lines.contains("Verify save success."));
+            QVERIFY(rec.lines.contains("The save matches the file."));
             QCOMPARE(rec.lines.last(), QString("Cancel came while the save was being written; the write was finished."));
             QVERIFY(readFile(c.saveFile) == fresh);
         } else {
             QVERIFY(!rec.outcome.succeeded());
-            QCOMPARE(rec.lines.last(), QString("Canceled; the cartridge was not touched."));
+            QCOMPARE(rec.lines.last(), QString("Cancelled; the cartridge was not touched."));
             QVERIFY(readFile(c.saveFile) == old);
             QCOMPARE(traceOf(c.trace).filter(kind.writeCommand).size(), 0);
         }
@@ -193,7 +193,7 @@ private slots:
         const JobRecord rec = runJob(job);
         QVERIFY(!rec.outcome.succeeded());
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
-                 QStringList({"Verify save error.", "First difference at byte 0x001f3: the file has 0x00, the cartridge 0xff."}));
+                 QStringList({"The save does not match the file.", "First difference at byte 0x001f3: the file has 0x00, the cartridge 0xff."}));
     }
 
     // A cartridge's header name never becomes a command: pasted into a

@@ -22,17 +22,9 @@ QStringList traceOf(const std::string& path)
     return lines;
 }
 
-QStringList bankLines(int failing = -1)
-{
-    QStringList lines;
-    for (int bank = 30; bank >= 0; --bank)
-        lines << QString(bank == failing ? "Update failure for bank: %1" : "Update success for bank: %1").arg(bank);
-    return lines;
-}
-
-const QStringList kCountdown = {"Try reboot to bootloader please wait....", "System reboot, please wait 5 s....",
-                                "System reboot....4s", "System reboot....3s", "System reboot....2s",
-                                "System reboot....1s", "System reboot....0s"};
+const QStringList kCountdown = {"Restarting the reader into its boot loader, please wait...",
+                                "The reader is restarting, please wait 5 s...", "Restarting... 4 s", "Restarting... 3 s",
+                                "Restarting... 2 s", "Restarting... 1 s", "Restarting... 0 s"};
 
 } // namespace
 
@@ -100,13 +92,13 @@ private slots:
         QTest::addColumn<QString>("identity");
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("result");
-        QTest::newRow("FW317") << "N64_PCB03_FW317" << "Device not need update firmware" << 1;
-        QTest::newRow("FW400") << "N64_PCB03_FW400" << "Device not need update firmware" << 1;
+        QTest::newRow("FW317") << "N64_PCB03_FW317" << "The reader's firmware is up to date; it needs no update." << 1;
+        QTest::newRow("FW400") << "N64_PCB03_FW400" << "The reader's firmware is up to date; it needs no update." << 1;
         QTest::newRow("other boot loader") << "BOOT_N64_V2_300"
-                                           << "Firmware update client not used for your device:BOOT_N64_V2_300" << 0;
-        QTest::newRow("other board") << "N64_PCB02_FW316" << "Firmware update client not used for your device:N64_PCB02_FW316" << 0;
-        QTest::newRow("FW9, another family") << "N64_PCB03_FW9" << "Firmware update client not used for your device:N64_PCB03_FW9" << 0;
-        QTest::newRow("FW216, another family") << "N64_PCB03_FW216" << "Firmware update client not used for your device:N64_PCB03_FW216" << 0;
+                                           << "This program does not update the firmware of this reader: BOOT_N64_V2_300" << 0;
+        QTest::newRow("other board") << "N64_PCB02_FW316" << "This program does not update the firmware of this reader: N64_PCB02_FW316" << 0;
+        QTest::newRow("FW9, another family") << "N64_PCB03_FW9" << "This program does not update the firmware of this reader: N64_PCB03_FW9" << 0;
+        QTest::newRow("FW216, another family") << "N64_PCB03_FW216" << "This program does not update the firmware of this reader: N64_PCB03_FW216" << 0;
     }
 
     void upToDateOrForeignReadersAreLeftAlone()
@@ -117,7 +109,7 @@ private slots:
         Reader r = mountReader({"--identity", identity.toStdString()});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QCOMPARE(rec.lines, QStringList({"Current version is: " + identity, line}));
+        QCOMPARE(rec.lines, QStringList({"Current firmware: " + identity, line}));
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, result);
         // The check that the reader answers, its initialisation, then nothing.
         const QStringList trace = traceOf(r.trace);
@@ -138,11 +130,11 @@ private slots:
         Reader r = mountReader({"--identity", identity.toStdString()});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QStringList want = QStringList({"Current version is: " + identity, updatingLine(r)}) + kCountdown;
-        want << "Start update firmware."
-             << "Updating...";
-        want += bankLines();
-        want << "Update firmware successful.";
+        QStringList want = QStringList({"Current firmware: " + identity, updatingLine(r)}) + kCountdown;
+        want << "Starting the firmware update."
+             << "Writing the firmware..."
+             << "All 31 banks of the firmware were written and checked."
+             << "The firmware update was successful.";
         QCOMPARE(rec.lines, want);
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 1);
         QCOMPARE(rec.progress.value(rec.progress.size() - 2), qMakePair(31, 31));
@@ -163,8 +155,8 @@ private slots:
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
         QCOMPARE(rec.lines.mid(0, 4),
-                 QStringList({"Current version is: " + identity, updatingLine(r), "Start update firmware.", "Updating..."}));
-        QCOMPARE(rec.lines.last(), QString("Update firmware successful."));
+                 QStringList({"Current firmware: " + identity, updatingLine(r), "Starting the firmware update.", "Writing the firmware..."}));
+        QCOMPARE(rec.lines.last(), QString("The firmware update was successful."));
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 1);
         QCOMPARE(identityNow(), QString("N64_PCB03_FW317"));
     }
@@ -174,7 +166,7 @@ private slots:
         Reader r = mountReader({"--identity", "N64_PCB03_FW316", "--fault-stay-in-app"});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QCOMPARE(rec.lines.last(), QString("DeviceN64_PCB03_FW316not in bootloader mode,please try again."));
+        QCOMPARE(rec.lines.last(), QString("The reader (N64_PCB03_FW316) did not start its boot loader; try again."));
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 0);
     }
 
@@ -183,9 +175,10 @@ private slots:
         Reader r = mountReader({"--identity", "BOOT_N64P2", "--fault-bad-bank", "7"});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QCOMPARE(rec.lines.mid(4, 31), bankLines(7));
-        QCOMPARE(rec.lines.last(), QString("Update firmware failure.try again."));
+        QCOMPARE(rec.lines.mid(4), QStringList({"Bank 7 of the firmware did not check out after writing.",
+                                                "The firmware update failed (bank 7 did not check out); try again."}));
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 0);
+        QCOMPARE(rec.outcome.detail, QString("7"));
         const QStringList trace = traceOf(r.trace);
         QVERIFY2(trace.last().contains("BANK_ERASE address=0x8004000"), qPrintable(trace.last()));
         QCOMPARE(trace.filter("BANK_WRITE").size(), 31 * 4);
@@ -196,7 +189,7 @@ private slots:
         Reader r = mountReader({"--identity", "BOOT_N64P2", "--firmware", N64_FIRMWARE_IMAGE});
         QREQUIRE_MOUNT(*r.mount);
         const JobRecord rec = update();
-        QCOMPARE(rec.lines.mid(4, 31), bankLines());
+        QCOMPARE(rec.lines.mid(4, 1), QStringList({"All 31 banks of the firmware were written and checked."}));
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 1);
         const QStringList writes = traceOf(r.trace).filter("BANK_WRITE");
         QCOMPARE(writes.size(), 4);

@@ -258,7 +258,7 @@ def main():
         check(readers[4].commands() == [], "nothing is sent to a volume the user may not write")
 
         update = Outcome(results, "update")
-        check(update.status == 0 and "Update firmware successful." in update.out, "the firmware update succeeds", update)
+        check(update.status == 0 and "The firmware update was successful." in update.out, "the firmware update succeeds", update)
 
         unplugged = Outcome(results, "unplugged")
         kept = os.path.join(results, "out", "kept.z64")

@@ -145,13 +145,13 @@ TEST_F(ScriptHost, LoadFailures)
         FakeJob job(reader, op_read_rom, 1024, c.missing ? scripts.file("absent.nut") : script(c.source));
         EXPECT_FALSE(script_execute_job(job)) << c.name;
         ASSERT_FALSE(job.log.isEmpty()) << c.name;
-        EXPECT_EQ(job.log.last(), "dump core script error\n") << c.name;
+        EXPECT_EQ(job.log.last(), "The mapper script could not be run.") << c.name;
         EXPECT_FALSE(job.scriptError.isEmpty()) << c.name << ": the job learns why";
         if (c.missing) {
             EXPECT_TRUE(job.log.first().contains("could not be read: No such file")) << job.log.first().toStdString();
         }
         EXPECT_GE(job.log.size(), 2) << c.name;
-        EXPECT_FALSE(job.log.join('\n').contains("Start dump rom...")) << c.name;
+        EXPECT_FALSE(job.log.join('\n').contains("Reading the ROM...")) << c.name;
     }
     FakeJob compile(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { local = ; }"));
     script_execute_job(compile);
@@ -196,17 +196,17 @@ TEST_F(ScriptHost, EntryPointsTheirLinesAndResults)
                                     "function cpu_dump(d, a, b) { throw \"no\"; }");
     FakeJob dump(reader, op_read_eep_large, 2048, both);
     EXPECT_TRUE(script_execute_job(dump));
-    EXPECT_EQ(dump.log, QStringList({"Start dump save...", "size 2048 type 1", "Dump save finish."}));
+    EXPECT_EQ(dump.log, QStringList({"Reading the save...", "size 2048 type 1", "The save was read."}));
 
     FakeJob failing(reader, op_read_rom, 1024, both);
     EXPECT_FALSE(script_execute_job(failing));
-    EXPECT_EQ(failing.log.first(), "Start dump rom...");
+    EXPECT_EQ(failing.log.first(), "Reading the ROM...");
     EXPECT_TRUE(failing.log.join('\n').contains("no"));
-    EXPECT_FALSE(failing.log.contains("Dump rom finish.")) << "a failed entry point did not finish";
+    EXPECT_FALSE(failing.log.contains("The ROM was read.")) << "a failed entry point did not finish";
 
     FakeJob missing(reader, op_write_ram, 1024, both);
     EXPECT_FALSE(script_execute_job(missing));
-    EXPECT_EQ(missing.log, QStringList({"Start write save..."}));
+    EXPECT_EQ(missing.log, QStringList({"Writing the save..."}));
 }
 
 TEST_F(ScriptHost, PrintIsCutAt1022Bytes)
@@ -363,7 +363,7 @@ TEST_F(ScriptHost, CancelStopsAtTheNextNative)
     FakeJob job(reader, op_read_rom, 4096, script("function cpu_dump(d, a, b) { cpu_read(d, 0, 4096); }"));
     job.cancel = true;
     EXPECT_FALSE(script_execute_job(job));
-    EXPECT_FALSE(job.log.join('\n').contains("Canceled.")) << "no engine report of the stop";
+    EXPECT_FALSE(job.log.join('\n').contains("Cancelled.")) << "no engine report of the stop";
     EXPECT_EQ(job.transferred(), 0);
 
     FakeJob writing(reader, op_write_ram, 1024, script("function save_write(d, s, t) { cpu_write(d, 0x08000000, 512); cpu_write(d, 0x08000200, 512); }"));
@@ -448,7 +448,7 @@ TEST_F(ScriptHost, CancelStopsALoopingScript)
     });
     EXPECT_FALSE(script_execute_job(job));
     press.join();
-    EXPECT_EQ(job.log, QStringList({"Start dump rom..."})) << "the job says it was cancelled, not the engine";
+    EXPECT_EQ(job.log, QStringList({"Reading the ROM..."})) << "the job says it was cancelled, not the engine";
 }
 
 TEST_F(ScriptHost, ReaderGoneMidTransferIsAnError)

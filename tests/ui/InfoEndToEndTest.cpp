@@ -110,8 +110,8 @@ private slots:
         w.pressInfo();
         const QStringList want = {"--Device information--", "Driver label: CARTS", "Device firmware: N64_PCB03_FW317", "", "",
                                   "--N64 Cartridge information--", "Title: Super Mario 64 (USA)", "Year: 1996",
-                                  "Publisher: Nintendo", "Serial: NUS-NSME-USA", "ROM Size: 8192KB", "RAM Type: EEP",
-                                  "RAM Size: 512B"};
+                                  "Publisher: Nintendo", "Serial: NUS-NSME-USA", "ROM Size: 64 Mbit (8 MiB)", "RAM Type: EEPROM",
+                                  "RAM Size: 512 bytes"};
         QCOMPARE(w.newLines(from).mid(0, want.size()), want);
         QCOMPARE(w.settings()->getRomSize(), 8388608);
         QCOMPARE(w.settings()->getEEPType(), 1);
@@ -124,16 +124,16 @@ private slots:
         auto reader = mount({"--rom", romFile(rom, "twine.z64")});
         QREQUIRE_MOUNT(*reader);
         Window w;
-        w.settings()->selectRamType(2);
+        w.settings()->selectRamType(1);
         w.settings()->selectRamSize(2048);
         const int from = w.lineCount();
         w.pressInfo();
         const QString report = w.newLines(from).join('\n');
-        QVERIFY(report.contains("ROM Size: 32768KB"));
+        QVERIFY(report.contains("ROM Size: 256 Mbit (32 MiB)"));
         QVERIFY(!report.contains("RAM Type"));
         QVERIFY(!report.contains("RAM Size"));
         QCOMPARE(w.settings()->getRomSize(), 33554432);
-        QCOMPARE(w.settings()->getEEPType(), 2);
+        QCOMPARE(w.settings()->getEEPType(), 1);
         QCOMPARE(w.settings()->getRamSize(), 2048);
     }
 
@@ -146,14 +146,15 @@ private slots:
         const int from = w.lineCount();
         w.pressInfo();
         const QStringList lines = w.newLines(from);
-        QVERIFY(lines.contains("RAM Type: FRAM"));
-        QVERIFY(lines.contains("RAM Size: 131072B"));
+        QVERIFY(lines.contains("RAM Type: Flash RAM"));
+        QVERIFY(lines.contains("RAM Size: 128 KiB"));
         QVERIFY2(lines.contains("Save chip: flash RAM 128 KiB (chip 0x1E)"), qPrintable(lines.join('\n')));
         QCOMPARE(w.settings()->getEEPType(), 2);
         QCOMPARE(w.settings()->getRamSize(), 131072);
     }
 
-    void bankedSramSizeIsReportedNotGuessed()
+    // The one cartridge with a 96 KiB SRAM gets it in the settings.
+    void bankedSramSizeIsOffered()
     {
         const auto rom = makeRomImage(4 << 20, 0x8979169C, 0xF189F6A0, "CDZJ");
         auto reader = mount({"--rom", romFile(rom, "dezaemon.z64"), "--save", "sram"});
@@ -163,9 +164,9 @@ private slots:
         const int from = w.lineCount();
         w.pressInfo();
         const QString report = w.newLines(from).join('\n');
-        QVERIFY(report.contains("RAM Size: 98304B\nThe settings offer no save size of 98304 bytes"));
+        QVERIFY2(report.contains("RAM Type: SRAM\nRAM Size: 96 KiB"), qPrintable(report));
         QCOMPARE(w.settings()->getEEPType(), 0);
-        QCOMPARE(w.settings()->getRamSize(), 2048);
+        QCOMPARE(w.settings()->getRamSize(), 98304);
     }
 
     // A cartridge the list does not know is described by its header, and its
@@ -194,19 +195,22 @@ private slots:
             QVERIFY2(lines.contains("Not in the cartridge list. The header says:"), qPrintable(lines.join('\n')));
             QVERIFY(lines.contains("Game code: ZZZZ"));
             QVERIFY(lines.contains("Header checksums: 0x01020304, 0x05060708"));
-            QVERIFY2(lines.filter("ROM Size: 4096KB (detected from the cartridge").size() == 1, qPrintable(lines.join('\n')));
+            QVERIFY2(lines.filter("ROM Size: 32 Mbit (4 MiB) (detected from the cartridge").size() == 1, qPrintable(lines.join('\n')));
             QCOMPARE(w.settings()->getRomSize(), 4 << 20);
             return;
         }
-        const QStringList checklist = {"Can not auto detect cartridge information.", "Make sure:", " 1.Insert a n64 cartridge.",
-                                       " 2.Cartridge damaged or dirty.", " 3.Unknown cartridge (try to set by yourself).",
-                                       " 4.Click <Info> again to retry."};
+        const QStringList checklist = {"The cartridge could not be identified.", "Check that:",
+                                       " 1. A cartridge is inserted, label to the front.",
+                                       " 2. The cartridge's contacts are clean and undamaged.",
+                                       " 3. For a cartridge the program does not know, set its sizes by hand.",
+                                       " 4. Then press Info again."};
         QCOMPARE(lines.mid(5, checklist.size()), checklist);
         QCOMPARE(w.settings()->getRomSize(), 8 << 20);  // as the window started
     }
 
     // With two readers the window says which one it used and lets the user
-    // choose the other; the choice holds for the next job.
+    // choose the other, which it then looks at; the choice holds for the
+    // next job, and the choice does not jump when the chosen one goes.
     void severalReadersAreShownAndChosen()
     {
         MountedReader first({"--demo", "--label", "FIRST"});
@@ -223,13 +227,22 @@ private slots:
         QVERIFY(readers->isEnabled());
         QVERIFY(readers->currentText().contains("FIRST"));
 
+        from = w.lineCount();
         readers->setCurrentIndex(1);
         emit readers->activated(1);
+        QTRY_VERIFY_WITH_TIMEOUT(w.newLines(from).contains("Device firmware: N64_PCB03_FW316"), 20000);
+        QVERIFY2(w.newLines(from).contains("Driver label: SECOND"), qPrintable(w.log()));
+        QTRY_VERIFY(buttonLabelled(w.tab, "Info")->isEnabled());
         from = w.lineCount();
         w.pressInfo();
         QVERIFY2(w.newLines(from).contains("Driver label: SECOND"), qPrintable(w.log()));
-        QVERIFY(w.newLines(from).contains("Device firmware: N64_PCB03_FW316"));
         QVERIFY(readers->currentText().contains("SECOND"));
+
+        second.unmount();
+        QTRY_VERIFY_WITH_TIMEOUT(readers->currentText().contains("unplugged"), 10000);
+        from = w.lineCount();
+        w.pressInfo();
+        QVERIFY2(w.newLines(from).filter("choose the reader to use in the list").size() == 1, qPrintable(w.log()));
     }
 
     // A reader that takes its time over every read never freezes the

@@ -1,6 +1,7 @@
 #include "CleanSlate.h"
 #include "CartridgeList.h"
 #include "DemoCartridge.h"
+#include "JobController.h"
 #include "MainTab.h"
 #include "Settings.h"
 #include "platform/Platform.h"
@@ -85,6 +86,8 @@ public:
             for (JobResult result : {JobResult::Failed, JobResult::Done, JobResult::DoesNotCheckOut})
                 if (lines.contains(job_verdict(result)))
                     return true;
+            if (lines.contains(job_verdict(JobOutcome::unchanged(Cause::Cancelled))))
+                return true;
             QTest::qWait(20);
         }
         return false;
@@ -199,7 +202,7 @@ private slots:
         w.nextFile = out("slow-dump.z64");
         const int from = w.log().split('\n').size();
         w.button("Dump")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.log().contains("Start dump rom..."), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.log().contains("Reading the ROM..."), 30000);
         // In the program the tab sits in a dialog, where buttons press on
         // Enter unless told not to.
         QDialog dialog;
@@ -219,7 +222,7 @@ private slots:
         w.answer = 0;
         QVERIFY(w.tab.mayClose());
         QVERIFY(w.waitForVerdict(from));
-        QVERIFY2(w.log().contains("Canceled by user; nothing was saved to the file."), qPrintable(w.log()));
+        QVERIFY2(w.log().contains("Cancelled by user; nothing was saved to the file."), qPrintable(w.log()));
     }
 
     void largeDumpEqualsTheImage()
@@ -282,7 +285,7 @@ private slots:
             QVERIFY(lines.contains(QString("Read %1 Bytes").arg(size)));
             lines = w.run("Read RAM", out(kind.toStdString() + "-back.sav"));
             QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
-            QCOMPARE(w.captions, QStringList({"Get Save File.", "Read save to..."}));
+            QCOMPARE(w.captions, QStringList({"Choose the save file to write", "Read save to..."}));
             QCOMPARE(readFile(work.file(kind.toStdString() + "-back.sav")), save);
             QVERIFY(w.offered.last().endsWith(";;All files (*)"));
 
@@ -352,7 +355,7 @@ private slots:
             const QStringList lines = w.run("Write RAM", file);
             QVERIFY2(lines.join('\n').contains(QString("holds %1 bytes, but the cartridge's save is 512 bytes; nothing was written.").arg(size)),
                      qPrintable(lines.join('\n')));
-            QVERIFY(!lines.contains("Start write save..."));
+            QVERIFY(!lines.contains("Writing the save..."));
             QVERIFY(lines.contains(">Operation failure."));
         }
         reader->unmount();
@@ -368,7 +371,7 @@ private slots:
             const int from = w.log().split('\n').size();
             w.button(name)->click();
             const QStringList lines = w.log().split('\n').mid(from);
-            QCOMPARE(lines.value(0), QString("Not exists script file :"));
+            QCOMPARE(lines.value(0), QString("The mapper script is missing:"));
             QCOMPARE(lines.value(1), QString::fromStdString(elsewhere.path()) + "/mapper/n64.nut");
         }
         QVERIFY(w.captions.isEmpty());
@@ -449,8 +452,8 @@ private slots:
         QCOMPARE(w.log().split('\n').last(), QString("Cancelling..."));
         QVERIFY(w.waitForVerdict(from));
         const QStringList lines = w.log().split('\n').mid(from);
-        QVERIFY2(lines.contains("Canceled by user; nothing was saved to the file."), qPrintable(lines.join('\n')));
-        QVERIFY(lines.contains(">Operation failure."));
+        QVERIFY2(lines.contains("Cancelled by user; nothing was saved to the file."), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(">Cancelled."));
         QCOMPARE(readFile(work.file("keep.n64")), (Bytes{'O', 'L', 'D'}));
     }
 
@@ -603,13 +606,13 @@ private slots:
         QSignalSpy closed(&w.tab, &MainTab::closeAllowed);
         w.nextFile = QString::fromStdString(imageFile(save, "closing.sav"));
         w.button("Write RAM")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.tab.writingSave(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.tab.jobController().writingSave(), 30000);
         const int asked = w.questions.size();
         QVERIFY(!w.tab.mayClose());
         QVERIFY(w.log().contains("The window closes when the save has been written."));
         QVERIFY(w.log().contains("The save is being written; stopping now would leave it half-written."));
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 60000);
-        QVERIFY(w.log().contains("Start verify save..."));
+        QVERIFY(w.log().contains("Verifying the save..."));
         w.questions = w.questions.mid(asked);
         if (!stuckByte) {
             QVERIFY2(w.log().contains(">Success!"), qPrintable(w.log() + w.questions.join("|")));
@@ -619,7 +622,7 @@ private slots:
             QCOMPARE(readFile(saveFile), save);
             return;
         }
-        QVERIFY2(w.log().contains("Verify save error."), qPrintable(w.log()));
+        QVERIFY2(w.log().contains("The save does not match the file."), qPrintable(w.log()));
         QCOMPARE(w.questions.size(), 1);
         QVERIFY2(w.questions[0].contains("did not check out") && w.questions[0].contains("First difference at byte 0x001f3"),
                  qPrintable(w.questions[0]));

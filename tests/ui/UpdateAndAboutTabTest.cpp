@@ -3,12 +3,14 @@
 #include "Settings.h"
 #include "TabAbout.h"
 #include "FirmwareUpdateJob.h"
+#include "JobController.h"
 #include "platform/Platform.h"
 
 #include "MountedReader.h"
 #include "ValidRomImage.h"
 #include "Widgets.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -51,61 +53,101 @@ private slots:
 
     void updateTabStartsIdle()
     {
-        FirmwareUpdateTab tab;
+        TempDir empty;
+        platform::confineDiscoveryTo({empty.path()});
+        JobController jobs;
+        FirmwareUpdateTab tab(jobs);
         QVERIFY(button(tab, "Update Firmware")->isEnabled());
         auto* bar = tab.findChild<QProgressBar*>();
         QCOMPARE(bar->value(), 0);
-        QCOMPARE(bar->maximum(), 1);
-        QCOMPARE(logLines(tab).value(0), QString("Press \"Update Firmware\" to update firmware."));
-        QVERIFY(logLines(tab).filter("anti-virus").isEmpty());
+        QCOMPARE(logLines(tab).value(0), QString("Choose the reader, then press \"Update Firmware\" to update its firmware."));
+        // Without a reader chosen nothing is asked and nothing runs.
+        QStringList asked;
+        tab.setQuestion([&](QWidget*, const QString& text, const QStringList&) { asked << text; return 0; });
+        button(tab, "Update Firmware")->click();
+        QVERIFY(asked.isEmpty());
+        QVERIFY(!jobs.busy());
+        QCOMPARE(logLines(tab).filter("Choose the reader to update").size(), 1);
     }
 
-    void updateRunsAndReturnsToIdle()
+    // The update asks first, naming the reader, its firmware and the one it
+    // gets; afterwards the list shows the new firmware. A bank that does not
+    // check out is named in a dialog; a reader in its boot loader is warned of.
+    void updateAsksFirstAndTellsTheOutcome_data()
     {
-        TempDir empty;
-        platform::confineDiscoveryTo({empty.path()});
-        FirmwareUpdateTab tab;
-        int from = logLines(tab).size();
-        button(tab, "Update Firmware")->click();
-        QCOMPARE(logLines(tab).mid(from).first(), QString("Starting update firmware, please wait..."));
-        QVERIFY(!button(tab, "Update Firmware")->isEnabled());
-        QVERIFY(waitForVerdict(tab, from));
-        QCOMPARE(logLines(tab).mid(from, 4),
-                 QStringList({"Starting update firmware, please wait...", "Cannot find device driver.",
-                              "No reader was found: plug it in and try again.", ">Operation failure."}));
-        QVERIFY(button(tab, "Update Firmware")->isEnabled());
-        auto* bar = tab.findChild<QProgressBar*>();
-        QCOMPARE(bar->maximum(), 1);
-        QCOMPARE(bar->value(), 0);  // a failed update empties the bar
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("declined") << "N64_PCB03_FW316" << "" << 1 << "";
+        QTest::newRow("up to date") << "N64_PCB03_FW317" << "" << 0 << ">Success!";
+        QTest::newRow("updated") << "N64_PCB03_FW316" << "" << 0 << ">Success!";
+        QTest::newRow("a bank fails") << "BOOT_N64P2" << "7" << 0 << ">Operation failure.";
+    }
 
-        MountedReader reader({"--identity", "N64_PCB03_FW317"});
+    void updateAsksFirstAndTellsTheOutcome()
+    {
+        QFETCH(QString, identity);
+        QFETCH(QString, fault);
+        QFETCH(int, answer);
+        QFETCH(QString, verdict);
+        std::vector<std::string> options = {"--identity", identity.toStdString()};
+        if (!fault.isEmpty())
+            options.insert(options.end(), {"--fault-bad-bank", fault.toStdString()});
+        MountedReader reader(options);
         QREQUIRE_MOUNT(reader);
         platform::confineDiscoveryTo({reader.path()});
-        from = logLines(tab).size();
+        JobController jobs;
+        FirmwareUpdateTab tab(jobs);
+        QStringList asked;
+        tab.setQuestion([&](QWidget*, const QString& text, const QStringList&) {
+            asked << text;
+            return asked.size() == 1 ? answer : 0;
+        });
+        auto* list = tab.findChild<QComboBox*>("reader");
+        QTRY_VERIFY_WITH_TIMEOUT(list->currentText().contains(identity), 10000);
+        auto* warning = tab.findChild<QLabel*>("bootWarning");
+        QCOMPARE(warning->isVisibleTo(&tab), identity.startsWith("BOOT"));
+        QVERIFY(!warning->isVisibleTo(&tab) || warning->text().contains("Update Firmware"));
+        const int from = logLines(tab).size();
         button(tab, "Update Firmware")->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains(QString::fromStdString(reader.path())) && asked[0].contains(identity)
+                     && asked[0].contains("will get N64_PCB03_FW317"),
+                 qPrintable(asked[0]));
+        if (verdict.isEmpty()) {
+            QVERIFY(!jobs.busy());
+            return;
+        }
+        QVERIFY(!button(tab, "Update Firmware")->isEnabled());
         QVERIFY(waitForVerdict(tab, from));
-        QCOMPARE(logLines(tab).mid(from, 4), QStringList({"Starting update firmware, please wait...",
-                                                          "Current version is: N64_PCB03_FW317",
-                                                          "Device not need update firmware", ">Success!"}));
-        QVERIFY(logLines(tab).contains("Cannot find device driver."));
-        QCOMPARE(bar->value(), bar->maximum());  // a finished one leaves it full
+        QCOMPARE(logLines(tab).filter(verdict).size(), 1);
+        QVERIFY(button(tab, "Update Firmware")->isEnabled());
+        if (fault.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(list->currentText().contains("N64_PCB03_FW317"), 10000);
+            QCOMPARE(asked.size(), 1);
+        } else {
+            QCOMPARE(asked.size(), 2);
+            QVERIFY2(asked[1].contains("bank 7 did not check out"), qPrintable(asked[1]));
+        }
     }
 
     void aboutPageLabels()
     {
         TabAbout about;
         auto* box = about.findChild<QGroupBox*>();
-        QCOMPARE(box->title(), QString("Orvex Cartridge Driver/Dumper"));
+        QCOMPARE(box->title(), QString("Orvex N64 Driver"));
         const QList<QLabel*> labels = box->findChildren<QLabel*>();
         QVERIFY(labels[0]->text().startsWith("* Squirrel 3.1 stable"));
         QVERIFY(labels[0]->text().contains("* Qt " QT_VERSION_STR));
-        QCOMPARE(labels[1]->text(), QString("N64 Cartridge Dumper"));
+        QCOMPARE(labels[1]->text(), QString("Orvex N64 Driver, version " N64_VERSION));
+        QVERIFY(labels[2]->text().contains("GNU General Public License, version 3 or later"));
         // A contact the build does not name has no line, and no
         // placeholder stands in for it.
         const struct {
             const char* caption;
             const char* value;
-        } contacts[] = {{"Web site: <a href=", N64_WEB_SITE}, {"Support BBS : <a href=", N64_SUPPORT_FORUM},
+        } contacts[] = {{"Web site: <a href=", N64_WEB_SITE}, {"Support forum: <a href=", N64_SUPPORT_FORUM},
                         {"Email: <a href=\"mailto:", N64_SUPPORT_EMAIL}};
         int shown = 0;
         for (const auto& contact : contacts) {
@@ -120,15 +162,11 @@ private slots:
         QCOMPARE(labels.size(), 4 + shown);
         for (QLabel* label : labels)
             QVERIFY(!label->text().contains("example.org"));
-        QCOMPARE(labels.last()->text(), QString("This program and device, called set, enables to:\n"
-                                            "- make game backups from owned cartridges and play them on PC,\n"
-                                            "- transfer game saves between cartridge and PC,\n"
-                                            "- test written by yourself games directly on console \n"
-                                            "  (rewritable cartridge required).\n"));
+        QVERIFY(labels.last()->text().startsWith("With the cartridge reader, this program lets you:"));
     }
 
-    // Read RAM with FLASH RAM selected runs the flash job, whatever size is
-    // selected; while it uses the reader, the other tab and Info are told so.
+    // Read RAM with FLASH RAM selected runs the flash job; while it runs, the
+    // update waits.
     void flashSavesGoToTheFlashJobAndTheReaderIsGuarded()
     {
         TempDir work;
@@ -136,26 +174,19 @@ private slots:
         MountedReader reader({"--rom", work.file("rom.z64"), "--save", "flashram", "--fram-chip", "mx29l1101", "--fault-slow", "20"});
         QREQUIRE_MOUNT(reader);
         platform::confineDiscoveryTo({reader.path()});
-        MainTab tab;
-        FirmwareUpdateTab update;
+        JobController jobs;
+        MainTab tab(&jobs);
+        FirmwareUpdateTab update(jobs);
         tab.setFileDialog([&](QWidget*, const QString&, const QString&, const QString&, QString*, bool) {
             return QString::fromStdString(work.file("flash.sav"));
         });
         auto* settings = tab.findChild<Settings*>();
         settings->selectRamType(2);
-        settings->selectRamSize(512);
         const int from = logLines(tab).size();
         button(tab, "Read RAM")->click();
         QTRY_VERIFY_WITH_TIMEOUT(tab.findChild<QProgressBar*>()->value() > 0, 30000);
 
-        const int updateFrom = logLines(update).size();
-        QVERIFY(button(update, "Update Firmware")->isEnabled());
-        button(update, "Update Firmware")->click();
-        QVERIFY(waitForVerdict(update, updateFrom));
-        QCOMPARE(logLines(update).mid(updateFrom + 1, 3),
-                 QStringList({"The reader is busy with another job; try again when it has finished.",
-                              "Another job or program is using the reader: wait for it to finish, then try again.",
-                              ">Operation failure."}));
+        QVERIFY(!button(update, "Update Firmware")->isEnabled());
 
         QVERIFY(waitForVerdict(tab, from));
         const QStringList lines = logLines(tab).mid(from);

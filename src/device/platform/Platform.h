@@ -39,15 +39,20 @@ std::string mountInstance(const std::string& mountPoint);
 
 std::string joinPath(const std::string& root, const char* fileName);
 
-// Told how many bytes of a read have arrived so far.
-using Arrived = std::function<void(uint32_t arrived)>;
+// Told how many bytes of a read have arrived so far; false stops the read
+// there, and it returns the bytes that arrived.
+using Arrived = std::function<bool(uint32_t arrived)>;
+// Told how many bytes of a write have gone out so far.
+using Sent = std::function<void(uint32_t sent)>;
 
 // Reads past the page cache. Offsets, lengths and buffers need not be aligned
 // by the caller; lengths of 1024 bytes or more that are not whole 512-byte
 // sectors are refused, as an unbuffered read on a sector device refuses them.
 // Returns the bytes read (0 at end of file) or minus the system's error when
-// the file cannot be opened or the read fails. With arrived, a long read is made in pieces of
-// 1 MiB at consecutive offsets of one open file, and arrived hears after each.
+// the file cannot be opened or the read fails. With arrived, a long read is
+// made in pieces at consecutive offsets of one open file, and arrived hears
+// after each: pieces of 1 MiB, smaller on a slow reader so that each takes
+// at most about a quarter of a second and a stop is heard soon.
 int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
 // The same reads through a file kept open for them: a handle from
 // openUnbuffered (minus the system's error when it cannot be opened, -EINVAL
@@ -62,7 +67,7 @@ int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, 
 // or the close fails. A
 // long write goes out in pieces of whole sectors, in order, each flushed
 // before the next; sent (optional) hears how many bytes have gone out.
-int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent = {});
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Sent& sent = {});
 
 // The same for a file kept open across many writes (a reader's command
 // file for a whole job): each rewrite replaces the whole content, and
@@ -74,7 +79,7 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
 // and closing it costs nothing while the first is open.
 int openForRewrites(const std::string& path, bool create);
 int duplicateHandle(int handle);
-int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Arrived& sent = {});
+int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Sent& sent = {});
 void closeFile(int handle);
 
 // A whole file read for the program's own use (a save file, a script),

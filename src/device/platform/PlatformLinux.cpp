@@ -284,14 +284,39 @@ size_t nextPiece(size_t left)
     return std::max(half, std::min(left, kLastPiece));
 }
 
-// Reads until len bytes, the end of the file or an error. With arrived, the
-// read is made in pieces at consecutive offsets (as the kernel would split one
-// large read), and arrived hears after each piece how much has come in.
+// How big the next piece of a read in pieces may be: a piece that took
+// longer than kSlowPieceMs halves the next (down to kSmallestPiece), one
+// quicker than a quarter of that doubles it again (up to kReadPiece). At a
+// fast reader's pace the pieces stay whole MiBs; a slow reader's shrink, so
+// that whoever hears them can stop the read within a fraction of a second.
+class PieceSize {
+public:
+    size_t next(size_t left) const { return std::min(size_, nextPiece(left)); }
+    void took(int64_t ms)
+    {
+        if (ms > kSlowPieceMs && size_ > kSmallestPiece)
+            size_ /= 2;
+        else if (ms < kSlowPieceMs / 4 && size_ < kReadPiece)
+            size_ *= 2;
+    }
+
+private:
+    static constexpr int64_t kSlowPieceMs = 250;
+    static constexpr size_t kSmallestPiece = 64u << 10;
+    size_t size_ = kReadPiece;
+};
+
+// Reads until len bytes, the end of the file, an error or a stop. With
+// arrived, the read is made in pieces at consecutive offsets (as the kernel
+// would split one large read), and arrived hears after each piece how much
+// has come in; it may stop the read there.
 int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset, const Arrived& arrived = {})
 {
     size_t done = 0;
+    PieceSize pieces;
     while (done < len) {
-        const size_t ask = arrived ? nextPiece(len - done) : len - done;
+        const size_t ask = arrived ? pieces.next(len - done) : len - done;
+        const int64_t askedAt = nowMs();
         const ssize_t n = pread(fd, dst + done, ask, offset + static_cast<int64_t>(done));
         if (n < 0) {
             if (errno == EINTR)
@@ -302,8 +327,9 @@ int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset, const Arrived
             break;
         done += static_cast<size_t>(n);
         noteDeviceProgress();
-        if (arrived)
-            arrived(static_cast<uint32_t>(done));
+        pieces.took(nowMs() - askedAt);
+        if (arrived && !arrived(static_cast<uint32_t>(done)))
+            break;
     }
     return static_cast<int64_t>(done);
 }
@@ -1002,7 +1028,7 @@ namespace {
 // The reader acts on the blocks that reach it; a write that stays in the
 // page cache is a command that was never sent. A long one goes out in pieces
 // of whole sectors, in order, so that its progress shows.
-bool writePieces(int fd, const void* buf, uint32_t len, const Arrived& sent)
+bool writePieces(int fd, const void* buf, uint32_t len, const Sent& sent)
 {
     const auto* bytes = static_cast<const uint8_t*>(buf);
     bool ok = len > 0 || fdatasync(fd) == 0;
@@ -1019,7 +1045,7 @@ bool writePieces(int fd, const void* buf, uint32_t len, const Arrived& sent)
 
 } // namespace
 
-int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Arrived& sent)
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Sent& sent)
 {
     const DeviceWait waiting;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -1045,7 +1071,7 @@ int duplicateHandle(int handle)
     return copy >= 0 ? copy : -errno;
 }
 
-int64_t rewriteThrough(int fd, const void* buf, uint32_t len, const Arrived& sent)
+int64_t rewriteThrough(int fd, const void* buf, uint32_t len, const Sent& sent)
 {
     const DeviceWait waiting;
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
