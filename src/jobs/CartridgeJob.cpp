@@ -704,7 +704,7 @@ std::vector<DatCheck> CartridgeJob::checkInDats(size_t size, RomOrder fileOrder,
     std::vector<DatCheck> checks;
     if (request_.dats.empty())
         return checks;
-    const ImageHashes::Digests swapped = byteSwappedHashes(size, fileOrder);
+    const ImageHashes::Digests swapped = hashesInOrder(size, fileOrder, RomOrder::V64);
     for (const DatFile& dat : request_.dats) {
         checks.push_back(check_in_dat(dat, size, gameCode, hashes, swapped));
         log(checks.back().line());
@@ -712,8 +712,9 @@ std::vector<DatCheck> CartridgeJob::checkInDats(size_t size, RomOrder fileOrder,
     return checks;
 }
 
-// Hashed a part at a time, so that no second image is needed.
-ImageHashes::Digests CartridgeJob::byteSwappedHashes(size_t size, RomOrder fileOrder) const
+// The buffer (in the file's order) hashed in another order, a part at a
+// time, so that no second image is needed.
+ImageHashes::Digests CartridgeJob::hashesInOrder(size_t size, RomOrder fileOrder, RomOrder wanted) const
 {
     constexpr size_t kPart = 1u << 20;
     ImageHashes hashes;
@@ -721,7 +722,7 @@ ImageHashes::Digests CartridgeJob::byteSwappedHashes(size_t size, RomOrder fileO
     for (size_t done = 0; done < size; done += kPart) {
         const size_t n = std::min(kPart, size - done);
         std::copy(buffer_.get() + done, buffer_.get() + done + n, part.begin());
-        convert_rom_order(part.data(), n, fileOrder, RomOrder::V64);
+        convert_rom_order(part.data(), n, fileOrder, wanted);
         hashes.add(part.data(), n);
     }
     return hashes.result();
@@ -740,6 +741,8 @@ JobOutcome CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const s
     report.byteOrder = QString::fromLatin1(rom_order_name(fileOrder));
     report.seconds = seconds;
     report.hashes = hashes;
+    if (fileOrder != RomOrder::Z64 && fileOrder != RomOrder::Unknown)
+        report.fileHashes = hashesInOrder(report.size, fileOrder, fileOrder);
     report.verdict = verdict.reference;
     for (const DatCheck& check : datChecks) {
         report.datChecks.push_back(check);

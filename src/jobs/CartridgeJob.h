@@ -94,7 +94,7 @@ private:
     void logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder);
     std::vector<DatCheck> checkInDats(size_t size, RomOrder fileOrder, const QString& gameCode,
                                       const ImageHashes::Digests& hashes);
-    ImageHashes::Digests byteSwappedHashes(size_t size, RomOrder fileOrder) const;
+    ImageHashes::Digests hashesInOrder(size_t size, RomOrder fileOrder, RomOrder wanted) const;
     JobOutcome reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks, const RomHeader& header,
                     RomOrder fileOrder, const ImageHashes::Digests& hashes, double seconds);
     JobOutcome dropEarlierReport();

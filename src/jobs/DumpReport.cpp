@@ -37,6 +37,27 @@ QString DumpReport::amount(uint64_t size)
     return QStringLiteral("%1 bytes").arg(size);
 }
 
+namespace {
+
+// A time with its offset from UTC, so that a report read elsewhere is not
+// taken for that place's time.
+QString isoDate(const QDateTime& time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QStringList hashLines(const ImageHashes::Digests& digests)
+{
+    return {"  CRC-32: " + digests.crc32Hex, "  MD5: " + digests.md5, "  SHA-1: " + digests.sha1, "  SHA-256: " + digests.sha256};
+}
+
+QJsonObject hashesJson(const ImageHashes::Digests& digests)
+{
+    return QJsonObject{{"crc32", digests.crc32Hex}, {"md5", digests.md5}, {"sha1", digests.sha1}, {"sha256", digests.sha256}};
+}
+
+} // namespace
+
 QString DumpReport::duration(double seconds)
 {
     if (seconds >= 1)
@@ -59,16 +80,16 @@ QString DumpReport::text() const
     lines << "Dump report"
           << "Program: n64driver " + programVersion
           << "Reader: " + readerLabel + ", firmware " + readerFirmware
-          << "Date: " + finished.toString(Qt::ISODate)
+          << "Date: " + isoDate(finished)
           << "File: " + file
           << "Size: " + QString::number(size) + " bytes"
           << "Byte order: " + byteOrder
           << "Time: " + summary(size, seconds)
-          << "CRC-32: " + hashes.crc32Hex
-          << "MD5: " + hashes.md5
-          << "SHA-1: " + hashes.sha1
-          << "SHA-256: " + hashes.sha256
-          << "Verdict: " + verdict
+          << "Hashes of the big-endian (.z64) image, as the known good dumps are listed:"
+          << hashLines(hashes);
+    if (fileHashes)
+        lines << "Hashes of the file, in its own byte order (" + byteOrder + "):" << hashLines(*fileHashes);
+    lines << "Verdict: " + verdict
           << "Cartridge: " + (title.isEmpty() ? QStringLiteral("not in the cartridge list") : title)
           << header.describe()
           << "Header checksum check: " + headerCheck
@@ -91,13 +112,15 @@ QJsonObject DumpReport::json() const
     return QJsonObject{
         {"program", QJsonObject{{"name", "n64driver"}, {"version", programVersion}}},
         {"reader", QJsonObject{{"label", readerLabel}, {"firmware", readerFirmware}}},
-        {"date", finished.toString(Qt::ISODate)},
+        {"date", isoDate(finished)},
         {"file", file},
         {"size", static_cast<double>(size)},
         {"byteOrder", byteOrder},
         {"seconds", seconds},
         {"bytesPerSecond", bytesPerSecond()},
-        {"hashes", QJsonObject{{"crc32", hashes.crc32Hex}, {"md5", hashes.md5}, {"sha1", hashes.sha1}, {"sha256", hashes.sha256}}},
+        {"hashes", hashesJson(hashes)},
+        {"hashesOf", "big-endian image"},
+        {"fileHashes", fileHashes ? QJsonValue(hashesJson(*fileHashes)) : QJsonValue(hashesJson(hashes))},
         {"verdict", verdict},
         {"title", title},
         {"header",

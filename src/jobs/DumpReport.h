@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct DumpReport {
     QString byteOrder;
     double seconds = 0;
     ImageHashes::Digests hashes;  // of the big-endian image
+    // Of the file as written, where its byte order is another.
+    std::optional<ImageHashes::Digests> fileHashes;
     QString verdict;
     QString title;        // the list's title; empty for an unknown cartridge
     RomHeader header;

@@ -8,7 +8,9 @@
 #include "MountedReader.h"
 #include "ValidRomImage.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -59,6 +61,41 @@ private slots:
         QFile report(request.file + ".report.json");
         QVERIFY(report.open(QIODevice::ReadOnly));
         QVERIFY(QJsonDocument::fromJson(report.readAll()).object()["romSizeCheck"].toString().contains(line));
+    }
+
+    // A report names the order its hashes are of, adds the file's own where
+    // the file is in another order, and gives its time with the offset from UTC.
+    void aReportSaysWhatItsHashesAreOf()
+    {
+        const std::vector<uint8_t> rom = makeValidRomImage(4 << 20, "ZHBE", 5);
+        writeFile(work.file("swapped.z64"), rom);
+        MountedReader reader({"--rom", work.file("swapped.z64")});
+        QREQUIRE_MOUNT(reader);
+        platform::confineDiscoveryTo({reader.path()});
+        TransferRequest request;
+        request.script = mapper_script_path(N64_PROGRAM_DIR);
+        request.file = QString::fromStdString(work.file("swapped.v64"));
+        request.outputOrder = RomOrder::V64;
+        request.romSize = 4 << 20;
+        request.writeReport = true;
+        CartridgeJob job(request);
+        const JobRecord rec = runJob(job);
+        QVERIFY2(rec.outcome.result != JobResult::Failed, qPrintable(rec.lines.join('\n')));
+        QFile text(request.file + ".report.txt");
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString report = QString::fromUtf8(text.readAll());
+        const QByteArray image(reinterpret_cast<const char*>(rom.data()), static_cast<int>(rom.size()));
+        QFile file(request.file);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString ownSha1 = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+        const QString imageSha1 = QCryptographicHash::hash(image, QCryptographicHash::Sha1).toHex();
+        QVERIFY(ownSha1 != imageSha1);
+        QVERIFY2(report.contains("Hashes of the big-endian (.z64) image, as the known good dumps are listed:\n"), qPrintable(report));
+        QVERIFY2(report.contains("  SHA-1: " + imageSha1), qPrintable(report));
+        QVERIFY2(report.contains("Hashes of the file, in its own byte order (v64):"), qPrintable(report));
+        QVERIFY2(report.contains("  SHA-1: " + ownSha1), qPrintable(report));
+        QVERIFY2(QRegularExpression("Date: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\n").match(report).hasMatch(),
+                 qPrintable(report));
     }
 };
 
