@@ -2,6 +2,7 @@
 
 #include "DemoCartridge.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@ const char* kUsage =
     "  --rom FILE             cartridge image (.z64, .v64 or .n64, told by its first word)\n"
     "  --demo                 the built-in demo cartridge (8 MiB, game code NSME)\n"
     "                         (neither: the slot is empty and reads as 0xFF)\n"
+    "  --game-code CODE       puts these 4 characters in the cartridge header's game code\n"
+    "  --write-image FILE     writes the cartridge's image (big-endian) to FILE and exits\n"
     "  --byte-order ORDER     order in which the reader delivers ROM data:\n"
     "                         z64 (native, default), v64, n64 or halfswap\n"
     "  --save KIND            none, sram, eeprom4k, eeprom16k or flashram (default none)\n"
@@ -222,6 +225,8 @@ bool takeUnknown(const std::string& arg, const std::function<std::string()>& val
 struct Cartridge {
     bool demo = false;
     std::string romFile;
+    std::string gameCode;
+    std::string imageFile;  // written, instead of mounting a reader
 };
 
 // Takes our options out of argv and leaves FUSE's own in fuseArgs.
@@ -248,6 +253,14 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
             cartridge.romFile = value();
         } else if (arg == "--demo") {
             cartridge.demo = true;
+        } else if (arg == "--game-code") {
+            cartridge.gameCode = value();
+            const bool printable = std::all_of(cartridge.gameCode.begin(), cartridge.gameCode.end(),
+                                               [](char ch) { return ch > ' ' && ch < 0x7F; });
+            if (cartridge.gameCode.size() != 4 || !printable)
+                usageError("--game-code takes 4 printable characters");
+        } else if (arg == "--write-image") {
+            cartridge.imageFile = value();
         } else if (arg == "--disk") {
             o.disk = true;
         } else if (arg == "--owner-writes-only") {
@@ -387,6 +400,16 @@ void loadCartridge(const Cartridge& cartridge, ReaderConfig& config)
         std::string error;
         if (!loadRomImage(cartridge.romFile, config.rom, error))
             usageError(error);
+    }
+    // The game code lies outside the bytes the header checksums cover.
+    if (!cartridge.gameCode.empty() && config.rom.size() >= 0x40)
+        std::copy(cartridge.gameCode.begin(), cartridge.gameCode.end(), config.rom.begin() + 0x3B);
+    if (!cartridge.imageFile.empty()) {
+        std::ofstream out(cartridge.imageFile, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(config.rom.data()), static_cast<std::streamsize>(config.rom.size()));
+        if (!out.flush())
+            usageError("cannot write " + cartridge.imageFile);
+        std::exit(0);
     }
 }
 
