@@ -35,7 +35,11 @@ JobOutcome JobRunner::run(Job& job)
     answered_ = 0;
     // Ctrl-C, a terminal hang-up and a polite kill all ask the job to stop.
     StopRequests stopRequests;
-    std::thread watcher([this, &job, &stopRequests] { watch(job, stopRequests); });
+    StopRequests::keepFromThisThread();
+    std::thread watcher([this, &job, &stopRequests] {
+        StopRequests::takeOnThisThread();
+        watch(job, stopRequests);
+    });
     const JobOutcome outcome = job.run(*this);
     {
         std::lock_guard<std::mutex> lock(finishing_);
@@ -43,6 +47,7 @@ JobOutcome JobRunner::run(Job& job)
     }
     finished_.notify_one();
     watcher.join();
+    StopRequests::takeOnThisThread();
     progress_.clear();
     return outcome;
 }

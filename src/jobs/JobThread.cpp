@@ -2,6 +2,7 @@
 
 #include "Job.h"
 #include "JobEvents.h"
+#include "StopRequests.h"
 
 #include <QThread>
 
@@ -77,6 +78,7 @@ bool JobThread::start(std::shared_ptr<Job> job)
     ++started_;
     auto relay = std::make_shared<Relay*>(nullptr);
     thread_ = QThread::create([job = std::move(job), relay, busy = busy_] {
+        StopRequests::keepFromThisThread();
         Events events(**relay);
         const JobOutcome outcome = job->run(events);
         *busy = false;

@@ -27,6 +27,11 @@ void StopRequests::drain()
     platform::drainStopRequestFd();
 }
 
+void StopRequests::takeHere(bool take)
+{
+    platform::takeStopRequestsHere(take);
+}
+
 void StopRequests::ignoreBrokenPipes()
 {
     platform::ignoreBrokenPipes();

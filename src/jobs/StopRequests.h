@@ -20,4 +20,13 @@ public:
     // Writes to a closed pipe (output piped into head, say) fail instead of
     // ending the program in the middle of writing a save.
     static void ignoreBrokenPipes();
+
+    // A thread that reads the reader keeps stop requests out: one blocked
+    // in a read that does not come back would hold them until it did. The
+    // thread that watches for them takes them.
+    static void keepFromThisThread() { takeHere(false); }
+    static void takeOnThisThread() { takeHere(true); }
+
+private:
+    static void takeHere(bool take);
 };

@@ -4,6 +4,7 @@
 #include "JobThread.h"
 #include "OutcomeText.h"
 #include "Readers.h"
+#include "StopRequests.h"
 
 #include <QThread>
 #include <QTimer>
@@ -63,7 +64,10 @@ bool JobController::inBackground(std::function<void()> work, std::function<void(
 {
     if (busy())
         return false;
-    background_ = QThread::create(std::move(work));
+    background_ = QThread::create([work = std::move(work)] {
+        StopRequests::keepFromThisThread();
+        work();
+    });
     connect(background_, &QThread::finished, this, [this, then = std::move(then)] {
         background_->deleteLater();
         background_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ReaderPicker.h"
 
 #include "ShownText.h"
+#include "StopRequests.h"
 #include "VolumeWatch.h"
 
 #include <QComboBox>
@@ -124,7 +125,10 @@ void ReaderPicker::lookForReaders()
         return;
     }
     auto found = std::make_shared<std::vector<ReaderEntry>>();
-    look_ = QThread::create([found] { *found = list_volumes(); });
+    look_ = QThread::create([found] {
+        StopRequests::keepFromThisThread();
+        *found = list_volumes();
+    });
     look_->setParent(this);
     connect(look_, &QThread::finished, this, [this, found] {
         look_->deleteLater();

@@ -574,15 +574,29 @@ private slots:
         QVERIFY2(r.err.contains("the cartridge was not identified") && r.err.contains("--rom-size"), qPrintable(r.err));
     }
 
-    void interruptCancelsCleanly()
+    // Ctrl-C ends a dump within a second, whatever the reader's pace, even
+    // when its read never comes back; nothing is saved and the last line
+    // says it was a cancel.
+    void interruptCancelsWithinASecond_data()
     {
+        QTest::addColumn<QStringList>("pace");
+        QTest::newRow("1 MB/s") << QStringList{"--throttle", "1"};
+        QTest::newRow("a read that stalls") << QStringList{"--fault-stall-after-data", "1048576", "--fault-stall", "20000"};
+    }
+
+    void interruptCancelsWithinASecond()
+    {
+        QFETCH(QStringList, pace);
         TempDir work;
         std::vector<uint8_t> rom(64 << 20, 0x5A);
         const uint8_t start[] = {0x80, 0x37, 0x12, 0x40};
         std::copy(start, start + 4, rom.begin());
         writeFile(work.file("slow.z64"), rom);
         writeFile(work.file("keep.z64"), {'O', 'L', 'D'});
-        MountedReader reader({"--rom", work.file("slow.z64"), "--throttle", "30"});
+        std::vector<std::string> options = {"--rom", work.file("slow.z64")};
+        for (const QString& option : pace)
+            options.push_back(option.toStdString());
+        MountedReader reader(options);
         QREQUIRE_MOUNT(reader);
         QProcess p;
         p.start(N64DUMP_PATH, {"dump-rom", QString::fromStdString(work.file("keep.z64")), "--reader",
@@ -596,13 +610,23 @@ private slots:
             seen += QString::fromUtf8(p.readAllStandardOutput());
         }
         QVERIFY(seen.contains("Reading the ROM...") && p.processId() > 0);
+        QTest::qWait(1500);  // well into a piece of the read, or into the stall
+        timer.restart();
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(60000));
+        // Told at once; a thread stuck in the stalled read may hold the
+        // process in the kernel until the read gives up.
+        while (!seen.contains(">Cancelled.") && timer.elapsed() < 5000) {
+            p.waitForReadyRead(20);
+            seen += QString::fromUtf8(p.readAllStandardOutput());
+        }
+        QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed()) + " ms\n" + seen));
+        QVERIFY(p.waitForFinished(30000));
         seen += QString::fromUtf8(p.readAllStandardOutput());
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(seen.contains("Cancelled by user; nothing was saved to the file."), qPrintable(seen));
-        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("n64dump: cancelled: nothing was saved"));
+        QVERIFY2(seen.endsWith(">Cancelled.\n"), qPrintable(seen));
+        QVERIFY2(!seen.contains("The ROM was read."), qPrintable(seen));
         QCOMPARE(readFile(work.file("keep.z64")), (std::vector<uint8_t>{'O', 'L', 'D'}));
+        QCOMPARE(QDir(QString::fromStdString(work.path())).entryList(QDir::Files).size(), 2);
     }
 
     void flashSavesAndFirmwareUpdate()

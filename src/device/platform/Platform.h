@@ -217,6 +217,12 @@ void closeMountWatch(int watch);
 // drainStopRequestFd() empties it again.
 void catchStopRequests();
 void releaseStopRequests();
+// Whether the calling thread takes stop requests. A thread blocked in a read
+// of a volume that does not answer (a FUSE request, a USB device in
+// uninterruptible sleep) would hold a signal sent to it until the read
+// returns: threads that read the reader keep them out, so that the signal
+// reaches a thread that can act on it at once.
+void takeStopRequestsHere(bool take);
 int stopRequests();
 int stopRequestFd();
 void drainStopRequestFd();

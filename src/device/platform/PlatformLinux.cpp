@@ -1115,6 +1115,15 @@ void catchStopRequests()
         sigaction(s, &action, nullptr);
 }
 
+void takeStopRequestsHere(bool take)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : kStopSignals)
+        sigaddset(&signals, s);
+    pthread_sigmask(take ? SIG_UNBLOCK : SIG_BLOCK, &signals, nullptr);
+}
+
 void releaseStopRequests()
 {
     for (int s : kStopSignals)
