@@ -1,3 +1,4 @@
+#include "Readers.h"
 #include "RuntimeFolder.h"
 #include "StopSignals.h"
 #include "TabDialog.h"
@@ -11,7 +12,7 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: n64driver [--help] [--version]\n"
+    "Usage: n64driver [--reader FOLDER] [--help] [--version]\n"
     "\n"
     "The window of the driver for a USB Nintendo 64 cartridge reader: identifies\n"
     "the cartridge (Info), dumps its ROM (Dump), reads and writes its save memory\n"
@@ -20,11 +21,22 @@ const char kHelp[] =
     "The command-line tool n64dump does the same without a window.\n"
     "\n"
     "Options:\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n"
+    "  --reader FOLDER  look for the reader only in this folder (its mount point)\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n"
     "\n"
     "The window needs a display (DISPLAY or WAYLAND_DISPLAY); Qt's own options,\n"
     "such as -platform, are taken as well.\n";
+
+// The value given after option, or null.
+const char* valueOf(int argc, char* argv[], const char* option)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0)
+            return argv[i + 1];
+    }
+    return nullptr;
+}
 
 bool asked(int argc, char* argv[], const char* option)
 {
@@ -66,6 +78,8 @@ int main(int argc, char* argv[])
     // an X connection would only cost memory.
     if (!std::getenv("QT_XCB_GL_INTEGRATION"))
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    if (const char* folder = valueOf(argc, argv, "--reader"))
+        look_for_readers_in({QString::fromLocal8Bit(folder)});
     provide_runtime_folder();
     QApplication app(argc, argv);
     QApplication::setStyle("fusion");
