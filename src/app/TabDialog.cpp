@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -29,6 +30,30 @@ TabDialog::TabDialog(QWidget* parent)
     mainTab->setFocus();
     connect(mainTab, &MainTab::closeAllowed, this, &QDialog::close, Qt::QueuedConnection);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this, &QDialog::close);
+    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &TabDialog::showHelp);
+}
+
+// F1: how to use the window, in a few lines, and where the manual is.
+void TabDialog::showHelp()
+{
+    auto* help = new QMessageBox(QMessageBox::Information, tr("Help"),
+                                 tr("<p><b>Orvex N64 Driver</b> reads Nintendo 64 cartridges through the USB reader.</p>"
+                                    "<ol><li>Plug the reader in and insert a cartridge, label to the front.</li>"
+                                    "<li><b>Info</b> (Alt+I) identifies the cartridge and sets the settings from it.</li>"
+                                    "<li><b>Dump</b> (Alt+D) reads its ROM to a file; <b>Read RAM</b> (Alt+R) reads its "
+                                    "save.</li>"
+                                    "<li><b>Write RAM</b> (Alt+W) writes a save file to the cartridge, after keeping a "
+                                    "backup of the save it holds; <b>Restore a backup</b> (Alt+B) puts such a backup "
+                                    "back.</li>"
+                                    "<li><b>Cancel</b> (Alt+C) stops a job; a save write that has begun always "
+                                    "finishes.</li></ol>"
+                                    "<p>The verdict of each job stays under the progress bar. The Update page updates "
+                                    "the reader's firmware. Ctrl+Q quits.</p>"
+                                    "<p>More in README.md, installed with the Debian package in "
+                                    "/usr/share/doc/n64driver, and in <tt>man n64dump</tt>.</p>"),
+                                 QMessageBox::Close, this);
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->open();
 }
 
 void TabDialog::reject()

@@ -31,6 +31,8 @@ public:
 public slots:
     // Escape: the window stays.
     void reject() override;
+    // F1.
+    void showHelp();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

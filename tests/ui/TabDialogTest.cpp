@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -50,8 +51,8 @@ private slots:
     }
 
     // Info has the focus when the window opens and every enabled button a key
-    // of its own; Escape never closes the window, Ctrl+Q does (no job runs,
-    // so nothing is asked).
+    // of its own; Escape never closes the window, F1 opens the help, Ctrl+Q
+    // closes it (no job runs, so nothing is asked).
     void escapeStaysAndCtrlQQuits()
     {
         TabDialog dialog;
@@ -71,6 +72,10 @@ private slots:
         QCOMPARE(keys.removeDuplicates(), 0);
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_F1);
+        auto* help = dialog.findChild<QMessageBox*>();
+        QVERIFY(help && help->isVisible() && help->text().contains("Alt+D"));
+        help->close();
         QTest::keyClick(&dialog, Qt::Key_Q, Qt::ControlModifier);
         QTRY_VERIFY(!dialog.isVisible());
     }
