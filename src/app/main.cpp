@@ -4,6 +4,7 @@
 #include "TabDialog.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,12 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setStyle("fusion");
     QCoreApplication::setOrganizationName("Vedir Idivovi");
-    QCoreApplication::setApplicationName("Dummy name");
+    // The name the desktop knows the program by (its X class, its .desktop
+    // file and icon), and the one it shows.
+    QCoreApplication::setApplicationName("n64driver");
+    QGuiApplication::setApplicationDisplayName(QObject::tr("Orvex N64 Driver"));
+    QGuiApplication::setDesktopFileName("n64driver");
+    QApplication::setWindowIcon(QIcon::fromTheme("n64driver"));
     TabDialog dialog;
     dialog.setWindowFlags(Qt::Window);
     StopSignals stops;
