@@ -19,7 +19,7 @@ FirmwareUpdateTab::FirmwareUpdateTab(JobController& jobs, QWidget* parent)
     , bootWarning(new QLabel(this))
     , updateButton(new QPushButton(tr("&Update Firmware"), this))
     , console(new Console(this))
-    , status(new JobStatus(this))
+    , status(new JobStatus(this, false))
     , question(ask_with_message_box)
 {
     bootWarning->setObjectName("bootWarning");

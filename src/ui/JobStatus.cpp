@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-JobStatus::JobStatus(QWidget* parent)
+JobStatus::JobStatus(QWidget* parent, bool cancellable)
     : QWidget(parent)
     , bar_(new QProgressBar(this))
     , rate_(new QLabel(this))
@@ -20,6 +20,7 @@ JobStatus::JobStatus(QWidget* parent)
     // Enter pressed during a job must not cancel it.
     cancel_->setAutoDefault(false);
     cancel_->setEnabled(false);
+    cancel_->setVisible(cancellable);
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar_, 0, 0);

@@ -15,7 +15,9 @@ class QPushButton;
 class JobStatus : public QWidget {
     Q_OBJECT
 public:
-    explicit JobStatus(QWidget* parent = nullptr);
+    // cancellable: whether its jobs can be cancelled (a firmware update
+    // cannot, and shows no Cancel).
+    explicit JobStatus(QWidget* parent = nullptr, bool cancellable = true);
 
     // A job starts: the bar empties, Cancel wakes, the status line says what runs.
     void started(const QString& what);
