@@ -375,6 +375,18 @@ private:
 
 } // namespace
 
+std::vector<DatFile> DatFile::loadAll(const QStringList& paths, QString& error)
+{
+    std::vector<DatFile> dats;
+    for (const QString& path : paths) {
+        std::optional<DatFile> dat = load(path, error);
+        if (!dat)
+            return {};
+        dats.push_back(std::move(*dat));
+    }
+    return dats;
+}
+
 std::optional<DatFile> DatFile::load(const QString& path, QString& error)
 {
     QFile file(path);

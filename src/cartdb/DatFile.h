@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     // reason and, for a parse error, where in the file it is ("line L,
     // column C").
     static std::optional<DatFile> load(const QString& path, QString& error);
+    // All of them, or none and the first one's reason.
+    static std::vector<DatFile> loadAll(const QStringList& paths, QString& error);
     static std::optional<DatFile> parse(const QByteArray& text, const QString& path, QString& error);
 
     QString path() const { return path_; }

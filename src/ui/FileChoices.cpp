@@ -160,6 +160,19 @@ QString FileChoices::saveFileToWrite(QWidget* parent, std::optional<SaveFormat>&
     return file;
 }
 
+QString FileChoices::fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, int saveType,
+                             std::optional<SaveFormat>& layout)
+{
+    if (transfer == Transfer::DumpRom)
+        return romFile(parent, cartridgeName);
+    if (transfer == Transfer::WriteSave)
+        return saveFileToWrite(parent, layout);
+    SaveFormat read = SaveFormat::Raw;
+    const QString file = saveFileToRead(parent, cartridgeName, saveType, read);
+    layout = read;
+    return file;
+}
+
 QString FileChoices::datFile(QWidget* parent)
 {
     QString chosen;

@@ -2,6 +2,7 @@
 
 #include "AskUser.h"
 #include "SaveFormat.h"
+#include "TransferRequest.h"
 
 #include <QSettings>
 #include <QString>
@@ -45,6 +46,9 @@ public:
     // cancelled.
     static QString chooseBackup(QWidget* parent, const AskUser& ask, const QString& cartridgeName, int saveType,
                                 const std::function<void(const QString&)>& log);
+    // The file a transfer reads or writes, by the dialog its kind has.
+    QString fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, int saveType,
+                    std::optional<SaveFormat>& layout);
     // A DAT file to add.
     QString datFile(QWidget* parent);
 

@@ -27,33 +27,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Reads DAT files, on whatever thread it runs: all of them, or the first
-// one's reason that could not be read.
-DatLoad loadDats(const QStringList& paths)
-{
-    DatLoad loaded;
-    for (const QString& path : paths) {
-        std::optional<DatFile> dat = DatFile::load(path, loaded.error);
-        if (!dat)
-            return {{}, loaded.error};
-        loaded.dats.push_back(std::move(*dat));
-    }
-    return loaded;
-}
-
-QString romSizeOrigin(const InsertedCartridge& cartridge, int romSize)
-{
-    if (cartridge.state == InsertedCartridge::State::Identified && cartridge.match.romSize == romSize)
-        return MainTab::tr("the cartridge list's size for %1").arg(cartridge.match.title);
-    if (cartridge.detectedRomSize > 0 && cartridge.detectedRomSize == romSize)
-        return cartridge.detectedHow;
-    return MainTab::tr("chosen in the settings panel");
-}
-
-} // namespace
-
 MainTab::MainTab(JobController* shared, QWidget* parent)
     : QWidget(parent)
     , jobs(shared ? shared : new JobController(this))
@@ -65,12 +38,8 @@ MainTab::MainTab(JobController* shared, QWidget* parent)
     info(tr("Orvex N64 Driver %1 started.").arg(QStringLiteral(N64_VERSION)));
     info(tr("Some functions are not available on every reader."));
     info(QString());
-    for (const UnfinishedWrite& earlier : UnfinishedWrite::all()) {
-        for (const QString& line : earlier.report())
-            info(line);
-        if (const std::optional<SaveBackup> backup = earlier.savedBackup())
-            info(window_write_back_line(*backup));
-    }
+    for (const UnfinishedWrite& earlier : UnfinishedWrite::all())
+        infoLines(window_unfinished_lines(earlier));
 }
 
 MainTab::~MainTab() = default;
@@ -115,12 +84,8 @@ void MainTab::connectJobs()
     });
     connect(jobs, &JobController::jobEnded, this, &MainTab::jobEnded);
     connect(jobs, &JobController::backupKept, this, [this](const SaveBackup& backup) { info(window_write_back_line(backup)); });
-    connect(jobs, &JobController::unfinishedWriteFound, this, [this](const UnfinishedWrite& write) {
-        for (const QString& line : write.report())
-            info(line);
-        if (const std::optional<SaveBackup> backup = write.savedBackup())
-            info(window_write_back_line(*backup));
-    });
+    connect(jobs, &JobController::unfinishedWriteFound, this,
+            [this](const UnfinishedWrite& write) { infoLines(window_unfinished_lines(write)); });
     connect(jobs, &JobController::readerStalled, this, [this] {
         info(tr("The reader does not answer; unplug it and plug it in again."));
         status->say(tr("The reader does not answer; unplug it and plug it in again."));
@@ -135,12 +100,8 @@ void MainTab::connectJobs()
         status->cancelling();
     });
     connect(picker, &ReaderPicker::readerChosen, this, &MainTab::push_info);
-    connect(picker, &ReaderPicker::pluggedIn, this, [this](const QString& reader) {
-        info(tr("A reader was plugged in at %1: press Info to identify the cartridge.").arg(shown_text(reader)));
-        actions->infoButton()->setFocus();
-    });
-    connect(picker, &ReaderPicker::unplugged, this,
-            [this](const QString& reader) { info(tr("The reader at %1 was unplugged.").arg(shown_text(reader))); });
+    connect(picker, &ReaderPicker::told, this, &MainTab::info);
+    connect(picker, &ReaderPicker::pluggedIn, this, [this] { actions->infoButton()->setFocus(); });
     connect(picker, &ReaderPicker::chosenReaderGone, this, [this](const QString& reader) {
         const QString text = tr("The reader at %1 was unplugged. Choose the reader to use in the list.").arg(shown_text(reader));
         status->say(text);
@@ -192,40 +153,44 @@ bool MainTab::readerChosen()
     return false;
 }
 
-void MainTab::push_info()
+// Off the window's thread: the readers, the cartridge (with these steps)
+// and the DAT files; then then() with what was found, on it.
+void MainTab::lookAtCartridge(InfoSteps steps, const QStringList& datPaths,
+                              std::function<void(const ReaderInfo&, DatLoad&)> then)
 {
-    if (jobs->busy() || !readerChosen())
-        return;
     auto found = std::make_shared<ReaderInfo>();
     auto candidates = std::make_shared<std::vector<ReaderEntry>>();
+    auto dats = std::make_shared<DatLoad>();
     status->started(tr("Looking at the cartridge..."));
     jobs->inBackground(
-        [found, candidates] {
+        [found, candidates, dats, steps, datPaths] {
             *candidates = list_readers();
-            *found = query_reader_info({true, true});
+            *found = query_reader_info(steps);
+            dats->dats = DatFile::loadAll(datPaths, dats->error);
         },
-        [this, found, candidates] {
+        [this, found, candidates, dats, then = std::move(then)] {
             picker->showReaders(*candidates);
-            showInfo(*found);
+            then(*found, *dats);
         });
+}
+
+void MainTab::push_info()
+{
+    if (!jobs->busy() && readerChosen())
+        lookAtCartridge({true, true}, {}, [this](const ReaderInfo& found, DatLoad&) { showInfo(found); });
 }
 
 // Info's lines, the settings preset from the cartridge, and what to do when
 // nothing was identified.
 void MainTab::showInfo(const ReaderInfo& found)
 {
-    for (const QString& line : info_lines(found, window_write_back_line))
-        info(line);
+    infoLines(info_lines(found, window_write_back_line));
     if (!found.outcome.succeeded()) {
         const QString advice = window_advice_for(found.outcome);
         info(advice);
         status->ended(found.outcome, advice);
     } else if (!found.identified() && !found.unknown()) {
-        for (const char* line : {QT_TR_NOOP("Check that:"), QT_TR_NOOP(" 1. A cartridge is inserted, label to the front."),
-                                 QT_TR_NOOP(" 2. The cartridge's contacts are clean and undamaged."),
-                                 QT_TR_NOOP(" 3. For a cartridge the program does not know, set its sizes by hand."),
-                                 QT_TR_NOOP(" 4. Then press Info again.")})
-            info(tr(line));
+        infoLines(window_unidentified_lines());
         status->say(tr("No cartridge was identified."));
     } else {
         status->say(tr("Found: %1").arg(shown_text(found.cartridge.name)));
@@ -278,22 +243,11 @@ void MainTab::startTransfer(Transfer transfer, const QString& presetFile)
     QString script;
     if (jobs->busy() || !readerChosen() || !scriptPresent(script))
         return;
-    auto found = std::make_shared<ReaderInfo>();
-    auto candidates = std::make_shared<std::vector<ReaderEntry>>();
-    auto dats = std::make_shared<DatLoad>();
-    const QStringList datPaths = transfer == Transfer::DumpRom ? files.datFiles() : QStringList();
-    status->started(tr("Looking at the cartridge..."));
-    jobs->inBackground(
-        [found, candidates, transfer, dats, datPaths] {
-            *candidates = list_readers();
-            const bool dump = transfer == Transfer::DumpRom;
-            *found = query_reader_info({dump, !dump});
-            *dats = loadDats(datPaths);
-        },
-        [this, transfer, script, found, candidates, dats, presetFile] {
-            picker->showReaders(*candidates);
-            continueTransfer(transfer, script, *found, *dats, presetFile);
-        });
+    const bool dump = transfer == Transfer::DumpRom;
+    lookAtCartridge({dump, !dump}, dump ? files.datFiles() : QStringList(),
+                    [this, transfer, script, presetFile](const ReaderInfo& found, DatLoad& dats) {
+                        continueTransfer(transfer, script, found, dats, presetFile);
+                    });
 }
 
 // A reader that was not found or did not answer, an empty slot to dump and
@@ -305,8 +259,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
     const InsertedCartridge& cartridge = found.cartridge;
     JobOutcome stop = JobOutcome::done();
     if (!found.outcome.succeeded()) {
-        for (const QString& line : info_lines(found, window_write_back_line))
-            info(line);
+        infoLines(info_lines(found, window_write_back_line));
         stop = found.outcome;
     } else if (transfer == Transfer::DumpRom && cartridge.state == InsertedCartridge::State::EmptySlot) {
         info(tr("The slot reads as empty (no cartridge, or it is not seated): there is nothing to dump. Reseat the "
@@ -314,10 +267,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
         stop = JobOutcome::unchanged(Cause::EmptySlot);
     }
     if (!stop.succeeded()) {
-        const QString advice = window_advice_for(stop);
-        info(advice);
-        console->writeVerdict(stop);
-        status->ended(stop, advice);
+        endBeforeJob(stop);
         return;
     }
     status->say(QString());
@@ -330,7 +280,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
     std::optional<SaveFormat> format = SaveFormat::Raw;
     const QString file = !presetFile.isEmpty()
         ? FileChoices::chooseBackup(this, question, cartridge.name, settings->getEEPType(), [this](const QString& line) { info(line); })
-        : askForFile(transfer, cartridge, format);
+        : files.fileFor(this, transfer, cartridge.name, settings->getEEPType(), format);
     if (file.isEmpty()
         || (transfer == Transfer::WriteSave
             && !FileChoices::settleLayout(this, question, file, settings->getEEPType(), settings->getRamSize(), format)))
@@ -344,14 +294,7 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
                     {tr("Replace"), tr("Cancel")})
             != 0)
         return;
-    TransferChoices choices;
-    choices.transfer = transfer;
-    choices.file = file;
-    choices.script = script;
-    choices.romSize = settings->getRomSize();
-    choices.romSizeOrigin = romSizeOrigin(cartridge, settings->getRomSize());
-    choices.saveType = settings->getEEPType();
-    choices.saveSize = settings->getRamSize();
+    TransferChoices choices = panel_choices(transfer, file, script, cartridge, settings->current());
     choices.saveFormat = format;
     choices.verify = settings->getCheckType();
     choices.keepGivenSave = true;  // the user was asked
@@ -360,14 +303,19 @@ void MainTab::continueTransfer(Transfer transfer, const QString& script, const R
     choices.passes = actions->passes();
     choices.dats = std::move(loaded.dats);
     const RequestCheck check = make_transfer_request(choices, found);
-    if (!check.problem.succeeded()) {
-        const QString advice = window_advice_for(check.problem);
-        info(advice);
-        console->writeVerdict(check.problem);
-        status->ended(check.problem, advice);
-        return;
-    }
-    runJob(check.request, transfer, file);
+    if (check.problem.succeeded())
+        runJob(check.request, transfer, file);
+    else
+        endBeforeJob(check.problem);
+}
+
+// A transfer that ends before its job starts ends as a job does.
+void MainTab::endBeforeJob(const JobOutcome& stop)
+{
+    const QString advice = window_advice_for(stop);
+    info(advice);
+    console->writeVerdict(stop);
+    status->ended(stop, advice);
 }
 
 void MainTab::runJob(const TransferRequest& request, Transfer transfer, const QString& file)
@@ -386,28 +334,17 @@ void MainTab::runJob(const TransferRequest& request, Transfer transfer, const QS
     info(what + "\n" + shown_text(file));
 }
 
-QString MainTab::askForFile(Transfer transfer, const InsertedCartridge& cartridge, std::optional<SaveFormat>& format)
-{
-    switch (transfer) {
-    case Transfer::DumpRom:
-        return files.romFile(this, cartridge.name);
-    case Transfer::ReadSave: {
-        SaveFormat layout = SaveFormat::Raw;
-        const QString file = files.saveFileToRead(this, cartridge.name, settings->getEEPType(), layout);
-        format = layout;
-        return file;
-    }
-    case Transfer::WriteSave:
-        return files.saveFileToWrite(this, format);
-    }
-    return {};
-}
-
 // An empty slot reads as nothing; what it gives replaces an existing file
 // only when the user says so.
 bool MainTab::blankMayReplace(const InsertedCartridge& cartridge, Transfer transfer, const QString& file)
 {
     return transfer != Transfer::WriteSave && cartridge.state == InsertedCartridge::State::EmptySlot && QFileInfo::exists(file);
+}
+
+void MainTab::infoLines(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        info(line);
 }
 
 void MainTab::info(QString text)

@@ -70,16 +70,18 @@ public slots:
     void push_write_ram();
     void restoreBackup();
     void info(QString text);
+    void infoLines(const QStringList& lines);
 
 private:
     void layOut();
     void connectJobs();
     bool readerChosen();
     void showInfo(const ReaderInfo& info);
+    void lookAtCartridge(InfoSteps steps, const QStringList& datPaths, std::function<void(const ReaderInfo&, DatLoad&)> then);
     void startTransfer(Transfer transfer, const QString& presetFile = {});
+    void endBeforeJob(const JobOutcome& stop);
     void continueTransfer(Transfer transfer, const QString& script, const ReaderInfo& found, DatLoad& dats,
                           const QString& presetFile);
-    QString askForFile(Transfer transfer, const InsertedCartridge& cartridge, std::optional<SaveFormat>& format);
     bool blankMayReplace(const InsertedCartridge& cartridge, Transfer transfer, const QString& file);
     void runJob(const struct TransferRequest& request, Transfer transfer, const QString& file);
     bool scriptPresent(QString& path);

@@ -142,3 +142,18 @@ QString window_write_back_line(const SaveBackup& backup)
         .arg(tr(type))
         .arg(backup.size);
 }
+
+QStringList window_unfinished_lines(const UnfinishedWrite& write)
+{
+    QStringList lines = write.report();
+    if (const std::optional<SaveBackup> backup = write.savedBackup())
+        lines << window_write_back_line(*backup);
+    return lines;
+}
+
+QStringList window_unidentified_lines()
+{
+    return {tr("Check that:"), tr(" 1. A cartridge is inserted, label to the front."),
+            tr(" 2. The cartridge's contacts are clean and undamaged."),
+            tr(" 3. For a cartridge the program does not know, set its sizes by hand."), tr(" 4. Then press Info again.")};
+}

@@ -152,12 +152,14 @@ void ReaderPicker::tellComingAndGoing(const std::vector<ReaderEntry>& found)
     }
     if (seen_) {
         for (const QString& reader : now) {
-            if (!seen_->contains(reader))
-                emit pluggedIn(reader);
+            if (seen_->contains(reader))
+                continue;
+            emit told(tr("A reader was plugged in at %1: press Info to identify the cartridge.").arg(shown_text(reader)));
+            emit pluggedIn(reader);
         }
         for (const QString& reader : *seen_) {
             if (!now.contains(reader))
-                emit unplugged(reader);
+                emit told(tr("The reader at %1 was unplugged.").arg(shown_text(reader)));
         }
     }
     seen_ = now;

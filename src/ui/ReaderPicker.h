@@ -42,7 +42,8 @@ signals:
     // The user chose another reader in the list.
     void readerChosen(QString mountPoint);
     void pluggedIn(QString mountPoint);
-    void unplugged(QString mountPoint);
+    // A line for the log about readers coming and going.
+    void told(QString line);
     // The reader in use went away while others stay.
     void chosenReaderGone(QString mountPoint);
     // The list shows what a look found.

@@ -42,7 +42,33 @@ FoundSave saveFound(const ReaderInfo& found)
     return {found.saveType(), found.saveSize(), !found.identified()};
 }
 
+// How the ROM size of a transfer was chosen, for its report.
+QString romSizeOrigin(const InsertedCartridge& cartridge, int romSize)
+{
+    if (cartridge.state == InsertedCartridge::State::Identified && cartridge.match.romSize == romSize)
+        return tr("the cartridge list's size for %1").arg(cartridge.match.title);
+    if (cartridge.detectedRomSize > 0 && cartridge.detectedRomSize == romSize)
+        return cartridge.detectedHow;
+    return tr("chosen in the settings panel");
+}
+
 } // namespace
+
+
+TransferChoices panel_choices(Transfer transfer, const QString& file, const QString& script,
+                              const InsertedCartridge& cartridge, const PanelSettings& panel)
+{
+    TransferChoices choices;
+    choices.transfer = transfer;
+    choices.file = file;
+    choices.script = script;
+    choices.romSize = panel.romSize;
+    choices.romSizeOrigin = romSizeOrigin(cartridge, panel.romSize);
+    choices.saveType = panel.saveType;
+    choices.saveSize = panel.saveSize;
+    return choices;
+}
+
 
 QString cartridge_key(const InsertedCartridge& cartridge)
 {
@@ -99,6 +125,8 @@ std::optional<SettingsQuestion> settings_question(const ReaderInfo& found, Trans
         text += " (" + found.cartridge.detectedHow + ")";
     return SettingsQuestion{text, {tr("Use the cartridge's settings"), tr("Keep mine"), tr("Cancel")}, proposed};
 }
+
+
 
 std::vector<int> save_sizes_of(int saveType)
 {

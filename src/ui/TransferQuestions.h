@@ -48,6 +48,10 @@ struct SettingsQuestion {
 std::optional<SettingsQuestion> settings_question(const ReaderInfo& found, Transfer transfer, const PanelSettings& now,
                                                   bool chipChosen);
 
+// A transfer's choices as the settings panel gives them, for this cartridge.
+TransferChoices panel_choices(Transfer transfer, const QString& file, const QString& script,
+                              const InsertedCartridge& cartridge, const PanelSettings& panel);
+
 // The sizes a save type can have, as the RAM SIZE list offers them.
 std::vector<int> save_sizes_of(int saveType);
 // Words for the settings: "4 Kbit EEPROM"-free labels, in the units a user
