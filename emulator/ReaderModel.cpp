@@ -1,4 +1,5 @@
 #include "ReaderModel.h"
+#include "SectorFields.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,23 +32,6 @@ void copyBytes(void* dst, const void* src, size_t n)
 {
     if (n > 0)
         std::memcpy(dst, src, n);
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-std::string hex(uint32_t v)
-{
-    std::ostringstream out;
-    out << "0x" << std::hex << v;
-    return out.str();
 }
 
 // Index of the native byte delivered at position i for each delivery order.
@@ -236,84 +220,11 @@ void ReaderModel::carryOut(const uint8_t* s)
         std::this_thread::sleep_for(std::chrono::milliseconds(config_.answerDelayMs));
     endTransfer();
     eraseEnds_.reset();
-    switch (code) {
-    case 0x0110:
-        line << " INIT";
-        if (config_.unknowns.afterInit == ReaderUnknowns::AfterInit::RomStart)
-            pointer_ = kRomBase;
-        framMode_ = FramMode::Idle;
-        break;
-    case 0x0210:
-        pointer_ = le32(s + 3);
-        line << " SET_ADDRESS address=" << hex(pointer_);
-        break;
-    case 0x0410:
-        line << " CART_WRITE address=" << hex(le32(s + 3)) << " length=" << le16(s + 7);
-        writeBus(le32(s + 3), s + 9, std::min<uint32_t>(le16(s + 7), 501));
-        break;
-    case 0x0810:
-        line << " EEP_READ selector=" << int(s[8]);
-        eepRead(s);
-        break;
-    case 0x0910:
-        line << " EEP_WRITE offset=" << le32(s + 4) << " selector=" << int(s[8]);
-        eepWrite(s);
-        break;
-    case 0x0A10:
-        line << " FRAM_ID";
-        framIdentify();
-        break;
-    case 0x0B10:
-        line << " FRAM_ERASE";
-        framErase();
-        break;
-    case 0x0C10:
-        line << " FRAM_READ_PREP";
-        framMode_ = FramMode::Read;
-        break;
-    case 0x0D10:
-        line << " FRAM_READ mode=" << int(s[3]) << " address=" << hex(le32(s + 4)) << " length=" << le16(s + 8);
-        framRead(s);
-        break;
-    case 0x0E10:
-        line << " FRAM_WRITE_PREP";
-        framMode_ = FramMode::Write;
-        break;
-    case 0x0F10:
-        line << " FRAM_PROGRAM mode=" << int(s[3]) << " address=" << hex(le32(s + 4)) << " length=" << le16(s + 8);
-        framProgram(s);
-        break;
-    case 0x04F0:
-        line << " READ_SERIAL";
-        answer(std::vector<uint8_t>(config_.serial.begin(), config_.serial.end()));
-        break;
-    case 0x07F0:
-        line << " BOOT_SELECT select=" << int(s[4]);
-        if (!config_.stayInApplication)
-            bootSelected_ = s[4] != 0;
-        break;
-    case 0x0AF0:
-        line << " FW_INIT";
-        break;
-    case 0xE0F0:
-        line << " BANK_ERASE address=" << hex(le32(s + 3));
-        bankErase(le32(s + 3));
-        break;
-    case 0xE2F0:
-        line << " BANK_CHECK address=" << hex(le32(s + 3));
-        bankCheckAnswer(le32(s + 3));
-        break;
-    case 0xE4F0:
-        line << " BANK_WRITE address=" << hex(le32(s + 3)) << " length=" << le16(s + 7);
-        bankWrite(s);
-        break;
-    case 0xFFF0:
-        line << " REBOOT";
-        reboot();
-        break;
-    default:
+    if (const Command* command = findCommand(code)) {
+        line << " " << command->name;
+        (this->*command->carry)(s, line);
+    } else {
         line << " unknown";
-        break;
     }
     ++executed_;
     line << " crc=ok";

@@ -2,6 +2,7 @@
 
 #include "ReaderConfig.h"
 
+#include <ostream>
 #include <cstdint>
 #include <cstdio>
 #include <chrono>
@@ -89,6 +90,33 @@ public:
     static std::string imageIdentity(const std::vector<uint8_t>& banks);
 
 private:
+    // A command the reader carries out: its code, its name in the trace,
+    // and what it does (adding its fields to the trace line).
+    struct Command {
+        uint16_t code;
+        const char* name;
+        void (ReaderModel::*carry)(const uint8_t* sector, std::ostream& trace);
+    };
+    static const Command* findCommand(uint16_t code);
+    void onInit(const uint8_t* s, std::ostream& trace);
+    void onSetAddress(const uint8_t* s, std::ostream& trace);
+    void onCartWrite(const uint8_t* s, std::ostream& trace);
+    void onEepRead(const uint8_t* s, std::ostream& trace);
+    void onEepWrite(const uint8_t* s, std::ostream& trace);
+    void onFramId(const uint8_t* s, std::ostream& trace);
+    void onFramErase(const uint8_t* s, std::ostream& trace);
+    void onFramReadPrep(const uint8_t* s, std::ostream& trace);
+    void onFramRead(const uint8_t* s, std::ostream& trace);
+    void onFramWritePrep(const uint8_t* s, std::ostream& trace);
+    void onFramProgram(const uint8_t* s, std::ostream& trace);
+    void onReadSerial(const uint8_t* s, std::ostream& trace);
+    void onBootSelect(const uint8_t* s, std::ostream& trace);
+    void onFirmwareInit(const uint8_t* s, std::ostream& trace);
+    void onBankErase(const uint8_t* s, std::ostream& trace);
+    void onBankCheck(const uint8_t* s, std::ostream& trace);
+    void onBankWrite(const uint8_t* s, std::ostream& trace);
+    void onReboot(const uint8_t* s, std::ostream& trace);
+
     void execute(const uint8_t* sector);
     void carryOut(const uint8_t* sector);
     void endTransfer();

@@ -1,5 +1,7 @@
 #include "CleanSlate.h"
 #include "FlashSaveJob.h"
+#include "FramChip.h"
+#include "ReaderConfig.h"
 #include "platform/Platform.h"
 
 #include "JobHarness.h"
@@ -68,6 +70,25 @@ private:
     QString file(const std::string& name) { return QString::fromStdString(work.file(name)); }
 
 private slots:
+    // The program's table of flash RAM chips and the virtual reader's name
+    // the same chips, with the same addressing: one changed alone would let
+    // the tests pass against a chip no cartridge has.
+    void chipTablesAgree()
+    {
+        int known = 0;
+        for (const FramChipInfo& chip : framChips()) {
+            const FramChip* driven = find_fram_chip(chip.code);
+            if (std::string(chip.name) == "unknown") {
+                QVERIFY2(!driven, "the virtual reader's unknown chip is one the program knows");
+                continue;
+            }
+            QVERIFY2(driven, chip.name);
+            QCOMPARE(driven->chipMode == 2, chip.halvesReads);
+            ++known;
+        }
+        QCOMPARE(known, static_cast<int>(std::size(fram_chips)));
+    }
+
     void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }
 
