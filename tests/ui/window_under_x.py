@@ -120,6 +120,8 @@ def main():
         except subprocess.TimeoutExpired:
             status = None
         check(status == 0, f"Ctrl+Q quits (exit status {status})")
+        if status != 0 and status is not None:
+            print(window.stderr.read()[-3000:])
     finally:
         if window.poll() is None:
             window.kill()
