@@ -1,0 +1,326 @@
+// The reader's files: reads past the page cache, writes that reach the
+// device, the clock of the device call in progress, and the claim on a
+// reader's volume.
+#include "Platform.h"
+#include "LinuxSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <libgen.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+using namespace linux_support;
+
+namespace {
+
+constexpr size_t kReadPiece = 1u << 20;
+
+constexpr size_t kLastPiece = 128u << 10;
+
+constexpr uint32_t kWritePiece = 64 * 512;
+
+std::atomic<bool> directIoRefused{false};
+
+std::atomic<int64_t> ioStartedMs{0};
+
+// Marks a device read or write in progress, for deviceWaitMs().
+class DeviceWait {
+public:
+    DeviceWait() { ioStartedMs = nowMs(); }
+    ~DeviceWait() { ioStartedMs = 0; }
+    DeviceWait(const DeviceWait&) = delete;
+    DeviceWait& operator=(const DeviceWait&) = delete;
+};
+
+// Bytes moved: the device is alive, however long the whole read or write
+// it belongs to takes at a slow but steady pace.
+void noteDeviceProgress()
+{
+    if (ioStartedMs != 0)
+        ioStartedMs = nowMs();
+}
+
+// The next piece of a read that has left bytes to go. The last MiB comes in
+// halves, down to kLastPiece: whoever takes the pieces as they arrive (the
+// hashes, the output file) then has only a small piece left to do once the
+// read ends, at the cost of a few more requests.
+size_t nextPiece(size_t left)
+{
+    if (left > kReadPiece)
+        return kReadPiece;
+    const size_t half = left / 2 / kLastPiece * kLastPiece;
+    return std::max(half, std::min(left, kLastPiece));
+}
+
+// How big the next piece of a read in pieces may be: a piece that took
+// longer than kSlowPieceMs halves the next (down to kSmallestPiece), one
+// quicker than a quarter of that doubles it again (up to kReadPiece). At a
+// fast reader's pace the pieces stay whole MiBs; a slow reader's shrink, so
+// that whoever hears them can stop the read within a fraction of a second.
+class PieceSize {
+public:
+    size_t next(size_t left) const { return std::min(size_, nextPiece(left)); }
+    void took(int64_t ms)
+    {
+        if (ms > kSlowPieceMs && size_ > kSmallestPiece)
+            size_ /= 2;
+        else if (ms < kSlowPieceMs / 4 && size_ < kReadPiece)
+            size_ *= 2;
+    }
+
+private:
+    static constexpr int64_t kSlowPieceMs = 250;
+    static constexpr size_t kSmallestPiece = 64u << 10;
+    size_t size_ = kReadPiece;
+};
+
+// Reads until len bytes, the end of the file, an error or a stop. With
+// arrived, the read is made in pieces at consecutive offsets (as the kernel
+// would split one large read), and arrived hears after each piece how much
+// has come in; it may stop the read there.
+int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset, const Arrived& arrived = {})
+{
+    size_t done = 0;
+    PieceSize pieces;
+    while (done < len) {
+        const size_t ask = arrived ? pieces.next(len - done) : len - done;
+        const int64_t askedAt = nowMs();
+        const ssize_t n = pread(fd, dst + done, ask, offset + static_cast<int64_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+        noteDeviceProgress();
+        pieces.took(nowMs() - askedAt);
+        if (arrived && !arrived(static_cast<uint32_t>(done)))
+            break;
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Reads whole sectors around [offset, offset + len) with O_DIRECT into an
+// aligned buffer unless the caller's buffer and range are already aligned.
+int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+{
+    const bool aligned = reinterpret_cast<uintptr_t>(dst) % kAlign == 0 && offset % kSector == 0 && len % kSector == 0;
+    if (aligned)
+        return preadAll(fd, dst, len, offset, arrived);
+    const int64_t start = offset - offset % kSector;
+    const size_t head = static_cast<size_t>(offset - start);
+    const size_t span = (head + len + kSector - 1) / kSector * kSector;
+    AlignedBuffer bounce = allocateAligned(span);
+    if (!bounce)
+        return -1;
+    const int64_t n = preadAll(fd, bounce.get(), span, start);
+    if (n < 0)
+        return -1;
+    const size_t delivered = n > static_cast<int64_t>(head) ? std::min<size_t>(len, static_cast<size_t>(n) - head) : 0;
+    std::memcpy(dst, bounce.get() + head, delivered);
+    if (arrived && delivered > 0)
+        arrived(static_cast<uint32_t>(delivered));
+    return static_cast<int64_t>(delivered);
+}
+
+// Where O_DIRECT is refused, an ordinary read still sees what the device
+// holds now: the file's cached pages are dropped first, and read-ahead is
+// switched off so that no more is read from the reader than was asked for
+// (reading the data file moves the reader's read pointer).
+int64_t readDroppingCache(const std::string& path, uint8_t* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+{
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
+        return -1;
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return preadAll(fd.get(), dst, len, offset, arrived);
+}
+
+VolumeClaim lockRoot(const std::string& mountPoint)
+{
+    VolumeClaim claim;
+    const int fd = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        claim.error = errno;
+        return claim;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        claim.state = VolumeClaim::State::Held;
+        claim.handle = fd;
+        return claim;
+    }
+    claim.error = errno;
+    claim.state = errno == EWOULDBLOCK ? VolumeClaim::State::Busy : VolumeClaim::State::Failed;
+    close(fd);
+    return claim;
+}
+
+// The reader acts on the blocks that reach it; a write that stays in the
+// page cache is a command that was never sent. A long one goes out in pieces
+// of whole sectors, in order, so that its progress shows.
+bool writePieces(int fd, const void* buf, uint32_t len, const Sent& sent)
+{
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    bool ok = len > 0 || fdatasync(fd) == 0;
+    for (uint32_t done = 0; ok && done < len;) {
+        const uint32_t piece = std::min<uint32_t>(len - done, kWritePiece);
+        ok = writeAll(fd, bytes + done, piece) && fdatasync(fd) == 0;
+        done += piece;
+        noteDeviceProgress();
+        if (ok && sent)
+            sent(done);
+    }
+    return ok;
+}
+
+} // namespace
+
+void refuseDirectIo(bool refused)
+{
+    directIoRefused = refused;
+}
+
+VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs)
+{
+    struct Attempt {
+        std::mutex mutex;
+        VolumeClaim claim;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    const bool inTime = runBounded(
+        [attempt, mountPoint] {
+            VolumeClaim claim = lockRoot(mountPoint);
+            std::lock_guard<std::mutex> lock(attempt->mutex);
+            if (attempt->abandoned && claim.handle >= 0)
+                close(claim.handle);  // nobody will let go of it otherwise
+            attempt->claim = claim;
+            attempt->done = true;
+        },
+        timeoutMs);
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    if (inTime || attempt->done)
+        return attempt->claim;
+    attempt->abandoned = true;
+    VolumeClaim late;
+    late.error = ETIMEDOUT;
+    return late;
+}
+
+void releaseVolume(int handle)
+{
+    if (handle >= 0)
+        close(handle);  // lets go of the flock
+}
+
+int64_t deviceWaitMs()
+{
+    const int64_t started = ioStartedMs;
+    return started == 0 ? 0 : std::max<int64_t>(1, nowMs() - started);
+}
+
+int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+{
+    if (len >= 1024 && len % kSector != 0)
+        return -EINVAL;
+    const DeviceWait waiting;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    if (directIoRefused)
+        return withError(readDroppingCache(path, out, len, offset, arrived));
+    Fd fd(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    if (!fd.ok())
+        return errno == EINVAL ? withError(readDroppingCache(path, out, len, offset, arrived)) : withError(-1);
+    const int64_t n = readDirect(fd.get(), out, len, offset, arrived);
+    if (n < 0 && errno == EINVAL)
+        return withError(readDroppingCache(path, out, len, offset, arrived));
+    return withError(n);
+}
+
+int openUnbuffered(const std::string& path)
+{
+    if (directIoRefused)
+        return -EINVAL;
+    const DeviceWait waiting;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    return fd >= 0 ? fd : -errnoOr(EIO);
+}
+
+int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+{
+    if (len >= 1024 && len % kSector != 0)
+        return -EINVAL;
+    const DeviceWait waiting;
+    return withError(readDirect(handle, static_cast<uint8_t*>(dst), len, offset, arrived));
+}
+
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Sent& sent)
+{
+    const DeviceWait waiting;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -errno;
+    const bool ok = writePieces(fd, buf, len, sent);
+    const int error = ok ? 0 : errnoOr(EIO);
+    if (close(fd) != 0 && ok)
+        return -errnoOr(EIO);
+    return ok ? static_cast<int64_t>(len) : -error;
+}
+
+int openForRewrites(const std::string& path, bool create)
+{
+    const DeviceWait waiting;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    return fd >= 0 ? fd : -errno;
+}
+
+int duplicateHandle(int handle)
+{
+    const int copy = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 ? copy : -errno;
+}
+
+int64_t rewriteThrough(int fd, const void* buf, uint32_t len, const Sent& sent)
+{
+    const DeviceWait waiting;
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return -errnoOr(EIO);
+    return writePieces(fd, buf, len, sent) ? static_cast<int64_t>(len) : -errnoOr(EIO);
+}
+
+void closeFile(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+} // namespace platform
