@@ -622,7 +622,7 @@ JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder del
         return std::find_if(datChecks.begin(), datChecks.end(), [result](const DatCheck& c) { return c.result == result; });
     };
     const bool datVerified = withResult(DatCheck::Result::Verified) != datChecks.end();
-    const bool known = verdict.reference.startsWith("Verified") || datVerified;
+    const bool known = verdict.referenceResult == RomVerifier::Verdict::Reference::Verified || datVerified;
     if (request_.passes > 1) {
         log(stabilityText());
         if (unsteadyBlocks_.empty() && !known && verdict.checksOut)

@@ -72,7 +72,9 @@ bool RomVerifier::headerChecksums(const uint8_t* image, size_t size, int chip, u
 RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const QString& sha1,
                                         const CartridgeRecord* list, size_t count)
 {
-    Verdict verdict{{}, true, true, {}, {}, {}};
+    Verdict verdict;
+    verdict.checksOut = true;
+    verdict.headerChecksOut = true;
     const int chip = RomHeader::bootChipOf(image, size);
     const QString chipText = chip ? tr("boot chip CIC-%1").arg(chip) : tr("unknown boot code, checked as CIC-6102");
     uint32_t crc1 = 0, crc2 = 0;
@@ -95,6 +97,7 @@ RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const
     }
     if (const CartridgeRecord* known = cart_find_image_in(list, count, sha1)) {
         verdict.title = QString::fromUtf8(known->title);
+        verdict.referenceResult = Verdict::Reference::Verified;
         verdict.reference = tr("Verified: matches the known good dump of %1.").arg(verdict.title);
     } else {
         std::vector<uint8_t> header(image, image + std::min<size_t>(size, 256));
@@ -103,6 +106,7 @@ RomVerifier::Verdict RomVerifier::check(const uint8_t* image, size_t size, const
         if (cart_lookup_in(list, count, header.data(), match) != 0)
             verdict.title = match.title;
         if (!match.sha1.isEmpty()) {
+            verdict.referenceResult = Verdict::Reference::Differs;
             verdict.reference = tr("Does not match the known good dump of %1 (its SHA-1 is %2).")
                                     .arg(match.title, match.sha1.toLower());
             verdict.checksOut = false;

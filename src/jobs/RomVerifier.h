@@ -21,12 +21,14 @@ public:
 
     struct Verdict {
         QStringList lines;    // what was checked and found
-        bool checksOut;       // false: the header checksums mismatch, or the
+        bool checksOut = true; // false: the header checksums mismatch, or the
                               // image is not the known good dump of the
                               // cartridge its header names
-        bool headerChecksOut; // false: the header checksums mismatch
+        bool headerChecksOut = true; // false: the header checksums mismatch
         QString headerCheck;  // the header checksums' part, for a report
-        QString reference;    // the known good dump's part: "Verified: ..."
+        // How the image compares with the known good dumps.
+        enum class Reference { Verified, Differs, NoneKnown } referenceResult = Reference::NoneKnown;
+        QString reference;    // the known good dump's part, in words
         QString title;        // the list's title of what the image is, or
                               // of what its header names; empty if neither
     };

@@ -150,16 +150,21 @@ TEST(DumpVerdict, AgainstTheKnownGoodDumps)
         const CartridgeRecord* row;
         const char* reference;
         bool checksOut;
+        RomVerifier::Verdict::Reference result;
     } cases[] = {
-        {"matches", &matching, "Verified: matches the known good dump of Good (USA).", true},
-        {"differs", &other, "Does not match the known good dump of Other (USA) (its SHA-1 is 0123456789abcdef0123456789abcdef01234567).", false},
-        {"row without a hash", &unhashed, "No reference for this cartridge: the list has no known good dump to compare with.", true},
-        {"no row", nullptr, "No reference for this cartridge: the list has no known good dump to compare with.", true},
+        {"matches", &matching, "Verified: matches the known good dump of Good (USA).", true, RomVerifier::Verdict::Reference::Verified},
+        {"differs", &other, "Does not match the known good dump of Other (USA) (its SHA-1 is 0123456789abcdef0123456789abcdef01234567).",
+         false, RomVerifier::Verdict::Reference::Differs},
+        {"row without a hash", &unhashed, "No reference for this cartridge: the list has no known good dump to compare with.",
+         true, RomVerifier::Verdict::Reference::NoneKnown},
+        {"no row", nullptr, "No reference for this cartridge: the list has no known good dump to compare with.", true,
+         RomVerifier::Verdict::Reference::NoneKnown},
     };
     for (const auto& c : cases) {
         const RomVerifier::Verdict verdict =
             RomVerifier::check(image.data(), image.size(), sha1Of(image), c.row, c.row ? 1 : 0);
         EXPECT_EQ(verdict.reference, c.reference) << c.name;
+        EXPECT_TRUE(verdict.referenceResult == c.result) << c.name;
         EXPECT_EQ(verdict.checksOut, c.checksOut) << c.name;
         EXPECT_TRUE(verdict.lines.filter("Header checksums: OK").size() == 1) << c.name;
     }
