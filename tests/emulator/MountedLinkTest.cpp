@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -189,3 +190,25 @@ TEST_F(MountedLink, UnpluggedReaderFailsLikeMissingFiles)
 }
 
 } // namespace
+
+// A read that waits on a stalled reader is told however other threads' calls
+// come and go meanwhile.
+TEST_F(MountedLink, AStalledReadStaysToldWhileOtherCallsEnd)
+{
+    TempDir dir;
+    MountedReader reader({"--demo", "--fault-stall", "2500"});
+    REQUIRE_MOUNT(reader);
+    const std::string status = platform::joinPath(reader.path(), STATUS_FILE);
+    std::thread stalled([status] {
+        std::vector<uint8_t> answer(512);
+        platform::readUnbuffered(status, answer.data(), 512, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const std::string quick = dir.file("quick.bin");
+    std::ofstream(quick, std::ios::binary) << std::string(512, 'q');
+    std::vector<uint8_t> bytes(512);
+    EXPECT_EQ(platform::readUnbuffered(quick, bytes.data(), 512, 0), 512);
+    EXPECT_GE(platform::deviceWaitMs(), 1000) << "the quick read's end hid the stalled one";
+    stalled.join();
+    EXPECT_EQ(platform::deviceWaitMs(), 0);
+}

@@ -47,23 +47,64 @@ constexpr uint32_t kWritePiece = 64 * 512;
 
 std::atomic<bool> directIoRefused{false};
 
-std::atomic<int64_t> ioStartedMs{0};
-
-// Marks a device read or write in progress, for deviceWaitMs().
+// Marks a device read or write in progress on this thread, for
+// deviceWaitMs(): each call in progress keeps the time it last moved bytes,
+// so that one thread's call ending never hides another's that waits.
 class DeviceWait {
 public:
-    DeviceWait() { ioStartedMs = nowMs(); }
-    ~DeviceWait() { ioStartedMs = 0; }
+    DeviceWait();
+    ~DeviceWait();
     DeviceWait(const DeviceWait&) = delete;
     DeviceWait& operator=(const DeviceWait&) = delete;
+
+    static void noteProgress();
+    static int64_t longestSilenceMs();
+
+private:
+    std::atomic<int64_t> movedMs_;
+    DeviceWait* outer_;  // a call this one runs within, on the same thread
 };
 
+std::mutex waitsMutex;
+std::vector<DeviceWait*> waits;
+thread_local DeviceWait* threadWait = nullptr;
+
+DeviceWait::DeviceWait()
+    : movedMs_(nowMs())
+    , outer_(threadWait)
+{
+    threadWait = this;
+    std::lock_guard<std::mutex> lock(waitsMutex);
+    waits.push_back(this);
+}
+
+DeviceWait::~DeviceWait()
+{
+    threadWait = outer_;
+    std::lock_guard<std::mutex> lock(waitsMutex);
+    waits.erase(std::find(waits.begin(), waits.end(), this));
+}
+
 // Bytes moved: the device is alive, however long the whole read or write
-// it belongs to takes at a slow but steady pace.
+// they belong to takes at a slow but steady pace.
+void DeviceWait::noteProgress()
+{
+    if (threadWait)
+        threadWait->movedMs_ = nowMs();
+}
+
+int64_t DeviceWait::longestSilenceMs()
+{
+    std::lock_guard<std::mutex> lock(waitsMutex);
+    int64_t longest = 0;
+    for (const DeviceWait* wait : waits)
+        longest = std::max<int64_t>(longest, std::max<int64_t>(1, nowMs() - wait->movedMs_));
+    return longest;
+}
+
 void noteDeviceProgress()
 {
-    if (ioStartedMs != 0)
-        ioStartedMs = nowMs();
+    DeviceWait::noteProgress();
 }
 
 // The next piece of a read that has left bytes to go. The last MiB comes in
@@ -245,8 +286,7 @@ void releaseVolume(int handle)
 
 int64_t deviceWaitMs()
 {
-    const int64_t started = ioStartedMs;
-    return started == 0 ? 0 : std::max<int64_t>(1, nowMs() - started);
+    return DeviceWait::longestSilenceMs();
 }
 
 int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)

@@ -193,9 +193,10 @@ struct VolumeClaim {
 VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs);
 void releaseVolume(int handle);
 
-// How long the device read or write in progress has gone without moving a
-// byte, in milliseconds; 0 when none is in progress. A reader that stops
-// answering shows here; a slow one that keeps moving data does not.
+// How long the device reads and writes in progress (on any thread) have gone
+// without moving a byte, the longest of them, in milliseconds; 0 when none is
+// in progress. A reader that stops answering shows here; a slow one that
+// keeps moving data does not.
 int64_t deviceWaitMs();
 
 // A watch on the mount table, which the system marks at every mount and
