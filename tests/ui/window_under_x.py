@@ -81,7 +81,7 @@ def main():
     window = subprocess.Popen([driver, "--reader", reader], env=env, cwd=work,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        wid = find_window(env, "Orvex N64 Driver")
+        wid = find_window(env, "Orvex N64 Driver", 60)
         check(bool(wid), "the window opens")
         if not wid:
             return 1
