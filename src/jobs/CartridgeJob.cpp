@@ -189,7 +189,7 @@ JobOutcome CartridgeJob::prepareFiles(int length)
     activeLength_ = length;
     if (request_.transfer != Transfer::WriteSave)
         return prepareOutput(length);
-    log(tr("Read file:") + shown_text(request_.file));
+    log(tr("Read file: ") + shown_text(request_.file));
     QString reason;
     const Cause refused = load_save_file(request_.file, request_.saveFormat, save_code(request_.saveType), buffer_.get(),
                                          length, reason);
@@ -197,7 +197,7 @@ JobOutcome CartridgeJob::prepareFiles(int length)
         log(shown_text(reason));
         return JobOutcome::unchanged(refused, reason, request_.file);
     }
-    log(tr("Read ") + QString::number(length) + tr(" Bytes"));
+    log(tr("Read %1 bytes").arg(length));
     return JobOutcome::done();
 }
 

@@ -82,6 +82,14 @@ void FirmwareUpdateTab::push_update()
         info(tr("Choose the reader to update in the list first."));
         return;
     }
+    if (!FirmwareUpdateJob::wouldUpdate(reader->firmware)) {
+        const QString why = FirmwareUpdateJob::firmwareVersion(reader->firmware) > 0
+            ? tr("The reader at %1 has %2: its firmware is up to date.")
+            : tr("The reader at %1 has %2, which this program does not update.");
+        info(why.arg(shown_text(mountPoint), shown_text(reader->firmware)));
+        status->say(why.arg(shown_text(mountPoint), shown_text(reader->firmware)));
+        return;
+    }
     const QString text = tr("Update the firmware of the reader at %1?\n\nIt has %2 now and will get %3. Do not unplug it "
                             "until the update has finished.")
                              .arg(shown_text(mountPoint), shown_text(reader->firmware), FirmwareUpdateJob::servedIdentity());

@@ -55,6 +55,11 @@ bool JobController::writingSave() const
     return jobRunning() && job_->writing();
 }
 
+bool JobController::mustFinish() const
+{
+    return jobRunning() && (job_->writing() || !job_->cancellable());
+}
+
 bool JobController::readerSilent() const
 {
     return reader_silence_ms() > kStallNoticeMs;
@@ -92,7 +97,7 @@ bool JobController::start(std::shared_ptr<Job> job)
 
 QString JobController::cancel()
 {
-    if (!jobRunning())
+    if (!jobRunning() || !job_->cancellable())
         return {};
     const QString notice = job_->cancel();
     if (!job_->writing())
@@ -105,13 +110,14 @@ QString JobController::cancel()
 // its own (it saves nothing once cancelled), unless it is writing a save.
 void JobController::leaveIfStillRunning(const std::shared_ptr<Job>& cancelled)
 {
-    if (cancelled != job_ || !jobRunning() || job_->writing())
+    if (cancelled != job_ || !jobRunning() || mustFinish())
         return;
     jobThread_->abandon();
     stallNoticed_ = false;
-    emit log(tr("The reader did not stop within a second; the job was left unfinished, and nothing was saved. Unplug "
-                "the reader and plug it in again before its next job."));
-    emit jobEnded(JobOutcome::unchanged(Cause::Cancelled));
+    const QString left = tr("The reader did not stop within a second; the job was left unfinished, and nothing was "
+                            "saved. Unplug the reader and plug it in again before its next job.");
+    emit log(left);
+    emit jobEnded(JobOutcome::unchanged(Cause::Cancelled, left));
     emit busyChanged(false);
 }
 

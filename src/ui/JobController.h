@@ -38,6 +38,9 @@ public:
     bool jobRunning() const;
     // Whether a save write is changing the cartridge right now.
     bool writingSave() const;
+    // Whether the running job must be let finish: a save write that has
+    // begun, or a firmware update.
+    bool mustFinish() const;
     bool readerSilent() const;
 
     // Runs work on a thread of its own, then then() on the window's thread.

@@ -40,10 +40,10 @@ void JobStatus::resetBar()
     rate_->clear();
 }
 
-void JobStatus::started(const QString& what)
+void JobStatus::started(const QString& what, bool cancellable)
 {
     resetBar();
-    cancel_->setEnabled(true);
+    cancel_->setEnabled(cancellable);
     say(what);
 }
 
@@ -68,7 +68,8 @@ void JobStatus::ended(const JobOutcome& outcome, const QString& advice)
     // A written output leaves the bar full; anything else empties it.
     if (outcome.result != JobResult::Done && outcome.result != JobResult::DoesNotCheckOut)
         resetBar();
-    const QString verdict = QString::fromUtf8(job_verdict(outcome));
+    // The verdict as the log closes it, without the log's marker.
+    const QString verdict = QString::fromUtf8(job_verdict(outcome)).mid(1);
     say(advice.isEmpty() ? verdict : verdict + " " + advice);
 }
 

@@ -19,8 +19,9 @@ public:
     // cannot, and shows no Cancel).
     explicit JobStatus(QWidget* parent = nullptr, bool cancellable = true);
 
-    // A job starts: the bar empties, Cancel wakes, the status line says what runs.
-    void started(const QString& what);
+    // Work starts: the bar empties, the status line says what runs, and
+    // Cancel wakes for a job that can be cancelled.
+    void started(const QString& what, bool cancellable = true);
     void setProgress(int done, int total);
     // Cancel was pressed: it is heard at once.
     void cancelling();

@@ -121,11 +121,11 @@ void MainTab::setQuestion(Question ask)
 bool MainTab::mayClose()
 {
     const bool stalled = jobs->readerSilent();
-    if (jobs->jobRunning() && !jobs->writingSave() && !stalled && !closePending
+    if (jobs->jobRunning() && !jobs->mustFinish() && !stalled && !closePending
         && question(this, tr("A job is running. Stop it and close the window?"), {tr("Stop and close"), tr("Keep working")})
             != 0)
         return false;
-    if (!jobs->writingSave() || stalled) {
+    if (!jobs->mustFinish() || stalled) {
         if (jobs->busy())
             info(tr("Closing: the running job is stopped; the window waits at most %1 s for it.")
                      .arg(JobController::kCloseWaitMs / 1000));
@@ -134,7 +134,10 @@ bool MainTab::mayClose()
     }
     if (!closePending) {
         closePending = true;
-        info(tr("The window closes when the save has been written."));
+        const QString waiting = tr("The window closes when the running job has finished: a save write or a firmware "
+                                   "update that has begun is never broken off.");
+        info(waiting);
+        status->say(waiting);
         const QString notice = jobs->cancel();
         if (!notice.isEmpty())
             info(notice);
@@ -161,7 +164,7 @@ void MainTab::lookAtCartridge(InfoSteps steps, const QStringList& datPaths,
     auto found = std::make_shared<ReaderInfo>();
     auto candidates = std::make_shared<std::vector<ReaderEntry>>();
     auto dats = std::make_shared<DatLoad>();
-    status->started(tr("Looking at the cartridge..."));
+    status->started(tr("Looking at the cartridge..."), false);
     jobs->inBackground(
         [found, candidates, dats, steps, datPaths] {
             *candidates = list_readers();
@@ -357,8 +360,12 @@ void MainTab::info(QString text)
 
 void MainTab::jobEnded(const JobOutcome& outcome)
 {
-    if (!ownJob)
+    if (!ownJob) {
+        // Another page's job (a firmware update) the closing waited for.
+        if (closePending)
+            emit closeAllowed();
         return;
+    }
     ownJob = false;
     const QString advice = window_advice_for(outcome);
     if (!advice.isEmpty())

@@ -48,7 +48,7 @@ QString window_advice_for(const JobOutcome& outcome)
     case Cause::ScriptError:
         return tr("The mapper script failed (%1): reinstall the program, or check the sizes in the settings.").arg(detail);
     case Cause::Cancelled:
-        return tr("Cancelled: nothing was changed, an existing file is as it was.");
+        return detail.isEmpty() ? tr("Nothing was changed; an existing file was kept as it was.") : detail;
     case Cause::OutOfMemory:
         return tr("There is not enough memory for %1 bytes: close other programs and try again.").arg(outcome.expected);
     case Cause::OutputFileError:
@@ -137,8 +137,8 @@ QString window_write_back_line(const SaveBackup& backup)
     static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEPROM"),
                                         QT_TRANSLATE_NOOP("MainTab", "flash RAM")};
     const char* type = backup.saveType >= 0 && backup.saveType <= 2 ? types[backup.saveType] : types[0];
-    return tr("To put it back: choose %1 of %2 bytes in the settings, press Write RAM and open this file (choose "
-              "\"All files\" to see it).")
+    return tr("To put it back: with %1 of %2 bytes in the settings, press \"Restore a backup...\" and choose it (or "
+              "press Write RAM and open this file).")
         .arg(tr(type))
         .arg(backup.size);
 }

@@ -195,11 +195,11 @@ private slots:
         QTest::addColumn<JobOutcome>("outcome");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("barFull");
-        QTest::newRow("success") << JobOutcome::done() << ">Success!" << true;
-        QTest::newRow("failure") << JobOutcome::failed(Cause::ReaderVanished) << ">Operation failure. The reader stopped" << false;
-        QTest::newRow("cancel") << JobOutcome::unchanged(Cause::Cancelled) << ">Cancelled. Cancelled: nothing" << false;
+        QTest::newRow("success") << JobOutcome::done() << "Success!" << true;
+        QTest::newRow("failure") << JobOutcome::failed(Cause::ReaderVanished) << "Operation failure. The reader stopped" << false;
+        QTest::newRow("cancel") << JobOutcome::unchanged(Cause::Cancelled) << "Cancelled. Nothing was changed" << false;
         QTest::newRow("does not check out") << JobOutcome::doesNotCheckOut(Cause::HashMismatch, "f", "d")
-                                            << ">Warning: done, but the result does not check out" << true;
+                                            << "Warning: done, but the result does not check out" << true;
     }
 
     void theStatusLineKeepsTheVerdict()
@@ -397,7 +397,8 @@ private slots:
         QVERIFY2(log.contains("A save write to Super Mario 64 (USA) that began 2026-01-02 03:04:05 did not finish"),
                  qPrintable(log));
         QVERIFY2(log.contains("Its save before the write was backed up to " + kept.fileName() + "."), qPrintable(log));
-        QVERIFY2(log.contains("To put it back: choose EEPROM of 512 bytes in the settings, press Write RAM"), qPrintable(log));
+        QVERIFY2(log.contains("To put it back: with EEPROM of 512 bytes in the settings, press \"Restore a backup...\""),
+                 qPrintable(log));
     }
 };
 

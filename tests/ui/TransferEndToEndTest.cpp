@@ -609,7 +609,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.tab.jobController().writingSave(), 30000);
         const int asked = w.questions.size();
         QVERIFY(!w.tab.mayClose());
-        QVERIFY(w.log().contains("The window closes when the save has been written."));
+        QVERIFY(w.log().contains("The window closes when the running job has finished: a save write or a firmware "
+                                 "update that has begun is never broken off."));
         QVERIFY(w.log().contains("The save is being written; stopping now would leave it half-written."));
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 60000);
         QVERIFY(w.log().contains("Verifying the save..."));

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -79,8 +80,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("declined") << "N64_PCB03_FW316" << "" << 1 << "";
-        QTest::newRow("up to date") << "N64_PCB03_FW317" << "" << 0 << ">Success!";
+        QTest::newRow("declined") << "N64_PCB03_FW316" << "" << 1 << ">";
+        QTest::newRow("up to date") << "N64_PCB03_FW317" << "" << 0 << "its firmware is up to date";
         QTest::newRow("updated") << "N64_PCB03_FW316" << "" << 0 << ">Success!";
         QTest::newRow("a bank fails") << "BOOT_N64P2" << "7" << 0 << ">Operation failure.";
     }
@@ -111,11 +112,17 @@ private slots:
         QVERIFY(!warning->isVisibleTo(&tab) || warning->text().contains("Update Firmware"));
         const int from = logLines(tab).size();
         button(tab, "Update Firmware")->click();
+        if (!verdict.startsWith('>')) {
+            QVERIFY2(asked.isEmpty(), "an up-to-date reader is not offered the same firmware");
+            QVERIFY(!jobs.busy());
+            QCOMPARE(logLines(tab).mid(from).filter(verdict).size(), 1);
+            return;
+        }
         QCOMPARE(asked.size(), 1);
         QVERIFY2(asked[0].contains(QString::fromStdString(reader.path())) && asked[0].contains(identity)
                      && asked[0].contains("will get N64_PCB03_FW317"),
                  qPrintable(asked[0]));
-        if (verdict.isEmpty()) {
+        if (verdict == ">") {
             QVERIFY(!jobs.busy());
             return;
         }
@@ -130,6 +137,28 @@ private slots:
             QCOMPARE(asked.size(), 2);
             QVERIFY2(asked[1].contains("bank 7 did not check out"), qPrintable(asked[1]));
         }
+    }
+
+    // Closing the window during a firmware update waits for it: breaking it
+    // off would leave the reader in its boot loader.
+    void closingWaitsForAFirmwareUpdate()
+    {
+        MountedReader reader({"--identity", "N64_PCB03_FW316"});
+        QREQUIRE_MOUNT(reader);
+        platform::confineDiscoveryTo({reader.path()});
+        JobController jobs;
+        MainTab tab(&jobs);
+        FirmwareUpdateTab update(jobs);
+        update.setQuestion([](QWidget*, const QString&, const QStringList&) { return 0; });
+        tab.setQuestion([](QWidget*, const QString&, const QStringList&) { return 0; });
+        QTRY_VERIFY_WITH_TIMEOUT(update.findChild<QComboBox*>("reader")->currentText().contains("FW316"), 10000);
+        QSignalSpy closing(&tab, &MainTab::closeAllowed);
+        button(update, "Update Firmware")->click();
+        QVERIFY(jobs.busy());
+        QVERIFY2(!tab.mayClose(), "the window closed during the update");
+        QTRY_COMPARE_WITH_TIMEOUT(closing.count(), 1, 60000);
+        QVERIFY2(logLines(update).contains(">Success!"), "the update was not seen to its end");
+        QVERIFY(!jobs.busy());
     }
 
     void aboutPageLabels()
