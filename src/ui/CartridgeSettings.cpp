@@ -51,8 +51,14 @@ bool CartridgeSettings::chooseCartridgesSave(const ReaderInfo& found)
     const SaveChips& chips = *found.saveChips;
     if (chips.saveType() < 0)
         return false;  // nothing to choose instead of the list's save
-    const QString text = found.saveChipDisagreement() + "\n\n" + tr("Which save should the settings use?");
-    if (ask_(parent_, text, {tr("The chip that answered: %1").arg(chips.chipName()), tr("The list's")}) != 0)
+    const QString key = cartridge_key(found.cartridge);
+    if (!chipAnswer_ || chipAnswer_->first != key) {
+        const QString text = found.saveChipDisagreement() + "\n\n" + tr("Which save should the settings use?");
+        const bool chip = ask_(parent_, text, {tr("The chip that answered: %1").arg(chips.chipName()),
+                                               tr("The cartridge list's")}) == 0;
+        chipAnswer_ = std::make_pair(key, chip);
+    }
+    if (!chipAnswer_->second)
         return false;
     PanelSettings chosen = settings_found(found, panel_.current());
     chosen.saveType = chips.saveType();

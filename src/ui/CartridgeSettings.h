@@ -43,6 +43,8 @@ private:
     QString cartridge_;
     QString reader_;
     bool byHand_ = false;
-    // The save chip the user chose over the list's save for these settings.
+    // The save chip the user chose over the list's save for these settings,
+    // and the answer given for a cartridge (not asked again for it).
     std::optional<PanelSettings> chipChoice_;
+    std::optional<std::pair<QString, bool>> chipAnswer_;
 };

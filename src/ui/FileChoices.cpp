@@ -135,10 +135,11 @@ QString FileChoices::saveFileToRead(QWidget* parent, const QString& cartridgeNam
 {
     const QString folder = lastFolder(Kind::Save);
     const QString proposed = folder + "/" + standard_save_name(cartridgeName.isEmpty() ? tr("save") : cartridgeName, saveType);
-    QString chosen;
+    QString chosen = saveFilter_;
     QString file = dialog_(parent, tr("Read save to..."), proposed, saveFilters(), &chosen, true);
     if (file.isEmpty())
         return file;
+    saveFilter_ = chosen;
     layout = layoutOfName(file).value_or(layoutOfFilter(chosen).value_or(SaveFormat::Raw));
     file = withLayoutExtension(file, layout, saveType);
     remember(Kind::Save, file);
@@ -147,10 +148,11 @@ QString FileChoices::saveFileToRead(QWidget* parent, const QString& cartridgeNam
 
 QString FileChoices::saveFileToWrite(QWidget* parent, std::optional<SaveFormat>& layout)
 {
-    QString chosen;
+    QString chosen = saveFilter_;
     const QString file = dialog_(parent, tr("Choose the save file to write"), lastFolder(Kind::Save), saveFilters(), &chosen, false);
     if (file.isEmpty())
         return file;
+    saveFilter_ = chosen;
     layout = layoutOfFilter(chosen);
     // Under All files (or the program's own filter), a RetroArch or ares
     // file is known by its name.

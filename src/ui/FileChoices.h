@@ -69,5 +69,6 @@ private:
     void remember(Kind kind, const QString& file);
 
     FileDialog dialog_;
+    QString saveFilter_;  // the filter last chosen for a save, offered first next time
     QSettings settings_;
 };

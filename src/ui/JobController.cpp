@@ -19,6 +19,7 @@ JobController::JobController(QObject* parent)
     connect(jobThread_, &JobThread::backupKept, this, &JobController::backupKept);
     connect(jobThread_, &JobThread::unfinishedWriteFound, this, &JobController::unfinishedWriteFound);
     connect(jobThread_, &JobThread::finished, this, [this](const JobOutcome& outcome) {
+        jobActive_ = false;
         stallNoticed_ = false;
         emit jobEnded(outcome);
         emit busyChanged(false);
@@ -45,9 +46,11 @@ bool JobController::busy() const
     return background_ || jobRunning();
 }
 
+// A job counts as running until its outcome has been told here, so that
+// nothing new starts while it is on its way.
 bool JobController::jobRunning() const
 {
-    return jobThread_->running();
+    return jobActive_;
 }
 
 bool JobController::writingSave() const
@@ -90,7 +93,7 @@ bool JobController::start(std::shared_ptr<Job> job)
     if (busy())
         return false;
     job_ = std::move(job);
-    jobThread_->start(job_);
+    jobActive_ = jobThread_->start(job_);
     emit busyChanged(true);
     return true;
 }
@@ -113,6 +116,7 @@ void JobController::leaveIfStillRunning(const std::shared_ptr<Job>& cancelled)
     if (cancelled != job_ || !jobRunning() || mustFinish())
         return;
     jobThread_->abandon();
+    jobActive_ = false;
     stallNoticed_ = false;
     const QString left = tr("The reader did not stop within a second; the job was left unfinished, and nothing was "
                             "saved. Unplug the reader and plug it in again before its next job.");
@@ -131,7 +135,7 @@ void JobController::noticeStall()
 
 bool JobController::finishWork()
 {
-    if (job_ && jobRunning())
+    if (job_ && jobThread_->running())
         job_->cancel();
     return jobThread_->wait(kCloseWaitMs) && (!background_ || background_->wait(kCloseWaitMs));
 }

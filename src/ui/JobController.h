@@ -80,4 +80,5 @@ private:
     QThread* background_ = nullptr;
     QTimer* stallTimer_;
     bool stallNoticed_ = false;
+    bool jobActive_ = false;
 };

@@ -4,6 +4,7 @@
 #include "ActionButtons.h"
 #include "CartridgeSettings.h"
 #include "Console.h"
+#include "FirmwareUpdateJob.h"
 #include "FlashSaveJob.h"
 #include "JobController.h"
 #include "JobStatus.h"
@@ -198,6 +199,9 @@ void MainTab::showInfo(const ReaderInfo& found)
     } else {
         status->say(tr("Found: %1").arg(shown_text(found.cartridge.name)));
     }
+    if (FirmwareUpdateJob::inBootLoader(found.firmware))
+        info(tr("The reader is in its boot loader: an earlier firmware update did not finish. Run the update on the "
+                "Update page to its end to get it out."));
     if (found.outcome.succeeded())
         cartridgeSettings->takeFromInfo(found);
     info(Console::kSeparator);

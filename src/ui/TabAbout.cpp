@@ -47,8 +47,10 @@ TabAbout::TabAbout(QWidget* parent)
                                      "- move game saves between a cartridge and a PC,\n"
                                      "- keep the reader's firmware up to date.\n"),
                                   aboutBox);
-    for (QLabel* label : {credits, titleLabel, noticeLabel, webLabel, forumLabel, emailLabel, descriptionLabel})
+    // The program first, then what it does, its licence, credits and contacts.
+    for (QLabel* label : {titleLabel, descriptionLabel, noticeLabel, credits, webLabel, forumLabel, emailLabel})
         if (label)
             aboutBoxLayout->addWidget(label);
+    aboutBoxLayout->addStretch();
     pageLayout->addWidget(aboutBox);
 }

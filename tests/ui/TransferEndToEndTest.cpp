@@ -282,7 +282,7 @@ private slots:
             const QString source = QString::fromStdString(imageFile(save, kind.toStdString() + ".sav"));
             QStringList lines = w.run("Write RAM", source);
             QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
-            QVERIFY(lines.contains(QString("Read %1 Bytes").arg(size)));
+            QVERIFY(lines.contains(QString("Read %1 bytes").arg(size)));
             lines = w.run("Read RAM", out(kind.toStdString() + "-back.sav"));
             QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
             QCOMPARE(w.captions, QStringList({"Choose the save file to write", "Read save to..."}));

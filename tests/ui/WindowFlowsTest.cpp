@@ -52,7 +52,8 @@ private slots:
         for (size_t i = 0; i < held.size(); ++i)
             held[i] = static_cast<uint8_t>(i * 7 + 3);
         writeFile(work.file("held.eep"), held);
-        MountedReader reader({"--demo", "--save", "eeprom4k", "--save-file", work.file("held.eep")});
+        MountedReader reader({"--demo", "--save", "eeprom4k", "--save-file", work.file("held.eep"), "--identity",
+                              "N64_PCB03_FW316"});
         QREQUIRE_MOUNT(reader);
         const QString root = QString::fromStdString(reader.path());
         platform::confineDiscoveryTo({reader.path()});
@@ -84,7 +85,7 @@ private slots:
             const QStringList lines = logLinesOf(*step.page).mid(from);
             // The demo cartridge is not the known good dump of the game whose
             // code it carries: its dump is written but does not check out.
-            const QString wanted = QString(step.button) == "Info" ? "Device firmware: N64_PCB03_FW317"
+            const QString wanted = QString(step.button) == "Info" ? "Device firmware: N64_PCB03_FW316"
                 : QString(step.button) == "Dump"                  ? ">Warning: done, but the result does not check out (see the lines above)."
                                                                   : ">Success!";
             QVERIFY2(lines.contains(wanted), qPrintable(lines.join('\n')));
