@@ -73,17 +73,29 @@ def main():
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
-    display = ":" + os.read(read_fd, 16).decode().strip()
-    os.close(read_fd)
+    # The number comes with a newline, perhaps in two writes; the pipe stays
+    # open, as the server ends when it cannot write to it.
+    number = b""
+    while not number.endswith(b"\n"):
+        more = os.read(read_fd, 16)
+        if not more:
+            break
+        number += more
+    display = ":" + number.decode().strip()
     env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(work, "config"),
                XDG_DATA_HOME=os.path.join(work, "data"), QT_QPA_PLATFORM="xcb")
     env.pop("WAYLAND_DISPLAY", None)
+    # The server names its display before it takes connections.
+    answering = wait_for(lambda: xdotool(env, "getdisplaygeometry").returncode == 0, 20)
+    check(answering, "the X server " + display + " answers")
     window = subprocess.Popen([driver, "--reader", reader], env=env, cwd=work,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         wid = find_window(env, "Orvex N64 Driver", 60)
         check(bool(wid), "the window opens")
         if not wid:
+            window.kill()
+            print(window.communicate()[1][-3000:])
             return 1
         xdotool(env, "windowfocus", "--sync", wid)
         time.sleep(1)
@@ -128,6 +140,7 @@ def main():
         subprocess.run(["fusermount3", "-uz", reader], stderr=subprocess.DEVNULL)
         xvfb.terminate()
         xvfb.wait()
+        os.close(read_fd)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 
