@@ -91,10 +91,24 @@ private slots:
             QVERIFY2(lines.contains(wanted), qPrintable(lines.join('\n')));
             QVERIFY2(openFilesUnder(root).isEmpty(), qPrintable(step.button + QString(": ") + openFilesUnder(root).join(", ")));
         }
-        QProcess eject;
-        eject.start("fusermount3", {"-u", root});
-        QVERIFY(eject.waitForFinished(10000));
-        QVERIFY2(eject.exitCode() == 0, eject.readAllStandardError().constData());
+        // The restarted reader is looked at once more (its identity, read by
+        // a process of its own): the volume may be busy for that moment.
+        QString refusal;
+        const auto ejected = [&] {
+            QProcess eject;
+            eject.start("fusermount3", {"-u", root});
+            eject.waitForFinished(10000);
+            refusal = QString::fromUtf8(eject.readAllStandardError());
+            return eject.exitStatus() == QProcess::NormalExit && eject.exitCode() == 0;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        bool out = ejected();
+        while (!out && waited.elapsed() < 5000) {
+            QTest::qWait(100);
+            out = ejected();
+        }
+        QVERIFY2(out, qPrintable(refusal));
     }
 
     // Cancel ends a dump within a second whatever the reader does: at a slow
