@@ -1,5 +1,6 @@
 #include "CartridgeJob.h"
 
+#include "DumpEnding.h"
 #include "DumpReport.h"
 #include "ImageFileWriter.h"
 #include "SaveChipProbe.h"
@@ -8,7 +9,6 @@
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
 #include "ReaderOutcome.h"
-#include "ReadVotes.h"
 #include "RomSizeProbe.h"
 #include "RomVerifier.h"
 #include "SaveFiles.h"
@@ -32,13 +32,13 @@ QString tr(const char* text)
 
 // Two reads are compared, and settled, a block at a time.
 constexpr size_t kCompareBlock = 64u << 10;
-// Reads of a block where two reads differ, for the majority vote.
-constexpr int kVoteReads = 3;
 
 } // namespace
 
 CartridgeJob::CartridgeJob(TransferRequest request)
-    : request_(std::move(request)), link_(std::make_unique<ReaderLink>())
+    : request_(std::move(request))
+    , link_(std::make_unique<ReaderLink>())
+    , twice_(kCompareBlock, request_.transfer == Transfer::DumpRom ? CART_ROM_START : CART_SAVE_START)
 {
 }
 
@@ -72,10 +72,10 @@ void CartridgeJob::advance(int bytes)
     moved_ += bytes;
     guard_.progressed(moved_, activeLength_);
     if (firstRead_)
-        noteDifferences(from, moved_);
+        twice_.compare(firstRead_, active_, static_cast<size_t>(from), static_cast<size_t>(moved_));
     keepImageStart(from);
     if (writer_ && feedWriter_)
-        writer_->ready(writableUpTo());
+        writer_->ready(twice_.agreedUpTo(static_cast<size_t>(moved_)));
 }
 
 // A job stops at its next native when cancelled, or when its output file
@@ -152,7 +152,7 @@ JobOutcome CartridgeJob::runJob()
                    "Reseat the cartridge and try again."));
             return JobOutcome::unchanged(Cause::EmptySlot);
         }
-        return writeSave(length);
+        return writeToCartridge(length);
     }
     operation_ = readOperation();
     return readImage(length);
@@ -397,123 +397,53 @@ JobOutcome CartridgeJob::readTwice(int length)
     firstRead_ = second_.get();
     const bool moved = runPass(operation_, buffer_.get(), length);
     firstRead_ = nullptr;
-    if (!moved || cancelled_ || unsteadyBlocks_.empty())
+    if (!moved || cancelled_ || twice_.agree())
         return passEnded(moved, length);
-    log(tr("The two reads differ in %1 block(s) of %2 KiB, at %3: reading them %4 more times to settle them by "
-           "majority vote.")
-            .arg(unsteadyBlocks_.size())
-            .arg(kCompareBlock >> 10)
-            .arg(unsteadyAddresses())
-            .arg(kVoteReads));
+    log(twice_.differenceNotice());
     return passEnded(settleByVotes(length), length);
 }
 
-// The blocks of [from, to) of the second read that differ from the first.
-void CartridgeJob::noteDifferences(int from, int to)
-{
-    for (size_t at = static_cast<size_t>(from); at < static_cast<size_t>(to);) {
-        const size_t block = at / kCompareBlock;
-        const size_t end = std::min(static_cast<size_t>(to), (block + 1) * kCompareBlock);
-        const bool noted = !unsteadyBlocks_.empty() && unsteadyBlocks_.back() == block;
-        if (!noted && std::memcmp(active_ + at, firstRead_ + at, end - at) != 0)
-            unsteadyBlocks_.push_back(block);
-        at = end;
-    }
-}
-
-// The writer may take the image up to the first block where two reads
-// differ: what lies past it may still change.
-size_t CartridgeJob::writableUpTo() const
-{
-    const size_t moved = static_cast<size_t>(moved_);
-    return unsteadyBlocks_.empty() ? moved : std::min(moved, unsteadyBlocks_.front() * kCompareBlock);
-}
-
-// Each byte of an unsteady block takes the value most of the reads gave
-// (at least 3 of 5); a block with a byte no majority settles is unsettled.
-// False when the reader stopped answering.
+// Each byte of an unsteady block takes the value most of the reads gave;
+// false when the reader stopped answering.
 bool CartridgeJob::settleByVotes(int length)
 {
-    std::vector<std::vector<uint8_t>> reads;
-    if (!rereadForVotes(length, reads))
+    std::vector<std::vector<uint8_t>> votes;
+    if (!rereadForVotes(length, votes))
         return false;
-    for (size_t n = 0; n < unsteadyBlocks_.size(); ++n) {
-        const size_t start = unsteadyBlocks_[n] * kCompareBlock;
-        const size_t end = std::min(static_cast<size_t>(length), start + kCompareBlock);
-        std::vector<const uint8_t*> votes{second_.get() + start, buffer_.get() + start};
-        for (const std::vector<uint8_t>& read : reads)
-            votes.push_back(read.data() + n * kCompareBlock);
-        if (!settle_by_majority(votes, buffer_.get() + start, end - start))
-            unsettledBlocks_.push_back(unsteadyBlocks_[n]);
-    }
+    twice_.settle(second_.get(), buffer_.get(), static_cast<size_t>(length), votes);
     active_ = buffer_.get();
     moved_ = length;
     return true;
 }
 
-// The votes' reads of the unsteady blocks, in their order: a ROM's blocks
-// are read again one by one from their addresses; a save, small, is read
-// whole again.
-bool CartridgeJob::rereadForVotes(int length, std::vector<std::vector<uint8_t>>& reads)
+// The votes' reads of the unsteady blocks: a ROM's blocks are read again
+// one by one from their addresses; a save, small, is read whole again.
+bool CartridgeJob::rereadForVotes(int length, std::vector<std::vector<uint8_t>>& votes)
 {
+    const size_t size = static_cast<size_t>(length);
+    const size_t blocks = twice_.unsteadyBlocks().size();
     feedWriter_ = false;
-    for (int vote = 0; vote < kVoteReads; ++vote) {
-        std::vector<uint8_t> read(unsteadyBlocks_.size() * kCompareBlock);
-        if (request_.transfer == Transfer::DumpRom) {
-            for (size_t n = 0; n < unsteadyBlocks_.size(); ++n) {
-                const size_t start = unsteadyBlocks_[n] * kCompareBlock;
-                const uint32_t count = static_cast<uint32_t>(std::min(kCompareBlock, static_cast<size_t>(length) - start));
-                if (!link_->setAddress(CART_ROM_START + static_cast<uint32_t>(start))
-                    || link_->read(0, read.data() + n * kCompareBlock, count).bytes < count) {
-                    failedAddress_ = CART_ROM_START + static_cast<uint32_t>(start);
-                    return false;
-                }
-            }
-        } else {
-            std::vector<uint8_t> whole(static_cast<size_t>(length));
+    for (int vote = 0; vote < TwiceRead::kExtraReads; ++vote) {
+        if (request_.transfer != Transfer::DumpRom) {
+            std::vector<uint8_t> whole(size);
             if (!runPass(operation_, whole.data(), length))
                 return false;
-            for (size_t n = 0; n < unsteadyBlocks_.size(); ++n) {
-                const size_t start = unsteadyBlocks_[n] * kCompareBlock;
-                const size_t end = std::min(static_cast<size_t>(length), start + kCompareBlock);
-                std::copy(whole.begin() + start, whole.begin() + end, read.begin() + n * kCompareBlock);
+            votes.push_back(twice_.unsteadyPartsOf(whole.data(), size));
+            continue;
+        }
+        std::vector<uint8_t> read(blocks * kCompareBlock);
+        for (size_t n = 0; n < blocks; ++n) {
+            const uint32_t address = CART_ROM_START + static_cast<uint32_t>(twice_.startOf(n));
+            const uint32_t count = static_cast<uint32_t>(twice_.lengthOf(n, size));
+            if (!link_->setAddress(address) || link_->read(0, read.data() + n * kCompareBlock, count).bytes < count) {
+                failedAddress_ = address;
+                return false;
             }
         }
-        reads.push_back(std::move(read));
+        votes.push_back(std::move(read));
     }
     feedWriter_ = true;
     return true;
-}
-
-// The first few blocks' addresses, and how many there are beyond them.
-QString CartridgeJob::unsteadyAddresses() const
-{
-    constexpr size_t kShown = 8;
-    const uint32_t base = request_.transfer == Transfer::DumpRom ? CART_ROM_START : CART_SAVE_START;
-    QStringList addresses;
-    for (size_t n = 0; n < std::min(kShown, unsteadyBlocks_.size()); ++n)
-        addresses << "0x" + QString::number(base + static_cast<uint32_t>(unsteadyBlocks_[n] * kCompareBlock), 16).toUpper();
-    if (unsteadyBlocks_.size() > kShown)
-        addresses << tr("and %1 more").arg(unsteadyBlocks_.size() - kShown);
-    return addresses.join(", ");
-}
-
-// What reading twice found, for the log, the verdict and the report.
-QString CartridgeJob::stabilityText() const
-{
-    if (request_.passes < 2)
-        return {};
-    if (unsteadyBlocks_.empty())
-        return tr("Read twice: both reads agree.");
-    const QString where = tr("Read twice: the reads differ in %1 block(s) of %2 KiB (a bad contact), at %3")
-                              .arg(unsteadyBlocks_.size())
-                              .arg(kCompareBlock >> 10)
-                              .arg(unsteadyAddresses());
-    if (unsettledBlocks_.empty())
-        return where + tr("; a majority of %1 reads settled every byte.").arg(kVoteReads + 2);
-    return where + tr("; %1 block(s) could not be settled by a majority of %2 reads.")
-                       .arg(unsettledBlocks_.size())
-                       .arg(kVoteReads + 2);
 }
 
 // The end of the reading: its failure, a cancel, or the file.
@@ -542,7 +472,7 @@ JobOutcome CartridgeJob::saveOutput(int length)
 {
     const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
     const ImageFileWriter::Outcome outcome = writer_->finish(static_cast<size_t>(length));
-    finishingSeconds_ = static_cast<double>(clock_.nsecsElapsed()) / 1e9 - seconds;
+    const double finishingSeconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9 - seconds;
     const uint32_t crc = writer_->crc();
     const ImageHashes::Digests hashes = writer_->nativeHashes();
     const RomOrder fileOrder = writer_->fileOrder();
@@ -566,15 +496,17 @@ JobOutcome CartridgeJob::saveOutput(int length)
     log(tr("Saved to %1").arg(shown_text(request_.file)));
     log(tr("File CRC: 0x") + QString::number(crc, 16).rightJustified(8, '0'));
     if (request_.transfer == Transfer::DumpRom)
-        return romVerdict(length, fileOrder, delivered, hashes, blank, seconds);
+        return DumpEnding(events(), request_, *link_)
+            .conclude({buffer_.get(), static_cast<size_t>(length), fileOrder, delivered, hashes, blank, seconds,
+                       finishingSeconds, request_.passes > 1 ? &twice_ : nullptr});
     if (cartridge_.state == InsertedCartridge::State::EmptySlot) {
         log(tr("The slot reads as empty (no cartridge, or it is not seated): the file holds no save."));
         return JobOutcome::doesNotCheckOut(Cause::EmptySlot);
     }
     if (request_.passes > 1)
-        log(stabilityText());
-    if (!unsteadyBlocks_.empty())
-        return JobOutcome::doesNotCheckOut(Cause::UnstableRead, unsteadyAddresses());
+        log(twice_.summary());
+    if (!twice_.agree())
+        return JobOutcome::doesNotCheckOut(Cause::UnstableRead, twice_.addresses());
     if (blank && request_.saveType == SaveType::Eeprom) {
         log(tr("The save read as all 0xFF: %1.").arg(erasedSaveReason()));
         return JobOutcome::doesNotCheckOut(Cause::SaveReadsErased, erasedSaveReason());
@@ -589,287 +521,41 @@ QString CartridgeJob::erasedSaveReason() const
                                                  : tr("the save chip is erased");
 }
 
-// The checks read the header and boot code in native order; where the file
-// holds another order, they get a native copy of the start of the image.
-JobOutcome CartridgeJob::romVerdict(int length, RomOrder fileOrder, RomOrder delivered, const ImageHashes::Digests& hashes,
-                              bool blank, double seconds)
+JobOutcome CartridgeJob::writeToCartridge(int length)
 {
-    const size_t size = static_cast<size_t>(length);
-    logHashes(hashes, fileOrder);
-    log(tr("Dumped %1; the hashes and the file were done %2 later.")
-            .arg(DumpReport::summary(size, seconds), DumpReport::duration(finishingSeconds_)));
-    if (blank) {
-        log(tr("The image is all 0xFF: the slot is empty or the cartridge is not seated."));
-        return JobOutcome::doesNotCheckOut(Cause::BlankImage);
-    }
-    if (fileOrder == RomOrder::Unknown) {
-        log(tr("The image does not start like a cartridge ROM; it was not checked."));
-        return JobOutcome::doesNotCheckOut(Cause::NotARom);
-    }
-    const uint8_t* image = buffer_.get();
-    std::vector<uint8_t> native;
-    if (fileOrder != RomOrder::Z64) {
-        native.assign(image, image + std::min(size, RomVerifier::kCheckedSpan));
-        convert_rom_order(native.data(), native.size(), fileOrder, RomOrder::Z64);
-        image = native.data();
-    }
-    const RomVerifier::Verdict verdict = RomVerifier::check(image, size, hashes.sha1);
-    for (const QString& line : verdict.lines)
-        log(line);
-    const RomHeader header = RomHeader::read(image, std::min(size, RomVerifier::kCheckedSpan));
-    const std::vector<DatCheck> datChecks = checkInDats(size, fileOrder, header.gameCode, hashes);
-    const auto withResult = [&datChecks](DatCheck::Result result) {
-        return std::find_if(datChecks.begin(), datChecks.end(), [result](const DatCheck& c) { return c.result == result; });
-    };
-    const bool datVerified = withResult(DatCheck::Result::Verified) != datChecks.end();
-    const bool known = verdict.referenceResult == RomVerifier::Verdict::Reference::Verified || datVerified;
-    if (request_.passes > 1) {
-        log(stabilityText());
-        if (unsteadyBlocks_.empty() && !known && verdict.checksOut)
-            log(tr("Both reads agree, but no known good dump confirms the image: an unknown revision, or a bad chip that "
-                   "reads the same way twice."));
-    }
-    const int repeatedLine = known ? -1 : RomVerifier::repeatedAddressLine(buffer_.get(), size);
-    if (repeatedLine >= 0)
-        log(tr("The image repeats itself: each %1 KiB equals the %1 KiB before it, as if the cartridge's address line "
-               "A%2 were stuck (a bad contact or a damaged cartridge), or as a ROM smaller than the size dumped: clean "
-               "and reseat the cartridge and dump it again.")
-                .arg((size_t{1} << repeatedLine) >> 10)
-                .arg(repeatedLine));
-    const bool sizeProven = !request_.sizeWasProbed || romEndsWhereProbed(length, fileOrder, delivered);
-    const JobOutcome reported = request_.writeReport ? reportDump(verdict, datChecks, header, fileOrder, hashes, seconds)
-                                                     : dropEarlierReport();
-    if (!reported.succeeded())
-        return reported;
-    if (!unsteadyBlocks_.empty())
-        return JobOutcome::doesNotCheckOut(Cause::UnstableRead, unsteadyAddresses());
-    if (!verdict.headerChecksOut)
-        return JobOutcome::doesNotCheckOut(Cause::HeaderChecksumMismatch, verdict.headerCheck);
-    if (repeatedLine >= 0)
-        return JobOutcome::doesNotCheckOut(Cause::ImageRepeats, QString::number(repeatedLine));
-    // A DAT of the user's that knows the dump settles it; one that knows the
-    // game with other hashes says the dump is not good.
-    const auto contradicted = withResult(DatCheck::Result::OtherHash);
-    if (!datVerified && contradicted != datChecks.end())
-        return JobOutcome::doesNotCheckOut(Cause::HashMismatch, contradicted->line());
-    if (!verdict.checksOut && !datVerified)
-        return JobOutcome::doesNotCheckOut(Cause::HashMismatch, verdict.reference);
-    if (!sizeProven)
-        return JobOutcome::doesNotCheckOut(Cause::RomEndUnproven, sizeCheck_).sizes(length, 0);
-    return JobOutcome::done();
+    SaveWriteFlow::Save save;
+    save.data = buffer_.get();
+    save.length = length;
+    save.type = request_.saveType;
+    save.cartridge = cartridge_;
+    save.reader = QString::fromStdString(link_->root());
+    save.backup = request_.backup;
+    save.verify = request_.verify;
+    save.memory = tr("save");
+    save.holder = tr("cartridge");
+    return SaveWriteFlow(events(), guard_).run(save, *this);
 }
 
-// A size found from the cartridge holds only if the cartridge shows the ROM
-// again (or open bus) right past it, over a whole MiB: otherwise the dump
-// may have stopped part-way through a larger ROM.
-bool CartridgeJob::romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder delivered)
+JobOutcome CartridgeJob::readSave(uint8_t* into)
 {
-    constexpr size_t kPast = 1u << 20;
-    const size_t size = static_cast<size_t>(length);
-    const size_t from = RomSizeProbe::repeatFrom(size);
-    std::vector<uint8_t> repeated(buffer_.get() + from, buffer_.get() + from + std::min(kPast, size - from));
-    convert_rom_order(repeated.data(), repeated.size(), fileOrder, delivered);
-    std::vector<uint8_t> past(kPast);
-    bool proven = false;
-    if (!link_->setAddress(CART_ROM_START + static_cast<uint32_t>(size)) || link_->read(0, past.data(), kPast).bytes != kPast) {
-        sizeCheck_ = tr("The cartridge past the %1 MiB found could not be read, so the size is not proven.").arg(length >> 20);
-    } else if (RomSizeProbe::continuesPastEnd(size, past.data(), past.size(), repeated.data(), repeated.size())) {
-        sizeCheck_ = tr("The cartridge repeats or reads as open bus past %1 MiB: the ROM ends there.").arg(length >> 20);
-        proven = true;
-    } else {
-        sizeCheck_ = tr("The cartridge does not repeat past %1 MiB: its ROM may be larger than the size found, and the "
-                        "dump may hold only part of it.")
-                         .arg(length >> 20);
-    }
-    log(sizeCheck_);
-    return proven;
+    const int length = request_.saveSize;
+    return runPass(readOperation(), into, length) ? JobOutcome::done() : passFailure(length);
 }
 
-void CartridgeJob::logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder)
+// The script tells the guard when its first write command goes out; a
+// failure after it may have left the save half-written.
+JobOutcome CartridgeJob::writeSave()
 {
-    const QString of = fileOrder == RomOrder::Z64 || fileOrder == RomOrder::Unknown
-        ? QString()
-        : tr(" (of the big-endian image)");
-    log(tr("CRC-32: %1%2").arg(hashes.crc32Hex, of));
-    log(tr("MD5: %1%2").arg(hashes.md5, of));
-    log(tr("SHA-1: %1%2").arg(hashes.sha1, of));
-    log(tr("SHA-256: %1%2").arg(hashes.sha256, of));
-}
-
-// Each of the user's DAT files, looked up with the dump's hashes in both
-// orders the N64 sets use.
-std::vector<DatCheck> CartridgeJob::checkInDats(size_t size, RomOrder fileOrder, const QString& gameCode,
-                                                const ImageHashes::Digests& hashes)
-{
-    std::vector<DatCheck> checks;
-    if (request_.dats.empty())
-        return checks;
-    const ImageHashes::Digests swapped = hashesInOrder(size, fileOrder, RomOrder::V64);
-    for (const DatFile& dat : request_.dats) {
-        checks.push_back(check_in_dat(dat, size, gameCode, hashes, swapped));
-        log(checks.back().line());
-    }
-    return checks;
-}
-
-// The buffer (in the file's order) hashed in another order, a part at a
-// time, so that no second image is needed.
-ImageHashes::Digests CartridgeJob::hashesInOrder(size_t size, RomOrder fileOrder, RomOrder wanted) const
-{
-    constexpr size_t kPart = 1u << 20;
-    ImageHashes hashes;
-    std::vector<uint8_t> part(kPart);
-    for (size_t done = 0; done < size; done += kPart) {
-        const size_t n = std::min(kPart, size - done);
-        std::copy(buffer_.get() + done, buffer_.get() + done + n, part.begin());
-        convert_rom_order(part.data(), n, fileOrder, wanted);
-        hashes.add(part.data(), n);
-    }
-    return hashes.result();
-}
-
-JobOutcome CartridgeJob::reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks,
-                              const RomHeader& header, RomOrder fileOrder, const ImageHashes::Digests& hashes, double seconds)
-{
-    DumpReport report;
-    report.programVersion = QStringLiteral(N64_VERSION);
-    report.readerLabel = QString::fromStdString(link_->label());
-    report.readerFirmware = QString::fromStdString(link_->identity());
-    report.finished = QDateTime::currentDateTime();
-    report.file = QFileInfo(request_.file).absoluteFilePath();
-    report.size = static_cast<uint64_t>(request_.romSize);
-    report.byteOrder = QString::fromLatin1(rom_order_name(fileOrder));
-    report.seconds = seconds;
-    report.hashes = hashes;
-    if (fileOrder != RomOrder::Z64 && fileOrder != RomOrder::Unknown)
-        report.fileHashes = hashesInOrder(report.size, fileOrder, fileOrder);
-    report.verdict = verdict.reference;
-    for (const DatCheck& check : datChecks) {
-        report.datChecks.push_back(check);
-        if (check.result == DatCheck::Result::Verified)
-            report.verdict = check.line();
-    }
-    report.title = verdict.title;
-    report.header = header;
-    report.headerCheck = verdict.headerCheck;
-    report.sizeOrigin = request_.sizeOrigin.isEmpty() ? tr("as the user chose") : request_.sizeOrigin;
-    report.sizeCheck = sizeCheck_;
-    report.passes = request_.passes;
-    report.readStability = stabilityText();
-    QString error;
-    if (report.write(request_.file, error)) {
-        log(tr("Dump report: %1").arg(shown_text(DumpReport::textPath(request_.file))));
+    const int length = request_.saveSize;
+    if (runPass(writeOperation(), buffer_.get(), length))
         return JobOutcome::done();
-    }
-    log(tr("The dump report could not be written: %1").arg(shown_text(error)));
-    dropEarlierReport();
-    return JobOutcome::doesNotCheckOut(Cause::ReportFileError, error, DumpReport::textPath(request_.file));
-}
-
-// A report beside the file describes the dump it replaced.
-JobOutcome CartridgeJob::dropEarlierReport()
-{
-    QString error;
-    if (DumpReport::removeEarlier(request_.file, error))
-        return JobOutcome::done();
-    log(tr("A report of an earlier dump could not be removed and does not describe this one: %1").arg(shown_text(error)));
-    return JobOutcome::doesNotCheckOut(Cause::ReportFileError, error, DumpReport::textPath(request_.file));
-}
-
-JobOutcome CartridgeJob::writeSave(int length)
-{
-    QString backupPath;
-    if (request_.backup) {
-        JobOutcome backedUp = backUpSave(length, backupPath);
-        if (!backedUp.succeeded())
-            return backedUp;
-    }
-    JobOutcome remembered = rememberWrite(backupPath, length);
-    if (!remembered.succeeded())
-        return remembered;
-    const bool written = runPass(writeOperation(), buffer_.get(), length);
-    guard_.sent();
-    if (!written) {
-        if (!guard_.writing()) {
-            guard_.notBegun();
-            log(cancelled_ ? tr("Cancelled; the cartridge was not touched.") : tr("The cartridge was not touched."));
-            return cancelled_ ? JobOutcome::unchanged(Cause::Cancelled) : passFailure(length).changedNothing();
-        }
-        log(tr("Write save error: the write stopped part-way (%1 of %2 bytes); the cartridge's save may be half-written.")
-                .arg(moved_)
-                .arg(length));
-        JobOutcome failure = passFailure(length);
-        if (failure.cause == Cause::ScriptError)
-            failure.detail = tr("%1 (the write stopped after %2 of %3 bytes)").arg(failure.detail).arg(moved_).arg(length);
-        return failure;
-    }
-    JobOutcome result = request_.verify ? verifySave(length) : JobOutcome::done();
-    if (result.succeeded())
-        guard_.checkedOut();
-    if (guard_.cancelDeferred())
-        log(tr("Cancel came while the save was being written; the write was finished."));
-    return result;
-}
-
-// Before the first write command: which cartridge, which reader, where its
-// backup is, so that a write this program does not see to its end is found
-// again. A write that cannot be remembered does not begin.
-JobOutcome CartridgeJob::rememberWrite(const QString& backupPath, int length)
-{
-    QString refusal;
-    const UnfinishedWrite write = UnfinishedWrite::about(cartridge_, QString::fromStdString(link_->root()),
-                                                         save_code(request_.saveType), length, backupPath);
-    if (guard_.record(write, refusal))
-        return JobOutcome::done();
-    log(refusal);
-    return JobOutcome::unchanged(Cause::RecordFailed, refusal);
-}
-
-// Reads the cartridge's save as it is now and keeps it in the user's data
-// folder, so that a write that turns out wrong can be undone.
-JobOutcome CartridgeJob::backUpSave(int length, QString& path)
-{
-    if (!second_.allocate(static_cast<size_t>(length))) {
-        log(tr("Not enough memory for a buffer of %1 bytes.").arg(length));
-        return JobOutcome::unchanged(Cause::OutOfMemory).sizes(length, 0);
-    }
-    log(tr("Backing up the cartridge's save..."));
-    if (!runPass(readOperation(), second_.get(), length)) {
-        if (cancelled_) {
-            log(tr("Cancelled; the cartridge was not touched."));
-            return JobOutcome::unchanged(Cause::Cancelled);
-        }
-        log(tr("The cartridge's save could not be read for its backup; nothing was written."));
-        return passFailure(length).changedNothing();
-    }
-    const BackupReport backedUp = keep_backup(cartridge_.name, save_code(request_.saveType), second_.get(), length);
-    for (const QString& line : backedUp.lines)
-        log(line);
-    if (!backedUp.kept)
-        return JobOutcome::unchanged(Cause::BackupFailed, backedUp.reason);
-    events().backupKept({backedUp.path, save_code(request_.saveType), length});
-    path = backedUp.path;
-    if (cancelled_) {
-        log(tr("Cancelled; the cartridge was not touched."));
-        return JobOutcome::unchanged(Cause::Cancelled);
-    }
-    return JobOutcome::done();
-}
-
-JobOutcome CartridgeJob::verifySave(int length)
-{
-    log(tr("Verifying the save..."));
-    if (!second_.allocate(static_cast<size_t>(length)) || !runPass(readOperation(), second_.get(), length)) {
-        log(tr("Verify error: the save could not be read back."));
-        JobOutcome failure = passFailure(length);
-        return failure.cause == Cause::ReaderVanished ? failure : JobOutcome::failed(Cause::VerifyUnreadable, failure.detail);
-    }
-    const Difference difference = first_difference(buffer_.get(), second_.get(), length, tr("cartridge"));
-    if (difference.at >= 0) {
-        log(tr("The save does not match the file."));
-        log(difference.text);
-        return JobOutcome::failed(Cause::VerifyMismatch, difference.text).at(difference.at);
-    }
-    log(tr("The save matches the file."));
-    return JobOutcome::done();
+    if (!guard_.writing())
+        return passFailure(length);
+    log(tr("Write save error: the write stopped part-way (%1 of %2 bytes); the cartridge's save may be half-written.")
+            .arg(moved_)
+            .arg(length));
+    JobOutcome failure = passFailure(length);
+    if (failure.cause == Cause::ScriptError)
+        failure.detail = tr("%1 (the write stopped after %2 of %3 bytes)").arg(failure.detail).arg(moved_).arg(length);
+    return failure;
 }

@@ -9,9 +9,11 @@
 #include "RomByteOrder.h"
 #include "RomHeader.h"
 #include "RomVerifier.h"
+#include "SaveWriteFlow.h"
 #include "SaveWriteGuard.h"
 #include "ScriptJob.h"
 #include "TransferRequest.h"
+#include "TwiceRead.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -30,7 +32,7 @@ class ImageFileWriter;
 // anything: the save file to write (its size), the output path. A save write
 // first backs up the cartridge's save, and once its first write command is
 // sent it runs to its end whatever is cancelled.
-class CartridgeJob : public Job, public ScriptJob {
+class CartridgeJob : public Job, public ScriptJob, private SaveWriteFlow::Chip {
 public:
     explicit CartridgeJob(TransferRequest request);
     ~CartridgeJob() override;
@@ -81,29 +83,17 @@ private:
     JobOutcome readImage(int length);
     JobOutcome readTwice(int length);
     JobOutcome passEnded(bool moved, int length);
-    void noteDifferences(int from, int to);
-    size_t writableUpTo() const;
     bool settleByVotes(int length);
-    bool rereadForVotes(int length, std::vector<std::vector<uint8_t>>& reads);
-    QString unsteadyAddresses() const;
-    QString stabilityText() const;
+    bool rereadForVotes(int length, std::vector<std::vector<uint8_t>>& votes);
     JobOutcome saveOutput(int length);
-    JobOutcome romVerdict(int length, RomOrder fileOrder, RomOrder delivered, const ImageHashes::Digests& hashes, bool blank,
-                          double seconds);
-    bool romEndsWhereProbed(int length, RomOrder fileOrder, RomOrder delivered);
-    void logHashes(const ImageHashes::Digests& hashes, RomOrder fileOrder);
-    std::vector<DatCheck> checkInDats(size_t size, RomOrder fileOrder, const QString& gameCode,
-                                      const ImageHashes::Digests& hashes);
-    ImageHashes::Digests hashesInOrder(size_t size, RomOrder fileOrder, RomOrder wanted) const;
-    JobOutcome reportDump(const RomVerifier::Verdict& verdict, const std::vector<DatCheck>& datChecks, const RomHeader& header,
-                    RomOrder fileOrder, const ImageHashes::Digests& hashes, double seconds);
-    JobOutcome dropEarlierReport();
-    JobOutcome writeSave(int length);
-    JobOutcome backUpSave(int length, QString& path);
-    JobOutcome rememberWrite(const QString& backupPath, int length);
-    JobOutcome verifySave(int length);
+    JobOutcome writeToCartridge(int length);
     int readOperation() const;
     int writeOperation() const;
+
+    // SaveWriteFlow::Chip: the save goes through the mapper script.
+    JobOutcome readSave(uint8_t* into) override;
+    JobOutcome writeSave() override;
+    bool cancelled() const override { return cancelled_; }
 
     const TransferRequest request_;
     std::unique_ptr<ReaderLink> link_;
@@ -117,22 +107,16 @@ private:
     InsertedCartridge cartridge_;
     std::vector<uint8_t> imageStart_;  // a dump's first bytes, as they came
     bool identifiedFromImage_ = false;
-    QString sizeCheck_;  // what the MiB past a probed size showed
-    ImageBuffer second_;  // the save read back, for the backup and for verifying
+    ImageBuffer second_;  // a dump's first read, when it is read twice
     uint8_t* active_ = nullptr;
     int activeLength_ = 0;
     std::unique_ptr<ImageFileWriter> writer_;
     // Reading twice: the writer takes the image only as far as the reads
-    // agree; the second read is compared with the first as it arrives; the
-    // blocks where they differ, and those the votes could not settle.
+    // agree; the second read is compared with the first as it arrives.
     bool feedWriter_ = true;
     const uint8_t* firstRead_ = nullptr;
-    std::vector<size_t> unsteadyBlocks_;
-    std::vector<size_t> unsettledBlocks_;
+    TwiceRead twice_;
     QElapsedTimer clock_;
-    // How long the file's last part, its hashes and putting it in place took
-    // once the transfer was done.
-    double finishingSeconds_ = 0;
     // Why the last pass of the script stopped, when it failed.
     std::optional<uint32_t> failedAddress_;
     QString scriptError_;

@@ -8,7 +8,6 @@
 #include "ReaderLink.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
-#include "ReadVotes.h"
 #include "ReaderOutcome.h"
 #include "SaveFiles.h"
 #include "SaveChipProbe.h"
@@ -111,7 +110,20 @@ JobOutcome FlashSaveJob::runJob()
         return JobOutcome::unchanged(Cause::FlashChipUnknown, QString::number(identity[7], 16));
     }
     log(tr(chip->logLine));
-    return reading() ? readChip(chip->chipMode) : writeChip(chip->chipMode);
+    chipMode_ = chip->chipMode;
+    if (reading())
+        return readChip();
+    SaveWriteFlow::Save save;
+    save.data = image_.data();
+    save.length = static_cast<int>(FRAM_SIZE);
+    save.type = SaveType::FlashRam;
+    save.cartridge = cartridge_;
+    save.reader = QString::fromStdString(service_->volume());
+    save.backup = request_.backup;
+    save.verify = request_.verify;
+    save.memory = tr("flash RAM");
+    save.holder = tr("chip");
+    return SaveWriteFlow(events(), guard_).run(save, *this);
 }
 
 // How a flash chip reads at the save address is not known for every reader
@@ -174,37 +186,38 @@ JobOutcome FlashSaveJob::prepareFile()
 
 // Read twice (request_.passes), the chip is first read whole into
 // readBack_; the second read goes to the file as far as it agrees with the
-// first, and portions where the two differ are settled by majority vote of
-// three more whole reads.
-JobOutcome FlashSaveJob::readChip(int chipMode)
+// first, and portions where the two differ are settled by majority vote.
+JobOutcome FlashSaveJob::readChip()
 {
     log(tr("Reading the flash RAM..."));
     const bool twice = request_.passes > 1;
     if (twice) {
         log(tr("Reading twice, to compare the reads."));
-        if (!readBack(chipMode))
+        if (!readBack())
             return JobOutcome::failed(Cause::ReaderVanished);
     }
     if (!service_->framReadPrepare()) {
         log(tr(kNoAnswerText));
         return JobOutcome::failed(Cause::ReaderVanished);
     }
-    std::vector<int> unsteady;
-    for (int offset = 0; offset < static_cast<int>(FRAM_SIZE); offset += kPortion) {
+    TwiceRead reads(kPortion, 0);
+    for (size_t offset = 0; offset < FRAM_SIZE; offset += kPortion) {
         if (stopRequested())
             return JobOutcome::unchanged(Cause::Cancelled);
-        if (!service_->framRead(chipMode, static_cast<uint32_t>(offset), image_.data() + offset, kPortion)) {
+        if (!service_->framRead(chipMode_, static_cast<uint32_t>(offset), image_.data() + offset, kPortion)) {
             log(tr(kNoAnswerText));
-            return JobOutcome::failed(Cause::ReaderVanished).at(offset);
+            return JobOutcome::failed(Cause::ReaderVanished).at(static_cast<int64_t>(offset));
         }
-        if (twice && std::memcmp(image_.data() + offset, readBack_.data() + offset, kPortion) != 0)
-            unsteady.push_back(offset);
-        writer_->ready(static_cast<size_t>(unsteady.empty() ? offset + kPortion : unsteady.front()));
-        progress(offset + kPortion, FRAM_SIZE);
+        if (twice)
+            reads.compare(readBack_.data(), image_.data(), offset, offset + kPortion);
+        writer_->ready(reads.agreedUpTo(offset + kPortion));
+        progress(static_cast<int>(offset) + kPortion, FRAM_SIZE);
     }
-    bool settled = true;
-    if (!unsteady.empty() && !settleByVotes(chipMode, unsteady, settled))
-        return JobOutcome::failed(Cause::ReaderVanished);
+    if (!reads.agree()) {
+        log(reads.differenceNotice());
+        if (!settleByVotes(reads))
+            return JobOutcome::failed(Cause::ReaderVanished);
+    }
     // Replaced only once complete, so a failed write keeps an existing file;
     // an erased chip's save does not replace one either.
     const ImageFileWriter::Outcome saved = writer_->finish(FRAM_SIZE);
@@ -222,49 +235,45 @@ JobOutcome FlashSaveJob::readChip(int chipMode)
     log(tr("File CRC: 0x") + QString::number(writer_->crc(), 16).rightJustified(8, '0'));
     if (!twice)
         return JobOutcome::done();
-    if (unsteady.empty()) {
-        log(tr("Read twice: both reads agree."));
-        return JobOutcome::done();
-    }
-    QStringList addresses;
-    for (int offset : unsteady)
-        addresses << "0x" + QString::number(offset, 16).toUpper();
-    log(tr("Read twice: the reads differ in %1 portion(s) of %2 KiB (a bad contact), at %3; %4")
-            .arg(unsteady.size())
-            .arg(kPortion >> 10)
-            .arg(addresses.join(", "))
-            .arg(settled ? tr("a majority of 5 reads settled every byte.") : tr("a majority of 5 reads did not settle them all.")));
-    return JobOutcome::doesNotCheckOut(Cause::UnstableRead, addresses.join(", "));
+    log(reads.summary());
+    return reads.agree() ? JobOutcome::done() : JobOutcome::doesNotCheckOut(Cause::UnstableRead, reads.addresses());
 }
 
-// Three more whole reads; each byte of an unsteady portion takes the value
-// most of the five reads gave. False when the reader stopped answering.
-bool FlashSaveJob::settleByVotes(int chipMode, const std::vector<int>& unsteady, bool& settled)
+// The votes are whole reads of the chip, as its reads are quick.
+bool FlashSaveJob::settleByVotes(TwiceRead& twice)
 {
     const std::vector<uint8_t> firstRead = readBack_;
     std::vector<std::vector<uint8_t>> votes;
-    for (int vote = 0; vote < 3; ++vote) {
-        if (!readBack(chipMode))
+    for (int vote = 0; vote < TwiceRead::kExtraReads; ++vote) {
+        if (!readBack())
             return false;
-        votes.push_back(readBack_);
+        votes.push_back(twice.unsteadyPartsOf(readBack_.data(), FRAM_SIZE));
     }
-    for (int offset : unsteady) {
-        std::vector<const uint8_t*> reads{firstRead.data() + offset, image_.data() + offset};
-        for (const std::vector<uint8_t>& vote : votes)
-            reads.push_back(vote.data() + offset);
-        settled = settle_by_majority(reads, image_.data() + offset, kPortion) && settled;
-    }
+    twice.settle(firstRead.data(), image_.data(), FRAM_SIZE, votes);
     return true;
 }
 
 // Reads the whole chip into readBack_; says so when the reader does not
 // answer.
-bool FlashSaveJob::readBack(int chipMode)
+bool FlashSaveJob::readBack()
 {
-    if (service_->framReadPrepare() && service_->framRead(chipMode, 0, readBack_.data(), FRAM_SIZE))
-        return true;
+    return readSave(readBack_.data()).succeeded();
+}
+
+JobOutcome FlashSaveJob::readSave(uint8_t* into)
+{
+    if (service_->framReadPrepare() && service_->framRead(chipMode_, 0, into, FRAM_SIZE))
+        return JobOutcome::done();
     log(tr(kNoAnswerText));
-    return false;
+    return JobOutcome::failed(Cause::ReaderVanished);
+}
+
+// The erase is the first change to the chip.
+JobOutcome FlashSaveJob::writeSave()
+{
+    guard_.begin();
+    JobOutcome erased = eraseChip();
+    return erased.succeeded() ? programChip() : erased;
 }
 
 // The header tells which cartridge is in the slot (for the backup's name and
@@ -291,65 +300,8 @@ JobOutcome FlashSaveJob::identifyCartridge()
     return JobOutcome::done();
 }
 
-// Before the erase: a write this program does not see to its end is found
-// again. A write that cannot be remembered does not begin.
-JobOutcome FlashSaveJob::rememberWrite(const QString& backupPath)
-{
-    QString refusal;
-    if (guard_.record(UnfinishedWrite::about(cartridge_, QString::fromStdString(service_->volume()), kSaveType, FRAM_SIZE, backupPath),
-                      refusal))
-        return JobOutcome::done();
-    log(refusal);
-    return JobOutcome::unchanged(Cause::RecordFailed, refusal);
-}
-
-JobOutcome FlashSaveJob::writeChip(int chipMode)
-{
-    QString backupPath;
-    if (request_.backup) {
-        JobOutcome backedUp = backUpChip(chipMode, backupPath);
-        if (!backedUp.succeeded())
-            return backedUp;
-    }
-    if (stopRequested())
-        return JobOutcome::unchanged(Cause::Cancelled);
-    JobOutcome remembered = rememberWrite(backupPath);
-    if (!remembered.succeeded())
-        return remembered;
-    guard_.begin();
-    JobOutcome written = eraseChip(chipMode);
-    if (written.succeeded())
-        written = programChip(chipMode);
-    guard_.sent();
-    if (!written.succeeded())
-        return written;
-    JobOutcome result = request_.verify ? verifyChip(chipMode) : JobOutcome::done();
-    if (result.succeeded())
-        guard_.checkedOut();
-    if (guard_.cancelDeferred())
-        log(tr("Cancel came while the save was being written; the write was finished."));
-    return result;
-}
-
-// Keeps the chip's save as it is now in the user's data folder, named after
-// the cartridge, so that a write that turns out wrong can be undone.
-JobOutcome FlashSaveJob::backUpChip(int chipMode, QString& path)
-{
-    log(tr("Backing up the cartridge's save..."));
-    if (!readBack(chipMode))
-        return JobOutcome::unchanged(Cause::ReaderVanished);
-    const BackupReport backedUp = keep_backup(cartridge_.name, kSaveType, readBack_.data(), FRAM_SIZE);
-    for (const QString& line : backedUp.lines)
-        log(line);
-    if (!backedUp.kept)
-        return JobOutcome::unchanged(Cause::BackupFailed, backedUp.reason);
-    events().backupKept({backedUp.path, kSaveType, static_cast<int>(FRAM_SIZE)});
-    path = backedUp.path;
-    return JobOutcome::done();
-}
-
 // Erases until the chip reads back blank, at most kEraseAttempts times.
-JobOutcome FlashSaveJob::eraseChip(int chipMode)
+JobOutcome FlashSaveJob::eraseChip()
 {
     log(tr("Erasing the flash RAM..."));
     for (int attempt = 1; attempt <= kEraseAttempts; ++attempt) {
@@ -358,7 +310,7 @@ JobOutcome FlashSaveJob::eraseChip(int chipMode)
             log(tr("erase error."));
             return JobOutcome::failed(Cause::FlashEraseFailed);
         }
-        if (!readBack(chipMode))
+        if (!readBack())
             return JobOutcome::failed(Cause::ReaderVanished);
         const bool blank = std::all_of(readBack_.begin(), readBack_.end(), [](uint8_t b) { return b == 0xFF; });
         if (blank) {
@@ -372,7 +324,7 @@ JobOutcome FlashSaveJob::eraseChip(int chipMode)
     return JobOutcome::failed(Cause::FlashEraseTimedOut);
 }
 
-JobOutcome FlashSaveJob::programChip(int chipMode)
+JobOutcome FlashSaveJob::programChip()
 {
     log(tr("Writing the flash RAM..."));
     if (!service_->framWritePrepare()) {
@@ -382,7 +334,7 @@ JobOutcome FlashSaveJob::programChip(int chipMode)
     const int n = static_cast<int>(FRAM_SIZE);
     progress(2048, n);
     for (int address = 0; address < n; address += kProgramBlock) {
-        if (service_->framProgram(chipMode, static_cast<uint32_t>(address), image_.data() + address, kProgramBlock).bytes
+        if (service_->framProgram(chipMode_, static_cast<uint32_t>(address), image_.data() + address, kProgramBlock).bytes
             != kProgramBlock / PROGRAM_CHUNK * SECTOR_SIZE) {
             log(tr("Flash RAM write error: the reader did not take the block at 0x%1; the chip holds part of the file.")
                     .arg(address, 5, 16, QChar('0')));
@@ -392,20 +344,5 @@ JobOutcome FlashSaveJob::programChip(int chipMode)
         progress(address + kProgramBlock, n);
     }
     log(tr("The flash RAM was written."));
-    return JobOutcome::done();
-}
-
-JobOutcome FlashSaveJob::verifyChip(int chipMode)
-{
-    log(tr("Verifying the flash RAM..."));
-    if (!readBack(chipMode))
-        return JobOutcome::failed(Cause::ReaderVanished);
-    const Difference difference = first_difference(image_.data(), readBack_.data(), FRAM_SIZE, tr("chip"));
-    if (difference.at >= 0) {
-        log(tr("The flash RAM does not match the file."));
-        log(difference.text);
-        return JobOutcome::failed(Cause::VerifyMismatch, difference.text).at(difference.at);
-    }
-    log(tr("The flash RAM matches the file."));
     return JobOutcome::done();
 }

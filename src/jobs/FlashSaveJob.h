@@ -3,8 +3,10 @@
 #include "CartridgeProbe.h"
 #include "SaveChipProbe.h"
 #include "Job.h"
+#include "SaveWriteFlow.h"
 #include "SaveWriteGuard.h"
 #include "TransferRequest.h"
+#include "TwiceRead.h"
 
 #include <atomic>
 #include <memory>
@@ -22,7 +24,7 @@ class ServiceLink;
 // write is read whole and must fill the chip; the output must be writable).
 // A write first backs up the chip, and once the erase is sent it runs to its
 // end whatever is cancelled.
-class FlashSaveJob : public Job {
+class FlashSaveJob : public Job, private SaveWriteFlow::Chip {
 public:
     explicit FlashSaveJob(TransferRequest request);
     ~FlashSaveJob() override;
@@ -43,24 +45,26 @@ private:
     bool reading() const { return request_.transfer != Transfer::WriteSave; }
     JobOutcome runJob();
     JobOutcome prepareFile();
-    JobOutcome readChip(int chipMode);
-    bool settleByVotes(int chipMode, const std::vector<int>& unsteady, bool& settled);
-    JobOutcome writeChip(int chipMode);
+    JobOutcome readChip();
+    bool settleByVotes(TwiceRead& twice);
     JobOutcome identifyCartridge();
     void noteSaveAddress();
-    JobOutcome rememberWrite(const QString& backupPath);
-    JobOutcome backUpChip(int chipMode, QString& path);
-    JobOutcome eraseChip(int chipMode);
-    JobOutcome programChip(int chipMode);
-    JobOutcome verifyChip(int chipMode);
-    bool readBack(int chipMode);
+    JobOutcome eraseChip();
+    JobOutcome programChip();
+    bool readBack();
     bool stopRequested();
+
+    // SaveWriteFlow::Chip
+    JobOutcome readSave(uint8_t* into) override;
+    JobOutcome writeSave() override;
+    bool cancelled() const override { return cancelled_; }
 
     const TransferRequest request_;
     std::unique_ptr<ServiceLink> service_;
     std::atomic<bool> cancelled_{false};
     SaveWriteGuard guard_;
     InsertedCartridge cartridge_;
+    int chipMode_ = 0;  // how the reader addresses the chip found
     // What the save address read as before the flash chip was asked for its
     // identity.
     SaveChips::AtSaveAddress saveAddress_ = SaveChips::AtSaveAddress::NotRead;
