@@ -105,51 +105,53 @@ bool is_flash_identity(const uint8_t* answer)
     return std::memcmp(answer, kFlashIdentity, sizeof kFlashIdentity) == 0;
 }
 
-int SaveChips::saveType() const
+std::optional<SaveType> SaveChips::saveType() const
 {
     const bool drivesSaveAddress = atSaveAddress == AtSaveAddress::Sram || atSaveAddress == AtSaveAddress::FlashRam;
     if (drivesSaveAddress && eepromSize != 0)
-        return -1;
+        return std::nullopt;
     if (atSaveAddress == AtSaveAddress::Sram)
-        return 0;
+        return SaveType::Sram;
     if (atSaveAddress == AtSaveAddress::FlashRam)
-        return 2;
-    return eepromSize != 0 ? 1 : -1;
+        return SaveType::FlashRam;
+    return eepromSize != 0 ? std::optional(SaveType::Eeprom) : std::nullopt;
 }
 
 int SaveChips::saveSize() const
 {
-    switch (saveType()) {
-    case 0: return static_cast<int>(kSramBytes);
-    case 1: return eepromSize;
-    case 2: return static_cast<int>(FRAM_SIZE);
-    default: return 0;
+    if (!saveType())
+        return 0;
+    switch (*saveType()) {
+    case SaveType::Sram: return static_cast<int>(kSramBytes);
+    case SaveType::Eeprom: return eepromSize;
+    case SaveType::FlashRam: return static_cast<int>(FRAM_SIZE);
     }
+    return 0;
 }
 
-QString save_chip_name(int type, int size)
+QString save_chip_name(std::optional<SaveType> type, int size)
 {
-    switch (type) {
-    case 0: return tr("SRAM %1 KiB").arg(size / 1024);
-    case 1: return size == static_cast<int>(EEP_BLOCK) ? tr("EEPROM 4 Kbit") : tr("EEPROM 16 Kbit");
-    case 2: return tr("flash RAM %1 KiB").arg(size / 1024);
-    default: return tr("no save");
+    if (!type)
+        return tr("no save");
+    switch (*type) {
+    case SaveType::Sram: return tr("SRAM %1 KiB").arg(size / 1024);
+    case SaveType::Eeprom: return size == static_cast<int>(EEP_BLOCK) ? tr("EEPROM 4 Kbit") : tr("EEPROM 16 Kbit");
+    case SaveType::FlashRam: return tr("flash RAM %1 KiB").arg(size / 1024);
     }
+    return {};
 }
 
 QString SaveChips::chipName() const
 {
-    switch (saveType()) {
-    case 0:
-    case 1: return save_chip_name(saveType(), saveSize());
-    case 2:
-        return save_chip_name(2, saveSize()) +
-               tr(" (chip 0x%1)").arg(QString::number(flashChip, 16).rightJustified(2, '0').toUpper());
-    default:
-        if (atSaveAddress == AtSaveAddress::Blank)
-            return tr("none, or an SRAM that holds nothing");
-        return atSaveAddress != AtSaveAddress::OpenBus && eepromSize != 0 ? tr("more than one kind") : tr("none");
+    if (const std::optional<SaveType> type = saveType()) {
+        const QString name = save_chip_name(type, saveSize());
+        if (*type != SaveType::FlashRam)
+            return name;
+        return name + tr(" (chip 0x%1)").arg(QString::number(flashChip, 16).rightJustified(2, '0').toUpper());
     }
+    if (atSaveAddress == AtSaveAddress::Blank)
+        return tr("none, or an SRAM that holds nothing");
+    return atSaveAddress != AtSaveAddress::OpenBus && eepromSize != 0 ? tr("more than one kind") : tr("none");
 }
 
 QStringList SaveChips::lines() const

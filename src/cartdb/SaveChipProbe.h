@@ -1,5 +1,9 @@
 #pragma once
 
+#include "SaveType.h"
+
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
@@ -34,9 +38,9 @@ struct SaveChips {
     enum class EepromSilence { None, Uniform, LikeSaveAddress, Unchanged } eepromSilence = EepromSilence::None;
     bool readerAnswered = false;    // every read got its answer
 
-    // The chip found, as a save type code (0 SRAM, 1 EEPROM, 2 flash RAM)
-    // and size, or -1 and 0 when no chip answered (or two kinds did).
-    int saveType() const;
+    // The chip found, as a save type and size, or none and 0 when no chip
+    // answered (or two kinds did).
+    std::optional<SaveType> saveType() const;
     int saveSize() const;
     // "SRAM 32 KiB", "EEPROM 4 Kbit", ... "none" or "more than one kind".
     QString chipName() const;
@@ -44,9 +48,9 @@ struct SaveChips {
     QStringList lines() const;
 };
 
-// "SRAM 32 KiB", "EEPROM 4 Kbit", "flash RAM 128 KiB" for a save type code
-// (0 SRAM, 1 EEPROM, 2 flash RAM) and size in bytes.
-QString save_chip_name(int type, int size);
+// "SRAM 32 KiB", "EEPROM 4 Kbit", "flash RAM 128 KiB" for a save type and
+// size in bytes; "no save" for none.
+QString save_chip_name(std::optional<SaveType> type, int size);
 
 // Whether the answer to the flash identity query (16 bytes) is a flash RAM
 // chip's: without one, the query answers whatever the save address reads as.

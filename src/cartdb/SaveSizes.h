@@ -1,9 +1,10 @@
 #pragma once
 
+#include "SaveType.h"
+
 #include <QString>
 
-// Why a save of this type code (0 SRAM, 1 EEPROM, 2 flash RAM) cannot have
-// this size, beginning with the size ("3 is not an EEPROM's size: ..."); empty
+// Why a save of this type cannot have this size, beginning with the size ("3 is not an EEPROM's size: ..."); empty
 // when it can. An EEPROM holds 512 or 2048 bytes, an SRAM 32 or 96 KiB,
 // flash RAM 128 KiB.
-QString save_size_problem(int type, int size);
+QString save_size_problem(SaveType type, int size);

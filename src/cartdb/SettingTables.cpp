@@ -14,3 +14,8 @@ const SettingRow ram_size_rows[8] = {
     {0, 512, "512 B"},  {1, 2048, "2 K"},    {2, 8192, "8 K"},    {3, 16384, "16 K"},
     {4, 32768, "32 K"}, {5, 65536, "64 K"}, {6, 98304, "96 K"}, {7, 131072, "128 K"},
 };
+
+const SettingRow* ram_type_row(std::optional<SaveType> type)
+{
+    return type ? find_setting_row(ram_type_rows, save_code(*type)) : nullptr;
+}

@@ -79,11 +79,13 @@ std::optional<UnfinishedWrite> readRecord(const QString& path)
     record.cartridge = json["cartridge"].toString();
     record.title = json["title"].toString();
     record.reader = json["reader"].toString();
-    record.saveType = json["saveType"].toInt();
+    const int typeCode = json["saveType"].toInt(-1);
+    record.saveType = save_type_of(typeCode).value_or(SaveType::Sram);
     record.saveSize = json["saveSize"].toInt();
     record.backup = json["backup"].toString();
     record.started = QDateTime::fromString(json["started"].toString(), Qt::ISODate);
-    record.damage = damageOf(record, path);
+    record.damage = save_type_of(typeCode) ? damageOf(record, path)
+                                           : tr("its save type (%1) is not one the program knows").arg(typeCode);
     return record;
 }
 
@@ -108,7 +110,7 @@ QString UnfinishedWrite::keyOf(const RomHeader& header)
         .arg(header.crc2, 8, 16, QChar('0'));
 }
 
-UnfinishedWrite UnfinishedWrite::about(const InsertedCartridge& cartridge, const QString& reader, int saveType,
+UnfinishedWrite UnfinishedWrite::about(const InsertedCartridge& cartridge, const QString& reader, SaveType saveType,
                                        int saveSize, const QString& backup)
 {
     UnfinishedWrite record;
@@ -151,7 +153,7 @@ bool UnfinishedWrite::keep(QString& reason) const
         return false;
     }
     const QJsonObject json{{"cartridge", cartridge}, {"title", title},       {"reader", reader},
-                           {"saveType", saveType},   {"saveSize", saveSize}, {"backup", backup},
+                           {"saveType", save_code(saveType)},   {"saveSize", saveSize}, {"backup", backup},
                            {"started", started.toString(Qt::ISODate)}};
     QSaveFile file(recordPath(folder, cartridge));
     const QByteArray content = QJsonDocument(json).toJson();

@@ -2,6 +2,7 @@
 
 #include "CartridgeProbe.h"
 #include "RomHeader.h"
+#include "SaveType.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -15,7 +16,7 @@
 // say how to put it back.
 struct SaveBackup {
     QString path;
-    int saveType = 0;  // 0 SRAM, 1 EEPROM, 2 flash RAM
+    SaveType saveType = SaveType::Sram;
     int size = 0;
 };
 
@@ -30,7 +31,7 @@ public:
     QString cartridge;  // which one: game code, version and header checksums
     QString title;
     QString reader;     // the reader's mount point
-    int saveType = 0;   // 0 SRAM, 1 EEPROM, 2 flash RAM
+    SaveType saveType = SaveType::Sram;
     int saveSize = 0;
     QString backup;     // empty when none was kept
     QDateTime started;
@@ -44,7 +45,7 @@ public:
     static QString keyOf(const RomHeader& header);
     // The record of a write that is about to begin on this cartridge; after
     // one that never finished, with that one's backup and start.
-    static UnfinishedWrite about(const InsertedCartridge& cartridge, const QString& reader, int saveType, int saveSize,
+    static UnfinishedWrite about(const InsertedCartridge& cartridge, const QString& reader, SaveType saveType, int saveSize,
                                  const QString& backup);
 
     // Before the first write command; false, with the line that says why,

@@ -19,12 +19,19 @@ const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--s
 // lists, info, backups, the options), with the size it implies, if any.
 struct SaveTypeName {
     const char* name;
-    int type;
+    SaveType type;
     int size;
 };
 const SaveTypeName kSaveTypeNames[] = {
-    {"sram", 0, 0},       {"eep", 1, 0},       {"eeprom", 1, 0}, {"eeprom4k", 1, 512}, {"eeprom16k", 1, 2048},
-    {"fram", 2, 131072},  {"flash ram", 2, 131072}, {"flash", 2, 131072}, {"flashram", 2, 131072},
+    {"sram", SaveType::Sram, 0},
+    {"eep", SaveType::Eeprom, 0},
+    {"eeprom", SaveType::Eeprom, 0},
+    {"eeprom4k", SaveType::Eeprom, 512},
+    {"eeprom16k", SaveType::Eeprom, 2048},
+    {"fram", SaveType::FlashRam, 131072},
+    {"flash ram", SaveType::FlashRam, 131072},
+    {"flash", SaveType::FlashRam, 131072},
+    {"flashram", SaveType::FlashRam, 131072},
 };
 
 // Accepts a byte count, or a number followed by K, M (binary units) or Mbit.
@@ -338,8 +345,8 @@ bool CommandLine::parse(const QStringList& arguments)
         saveSize = impliedSaveSize_;
     if (romSize > 0 && !romSizeProblem(romSize, force).isEmpty())
         return fail(romSizeProblem(romSize, force));
-    if (saveType >= 0 && saveSize > 0 && !save_size_problem(saveType, saveSize).isEmpty())
-        return fail("--save-size " + save_size_problem(saveType, saveSize));
+    if (saveType && saveSize > 0 && !save_size_problem(*saveType, saveSize).isEmpty())
+        return fail("--save-size " + save_size_problem(*saveType, saveSize));
     return orderAgreesWithFile();
 }
 

@@ -2,6 +2,7 @@
 
 #include "RomByteOrder.h"
 #include "SaveFormat.h"
+#include "SaveType.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,7 +24,7 @@ public:
     QString out;           // --out FILE of diagnose
     QString trace;         // --trace FILE: a trace of the reader's commands and answers
     int romSize = 0;       // --rom-size, 0: as identified
-    int saveType = -1;     // --save-type, -1: as identified
+    std::optional<SaveType> saveType;  // --save-type, none: as identified
     int saveSize = 0;      // --save-size, 0: as identified
     bool verify = true;    // save writes are read back; --no-verify turns it off
     bool backup = true;    // save writes back up the cartridge's save first; --no-backup

@@ -152,7 +152,7 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
 {
     const bool dump = choices.transfer == Transfer::DumpRom;
     const bool complete = dump ? choices.romSize > 0 && !choices.file.isEmpty()
-                               : choices.saveType >= 0 && choices.saveSize > 0;
+                               : choices.saveType && choices.saveSize > 0;
     if (complete && (dump || choices.keepGivenSave))
         return {};
     ReaderInfo info = query_reader_info({dump, !dump}, &heldReader_);

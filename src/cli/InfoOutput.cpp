@@ -32,7 +32,7 @@ QJsonValue cartridgeJson(const ReaderInfo& info)
     if (!info.identified() && !info.unknown())
         return QJsonValue::Null;
     const CartridgeMatch& match = info.cartridge.match;
-    const SettingRow* type = find_setting_row(ram_type_rows, info.saveType());
+    const SettingRow* type = ram_type_row(info.saveType());
     const int saveSize = presetSaveSize(info);
     return QJsonObject{{"listed", info.identified()},
                        {"name", info.cartridge.name},
@@ -50,7 +50,7 @@ QJsonValue cartridgeJson(const ReaderInfo& info)
 QJsonObject saveChipJson(const ReaderInfo& info)
 {
     const SaveChips& chips = *info.saveChips;
-    const SettingRow* type = find_setting_row(ram_type_rows, chips.saveType());
+    const SettingRow* type = ram_type_row(chips.saveType());
     return {{"found", chips.chipName()},
             {"saveType", type ? QJsonValue(type->label) : QJsonValue::Null},
             {"saveSize", chips.saveSize()},
@@ -65,7 +65,7 @@ QString preset_summary(const ReaderInfo& info)
     QStringList parts;
     if (const SettingRow* row = find_setting_row(rom_size_rows, info.romSize()))
         parts << QString("ROM size %1").arg(row->label);
-    if (const SettingRow* row = find_setting_row(ram_type_rows, info.saveType()))
+    if (const SettingRow* row = ram_type_row(info.saveType()))
         parts << QString("save type %1").arg(row->label);
     if (const SettingRow* row = find_setting_row(ram_size_rows, presetSaveSize(info)))
         parts << QString("save size %1").arg(row->label);

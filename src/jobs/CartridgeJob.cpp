@@ -191,7 +191,7 @@ JobOutcome CartridgeJob::prepareFiles(int length)
         return prepareOutput(length);
     log(tr("Read file: ") + shown_text(request_.file));
     QString reason;
-    const Cause refused = load_save_file(request_.file, request_.saveFormat, save_code(request_.saveType), buffer_.get(),
+    const Cause refused = load_save_file(request_.file, request_.saveFormat, request_.saveType, buffer_.get(),
                                          length, reason);
     if (refused != Cause::None) {
         log(shown_text(reason));
@@ -215,7 +215,7 @@ JobOutcome CartridgeJob::prepareOutput(int length)
             }
         }
     }
-    const int type = save_code(request_.saveType);
+    const SaveType type = request_.saveType;
     if (!dump && !request_.replaceOtherLayout) {
         const LayoutProblem mismatch = existing_layout_problem(request_.file, request_.saveFormat, type, length);
         if (mismatch.cause != Cause::None) {

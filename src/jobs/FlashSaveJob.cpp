@@ -25,7 +25,7 @@ namespace {
 constexpr int kPortion = 8192;
 constexpr int kEraseAttempts = 30;
 constexpr int kProgramBlock = 4096;
-constexpr int kSaveType = save_code(SaveType::FlashRam);
+constexpr SaveType kSaveType = SaveType::FlashRam;
 const char* const kNoAnswerText = QT_TRANSLATE_NOOP("FlashSaveJob", "Read FRAM error: the reader did not answer.");
 
 QString tr(const char* text)

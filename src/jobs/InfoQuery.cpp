@@ -47,11 +47,9 @@ QString saveSizeText(int bytes)
 
 QStringList saveLines(const CartridgeMatch& match)
 {
-    static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEPROM"),
-                                        QT_TRANSLATE_NOOP("MainTab", "Flash RAM")};
     QStringList lines;
-    if (match.ramType >= 0 && match.ramType <= 2)
-        lines << tr("RAM Type: ") + tr(types[match.ramType]);
+    if (const std::optional<SaveType> type = save_type_of(match.ramType))
+        lines << tr("RAM Type: ") + save_type_title(*type);
     lines << tr("RAM Size: ") + saveSizeText(match.ramSize);
     if (find_setting_row(ram_size_rows, match.ramSize) == nullptr)
         lines << tr("The settings offer no save size of %1 bytes: choose the save size by hand.").arg(match.ramSize);
@@ -115,11 +113,11 @@ QString ReaderInfo::romSizeOrigin() const
     return unknown() ? cartridge.detectedHow : QString();
 }
 
-int ReaderInfo::saveType() const
+std::optional<SaveType> ReaderInfo::saveType() const
 {
     if (unknown() && saveChips)
         return saveChips->saveType();
-    return identified() && cartridge.match.ramSize != 0 ? cartridge.match.ramType : -1;
+    return identified() && cartridge.match.ramSize != 0 ? save_type_of(cartridge.match.ramType) : std::nullopt;
 }
 
 int ReaderInfo::saveSize() const
@@ -133,17 +131,18 @@ QString ReaderInfo::saveChipDisagreement() const
 {
     if (!identified() || !saveChips || !saveChips->readerAnswered)
         return {};
-    const int listed = saveType();
-    const int found = saveChips->saveType();
+    const std::optional<SaveType> listed = saveType();
+    const std::optional<SaveType> found = saveChips->saveType();
     // An erased EEPROM reads as none: only a chip that answered can disagree
     // with a listed EEPROM.
     const bool blank = saveChips->atSaveAddress == SaveChips::AtSaveAddress::Blank;
-    const bool agrees = found == listed ? (found != 1 || saveChips->eepromSize == saveSize() || saveChips->eepromSize == 512)
-                                        : found < 0 && (listed == 1 || (listed == 0 && blank));
+    const bool agrees = found == listed
+        ? (found != SaveType::Eeprom || saveChips->eepromSize == saveSize() || saveChips->eepromSize == 512)
+        : !found && (listed == SaveType::Eeprom || (listed == SaveType::Sram && blank));
     if (agrees)
         return {};
-    const QString list = listed < 0 ? tr("no save") : save_chip_name(listed, saveSize());
-    if (found < 0 && saveChips->eepromSize == 0)
+    const QString list = save_chip_name(listed, saveSize());
+    if (!found && saveChips->eepromSize == 0)
         return tr("The cartridge list says %1 has %2, but no save chip answers.").arg(cartridge.match.title, list);
     return tr("The cartridge list says %1 has %2, but the cartridge answers with %3.")
         .arg(cartridge.match.title, list, saveChips->chipName());
@@ -157,11 +156,11 @@ SaveChipProbe::FlashQuery flashQueryFor(const ReaderInfo& info)
 {
     if (!info.identified())
         return SaveChipProbe::FlashQuery::WhereNoSramData;
-    switch (info.saveType()) {
-    case 0: return SaveChipProbe::FlashQuery::Never;
-    case 2: return SaveChipProbe::FlashQuery::Always;
-    default: return SaveChipProbe::FlashQuery::WhereNoSramData;
-    }
+    if (info.saveType() == SaveType::Sram)
+        return SaveChipProbe::FlashQuery::Never;
+    if (info.saveType() == SaveType::FlashRam)
+        return SaveChipProbe::FlashQuery::Always;
+    return SaveChipProbe::FlashQuery::WhereNoSramData;
 }
 
 } // namespace

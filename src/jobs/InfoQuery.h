@@ -40,9 +40,9 @@ struct ReaderInfo {
     int romSize() const;
     // How romSize() was found.
     QString romSizeOrigin() const;
-    // The save the cartridge has: the list's type code (-1 none) and size,
+    // The save the cartridge has: the list's type (none: no save) and size,
     // or, for one the list does not know, the chip that answered.
-    int saveType() const;
+    std::optional<SaveType> saveType() const;
     int saveSize() const;
     // Where the list gives the cartridge another save than the chip that
     // answered: says both; empty when they agree or the chips were not

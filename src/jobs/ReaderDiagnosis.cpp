@@ -105,12 +105,14 @@ Finding saveAddress(ReaderLink& link, const ReaderInfo& info)
     const QString seen = readsAs(start.data(), start.size(), CART_SAVE_START);
     f.answer = seen + " (" + firstBytes(start.data()) + ")";
     const bool flash = info.saveChips && info.saveChips->atSaveAddress == SaveChips::AtSaveAddress::FlashRam;
-    const int listed = info.identified() ? info.saveType() : -2;
+    // Only a listed cartridge without SRAM or flash RAM shows what an
+    // undriven save address reads as.
+    const bool undriven = info.identified() && info.saveType() != SaveType::Sram && info.saveType() != SaveType::FlashRam;
     if (flash) {
         f.settled = true;
         f.unknown = tr("what a flash RAM chip reads as at the save address");
         f.meaning = tr("a flash chip answered its identity query; it reads here as %1").arg(seen);
-    } else if (listed == 1 || listed == -1) {
+    } else if (undriven) {
         f.settled = true;
         f.unknown = tr("what the save address reads as where no save chip drives it");
         f.meaning = tr("the list gives this cartridge no SRAM or flash RAM; the save address reads as %1").arg(seen);
@@ -123,7 +125,7 @@ Finding saveAddress(ReaderLink& link, const ReaderInfo& info)
 Finding sramMirror(ReaderLink& link, const ReaderInfo& info)
 {
     Finding f{tr("whether an SRAM repeats past its 32 KiB"), tr("reads at 0x08000000 and 0x08008000"), {}, {}, false};
-    if (!info.identified() || info.saveType() != 0) {
+    if (!info.identified() || info.saveType() != SaveType::Sram) {
         f.answer = tr("not asked");
         f.meaning = tr("needs a cartridge the list gives an SRAM");
         return f;

@@ -34,7 +34,7 @@ QString hexByte(uint8_t value)
 
 } // namespace
 
-Cause load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
+Cause load_save_file(const QString& path, std::optional<SaveFormat> format, SaveType saveType, uint8_t* dst, int size,
                      QString& reason)
 {
     const qint64 largest = std::max<qint64>(size, save_format_file_size(SaveFormat::Retroarch, saveType, size));
@@ -78,7 +78,7 @@ Cause load_save_file(const QString& path, std::optional<SaveFormat> format, int 
     return Cause::None;
 }
 
-QByteArray save_file_content(const QString& path, SaveFormat format, int saveType, const uint8_t* save, int size)
+QByteArray save_file_content(const QString& path, SaveFormat format, SaveType saveType, const uint8_t* save, int size)
 {
     QByteArray existing;
     QFile file(path);
@@ -88,12 +88,12 @@ QByteArray save_file_content(const QString& path, SaveFormat format, int saveTyp
     return encode_save(format, saveType, save, size, existing);
 }
 
-LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size)
+LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFormat> format, SaveType saveType, int size)
 {
     const QFileInfo existing(path);
     if (!existing.isFile())
         return {};
-    const qint64 srmSize = save_format_file_size(SaveFormat::Retroarch, 2, FLASH_SAVE_SIZE);
+    const qint64 srmSize = save_format_file_size(SaveFormat::Retroarch, SaveType::FlashRam, FLASH_SAVE_SIZE);
     const bool isSrm = existing.size() == srmSize || existing.suffix().toLower() == "srm";
     if (format.value_or(SaveFormat::Raw) != SaveFormat::Retroarch) {
         if (!isSrm)
@@ -113,13 +113,12 @@ LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFor
                 .arg(path, QString::number(existing.size()), save_format_name(*format), QString::number(layoutSize))};
 }
 
-QString save_extension(int saveType)
+QString save_extension(SaveType saveType)
 {
-    static const char* const extensions[] = {"sra", "eep", "fla"};
-    return saveType >= 0 && saveType <= 2 ? extensions[saveType] : "sav";
+    return QString::fromLatin1(names_of(saveType).extension);
 }
 
-QString standard_save_name(const QString& cartridgeName, int saveType)
+QString standard_save_name(const QString& cartridgeName, SaveType saveType)
 {
     return safe_file_name(cartridgeName) + "." + save_extension(saveType);
 }
@@ -133,7 +132,7 @@ QString save_backups_folder()
 
 // A backup's name is the cartridge's, a space, the time it was taken
 // ("yyyy-MM-dd HH-mm-ss"), perhaps " (n)", and the type's extension.
-std::vector<SaveBackup> backups_of(const QString& cartridgeName, int saveType)
+std::vector<SaveBackup> backups_of(const QString& cartridgeName, SaveType saveType)
 {
     const QString folder = save_backups_folder();
     if (folder.isEmpty())
@@ -151,7 +150,7 @@ std::vector<SaveBackup> backups_of(const QString& cartridgeName, int saveType)
     return found;
 }
 
-QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason)
+QString back_up_save(const QString& cartridgeName, SaveType saveType, const uint8_t* data, int size, QString& reason)
 {
     const QString ours = program_data_folder(reason);
     if (ours.isEmpty())
@@ -177,7 +176,7 @@ QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* 
     return {};
 }
 
-BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8_t* data, int size)
+BackupReport keep_backup(const QString& cartridgeName, SaveType saveType, const uint8_t* data, int size)
 {
     QString reason;
     const QString name = cartridgeName.isEmpty() ? tr("Unknown cartridge") : cartridgeName;

@@ -21,12 +21,12 @@
 // one of another size (SaveFileUnusable), or one whose format is ambiguous
 // (SaveFormatAmbiguous), is refused with the reason (both sizes named);
 // Cause::None when it was read.
-Cause load_save_file(const QString& path, std::optional<SaveFormat> format, int saveType, uint8_t* dst, int size,
+Cause load_save_file(const QString& path, std::optional<SaveFormat> format, SaveType saveType, uint8_t* dst, int size,
                     QString& reason);
 
 // The file a save read writes: the save in the format; for a .srm, what an
 // existing file at path holds beside the save is kept.
-QByteArray save_file_content(const QString& path, SaveFormat format, int saveType, const uint8_t* save, int size);
+QByteArray save_file_content(const QString& path, SaveFormat format, SaveType saveType, const uint8_t* save, int size);
 
 // Why an existing file at path must not take a save read in this format:
 // the format keeps other parts of the file (a .srm's controller paks and
@@ -38,16 +38,16 @@ struct LayoutProblem {
     Cause cause = Cause::None;
     QString text;
 };
-LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFormat> format, int saveType, int size);
+LayoutProblem existing_layout_problem(const QString& path, std::optional<SaveFormat> format, SaveType saveType, int size);
 
 // The extension of a raw save of this type: sra, eep or fla.
-QString save_extension(int saveType);
+QString save_extension(SaveType saveType);
 
 // "<name>.<sra|eep|fla>" for a save of that cartridge and type.
-QString standard_save_name(const QString& cartridgeName, int saveType);
+QString standard_save_name(const QString& cartridgeName, SaveType saveType);
 
 // The backups kept of this cartridge's save of this type, newest first.
-std::vector<SaveBackup> backups_of(const QString& cartridgeName, int saveType);
+std::vector<SaveBackup> backups_of(const QString& cartridgeName, SaveType saveType);
 
 // The folder the backups are kept in; empty where there is no data folder.
 QString save_backups_folder();
@@ -55,7 +55,7 @@ QString save_backups_folder();
 // Keeps a copy of a cartridge's save before it is written, in the user's
 // data folder (n64driver/backups), named after the cartridge and the time.
 // Returns the backup's path, or empty with the reason (and what to do).
-QString back_up_save(const QString& cartridgeName, int saveType, const uint8_t* data, int size, QString& reason);
+QString back_up_save(const QString& cartridgeName, SaveType saveType, const uint8_t* data, int size, QString& reason);
 
 // Keeps a backup (back_up_save, "Unknown cartridge" for an unnamed one) and
 // says so: the lines for the log (where it went, or why it could not be
@@ -66,7 +66,7 @@ struct BackupReport {
     QStringList lines;
     QString reason;
 };
-BackupReport keep_backup(const QString& cartridgeName, int saveType, const uint8_t* data, int size);
+BackupReport keep_backup(const QString& cartridgeName, SaveType saveType, const uint8_t* data, int size);
 
 // The first differing byte of two images and "First difference at byte
 // 0x...: the file has 0x.., the <what> 0x.."; at -1 when they are equal.

@@ -30,24 +30,24 @@ void reverseWords(uint8_t* data, int size)
 }
 
 // Where a save of this type lies in a .srm, and how large its area is.
-bool srmArea(int saveType, int saveSize, int& offset, int& area)
+bool srmArea(SaveType saveType, int saveSize, int& offset, int& area)
 {
     switch (saveType) {
-    case 1: offset = kSrmEeprom; area = kEepromArea; break;
-    case 2: offset = kSrmFlash; area = kFlashArea; break;
-    default: offset = kSrmSram; area = kSramArea; break;
+    case SaveType::Eeprom: offset = kSrmEeprom; area = kEepromArea; break;
+    case SaveType::FlashRam: offset = kSrmFlash; area = kFlashArea; break;
+    case SaveType::Sram: offset = kSrmSram; area = kSramArea; break;
     }
     return saveSize <= area;
 }
 
-bool wordSwapped(SaveFormat format, int saveType)
+bool wordSwapped(SaveFormat format, SaveType saveType)
 {
-    return (format == SaveFormat::Mupen64plus || format == SaveFormat::Retroarch) && saveType != 1;
+    return (format == SaveFormat::Mupen64plus || format == SaveFormat::Retroarch) && saveType != SaveType::Eeprom;
 }
 
 // A save's file in the emulator's word order (its own area padded with 0xFF,
 // as the emulators format unused save memory).
-QByteArray emulatorArea(SaveFormat format, int saveType, const uint8_t* save, int saveSize, int area)
+QByteArray emulatorArea(SaveFormat format, SaveType saveType, const uint8_t* save, int saveSize, int area)
 {
     QByteArray bytes(area, '\xFF');
     std::copy(save, save + saveSize, bytes.begin());
@@ -81,7 +81,7 @@ const char* save_format_name(SaveFormat format)
     return "raw";
 }
 
-qint64 save_format_file_size(SaveFormat format, int saveType, int saveSize)
+qint64 save_format_file_size(SaveFormat format, SaveType saveType, int saveSize)
 {
     int offset = 0, area = 0;
     switch (format) {
@@ -93,20 +93,19 @@ qint64 save_format_file_size(SaveFormat format, int saveType, int saveSize)
     return 0;
 }
 
-QString save_format_refusal(SaveFormat format, int saveType, int saveSize)
+QString save_format_refusal(SaveFormat format, SaveType saveType, int saveSize)
 {
     int offset = 0, area = 0;
     srmArea(saveType, saveSize, offset, area);
     const QString file = format == SaveFormat::Retroarch ? tr("A RetroArch .srm file") : tr("A mupen64plus save file");
-    const QString kind = saveType == 0 ? tr("SRAM") : saveType == 1 ? tr("EEPROM") : tr("flash RAM");
     return tr("%1 has room for %2 bytes of %3, so a %4-byte save has no place in it: save it as raw (.sra) instead")
         .arg(file)
         .arg(area)
-        .arg(kind)
+        .arg(save_type_name(saveType))
         .arg(saveSize);
 }
 
-QByteArray encode_save(SaveFormat format, int saveType, const uint8_t* save, int saveSize, const QByteArray& existing)
+QByteArray encode_save(SaveFormat format, SaveType saveType, const uint8_t* save, int saveSize, const QByteArray& existing)
 {
     int offset = 0, area = 0;
     if (format == SaveFormat::Raw || format == SaveFormat::Ares || !srmArea(saveType, saveSize, offset, area))
@@ -123,7 +122,7 @@ QByteArray encode_save(SaveFormat format, int saveType, const uint8_t* save, int
     return srm;
 }
 
-bool decode_save(SaveFormat format, int saveType, int saveSize, const QByteArray& file, std::vector<uint8_t>& save,
+bool decode_save(SaveFormat format, SaveType saveType, int saveSize, const QByteArray& file, std::vector<uint8_t>& save,
                  QString& reason)
 {
     const qint64 expected = save_format_file_size(format, saveType, saveSize);
@@ -163,7 +162,7 @@ bool decode_save(SaveFormat format, int saveType, int saveSize, const QByteArray
     return true;
 }
 
-bool recognise_save_format(const QString& path, qint64 fileSize, int saveType, int saveSize, SaveFormat& format,
+bool recognise_save_format(const QString& path, qint64 fileSize, SaveType saveType, int saveSize, SaveFormat& format,
                            QString& reason)
 {
     const QFileInfo info(path);
@@ -182,7 +181,7 @@ bool recognise_save_format(const QString& path, qint64 fileSize, int saveType, i
         format = SaveFormat::Mupen64plus;
         return true;
     }
-    const bool sameBytesEitherWay = saveType == 1;
+    const bool sameBytesEitherWay = saveType == SaveType::Eeprom;
     if (fileSize == emulator && !sameBytesEitherWay && (extension == "sra" || extension == "fla")) {
         reason = tr("%1 could be in the cartridge's order or in mupen64plus's (Project64's) word order.")
                      .arg(info.fileName());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SaveType.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,19 +29,19 @@ const char* save_format_name(SaveFormat format);
 
 // The size of a file that holds a save of this type and size, or 0 when the
 // format cannot hold it (the two 32 KiB-word formats hold no 96 KiB SRAM).
-qint64 save_format_file_size(SaveFormat format, int saveType, int saveSize);
+qint64 save_format_file_size(SaveFormat format, SaveType saveType, int saveSize);
 // Why the format cannot hold such a save (a sentence without its full
 // stop), for a size of 0 above.
-QString save_format_refusal(SaveFormat format, int saveType, int saveSize);
+QString save_format_refusal(SaveFormat format, SaveType saveType, int saveSize);
 
 // The file that holds a save (cartridge order, saveSize bytes). For
 // retroarch, existing is the current .srm (empty or of another size: a new
 // file), whose other parts are kept.
-QByteArray encode_save(SaveFormat format, int saveType, const uint8_t* save, int saveSize, const QByteArray& existing);
+QByteArray encode_save(SaveFormat format, SaveType saveType, const uint8_t* save, int saveSize, const QByteArray& existing);
 
 // The save (cartridge order, saveSize bytes) a file of this format holds;
 // false with the reason when the file does not fit the format.
-bool decode_save(SaveFormat format, int saveType, int saveSize, const QByteArray& file, std::vector<uint8_t>& save,
+bool decode_save(SaveFormat format, SaveType saveType, int saveSize, const QByteArray& file, std::vector<uint8_t>& save,
                  QString& reason);
 
 // Which format a save file to write is in, told by its size and name where
@@ -48,5 +50,5 @@ bool decode_save(SaveFormat format, int saveType, int saveSize, const QByteArray
 // mupen64plus layout of SRAM or flash RAM is raw, unless its name is
 // mupen64plus's own (.sra, .fla), which other programs use for the
 // cartridge's order too: then it is ambiguous, and false with the reason.
-bool recognise_save_format(const QString& path, qint64 fileSize, int saveType, int saveSize, SaveFormat& format,
+bool recognise_save_format(const QString& path, qint64 fileSize, SaveType saveType, int saveSize, SaveFormat& format,
                            QString& reason);

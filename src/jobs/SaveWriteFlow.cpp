@@ -59,13 +59,12 @@ JobOutcome SaveWriteFlow::backUp(const Save& save, Chip& chip, QString& path)
         events_.log(tr("The cartridge's save could not be read for its backup; nothing was written."));
         return read.changedNothing();
     }
-    const int code = save_code(save.type);
-    const BackupReport backedUp = keep_backup(save.cartridge.name, code, readBack_.data(), save.length);
+    const BackupReport backedUp = keep_backup(save.cartridge.name, save.type, readBack_.data(), save.length);
     for (const QString& line : backedUp.lines)
         events_.log(line);
     if (!backedUp.kept)
         return JobOutcome::unchanged(Cause::BackupFailed, backedUp.reason);
-    events_.backupKept({backedUp.path, code, save.length});
+    events_.backupKept({backedUp.path, save.type, save.length});
     path = backedUp.path;
     return JobOutcome::done();
 }
@@ -76,7 +75,7 @@ JobOutcome SaveWriteFlow::backUp(const Save& save, Chip& chip, QString& path)
 JobOutcome SaveWriteFlow::remember(const Save& save, const QString& backupPath)
 {
     QString refusal;
-    const UnfinishedWrite write = UnfinishedWrite::about(save.cartridge, save.reader, save_code(save.type), save.length,
+    const UnfinishedWrite write = UnfinishedWrite::about(save.cartridge, save.reader, save.type, save.length,
                                                          backupPath);
     if (guard_.record(write, refusal))
         return JobOutcome::done();

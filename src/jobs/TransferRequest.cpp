@@ -23,16 +23,15 @@ QString tr(const char* text)
     return QCoreApplication::translate("TransferRequest", text);
 }
 
-const char* typeName(int type)
+QString typeName(std::optional<SaveType> type)
 {
-    static const char* const names[] = {"SRAM", "EEPROM", "flash RAM"};
-    return type >= 0 && type <= 2 ? names[type] : "no save";
+    return type ? save_type_name(*type) : tr("no save");
 }
 
 JobOutcome saveFileProblem(const TransferChoices& choices)
 {
     // No layout's file is larger than a .srm holding flash RAM.
-    const uint64_t largest = static_cast<uint64_t>(save_format_file_size(SaveFormat::Retroarch, 2, 131072));
+    const uint64_t largest = static_cast<uint64_t>(save_format_file_size(SaveFormat::Retroarch, SaveType::FlashRam, 131072));
     const platform::WholeFile file = platform::readRegularFile(QFile::encodeName(choices.file).toStdString(), largest);
     auto refused = [&](const QString& reason) { return JobOutcome::unchanged(Cause::SaveFileUnusable, reason, choices.file); };
     switch (file.status) {
@@ -47,11 +46,12 @@ JobOutcome saveFileProblem(const TransferChoices& choices)
     }
     // With the save's type and size given, the file is checked against them
     // before the cartridge is looked at.
-    if (choices.saveType < 0 || choices.saveSize <= 0)
+    if (!choices.saveType || choices.saveSize <= 0)
         return JobOutcome::done();
     QString reason;
     std::vector<uint8_t> save(static_cast<size_t>(choices.saveSize));
-    const Cause problem = load_save_file(choices.file, choices.saveFormat, choices.saveType, save.data(), choices.saveSize, reason);
+    const Cause problem
+        = load_save_file(choices.file, choices.saveFormat, *choices.saveType, save.data(), choices.saveSize, reason);
     if (problem != Cause::None)
         return JobOutcome::unchanged(problem, reason, choices.file);
     return JobOutcome::done();
@@ -61,7 +61,7 @@ JobOutcome saveFileProblem(const TransferChoices& choices)
 // its size): the cartridge itself settles it, whatever the list says.
 bool chip_confirms(const TransferChoices& choices, const ReaderInfo& info)
 {
-    if (choices.transfer == Transfer::DumpRom || !info.saveChips || choices.saveType < 0)
+    if (choices.transfer == Transfer::DumpRom || !info.saveChips || !choices.saveType)
         return false;
     const SaveChips& chips = *info.saveChips;
     return choices.saveType == chips.saveType() && (choices.saveSize <= 0 || choices.saveSize == chips.saveSize());
@@ -69,7 +69,7 @@ bool chip_confirms(const TransferChoices& choices, const ReaderInfo& info)
 
 // The type and size the user's choices, the list and the chip came to
 // together, checked last: no choice or --force makes an impossible save.
-JobOutcome saveRequestProblem(int type, int size)
+JobOutcome saveRequestProblem(SaveType type, int size)
 {
     if (size <= 0)
         return JobOutcome::unchanged(Cause::SizeInvalid, tr("no save size is known for this cartridge"));
@@ -102,17 +102,17 @@ JobOutcome transfer_files_problem(const TransferChoices& choices)
 JobOutcome save_contradiction(const TransferChoices& choices, const ReaderInfo& info)
 {
     const QString disagreement = info.saveChipDisagreement();
-    if (choices.transfer != Transfer::DumpRom && choices.saveType < 0 && !disagreement.isEmpty())
+    if (choices.transfer != Transfer::DumpRom && !choices.saveType && !disagreement.isEmpty())
         return JobOutcome::unchanged(Cause::SaveChipDisagrees, disagreement);
     if (chip_confirms(choices, info))
         return JobOutcome::done();
-    if (choices.transfer == Transfer::DumpRom || !info.identified() || info.saveType() < 0)
+    if (choices.transfer == Transfer::DumpRom || !info.identified() || !info.saveType())
         return JobOutcome::done();
-    const bool typeDiffers = choices.saveType >= 0 && choices.saveType != info.saveType();
+    const bool typeDiffers = choices.saveType && choices.saveType != info.saveType();
     const bool sizeDiffers = choices.saveSize > 0 && choices.saveSize != info.saveSize();
     if (!typeDiffers && !sizeDiffers)
         return JobOutcome::done();
-    const int given = choices.saveType >= 0 ? choices.saveType : info.saveType();
+    const std::optional<SaveType> given = choices.saveType ? choices.saveType : info.saveType();
     const int givenSize = choices.saveSize > 0 ? choices.saveSize : info.saveSize();
     const QString text = tr("The cartridge is %1, whose save is %2 of %3 bytes, but %4 of %5 bytes was asked for: a save "
                             "of another type or size reads as blank and is written to nothing.")
@@ -128,7 +128,7 @@ RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderI
     RequestCheck check;
     TransferRequest& request = check.request;
     const bool dump = choices.transfer == Transfer::DumpRom;
-    const bool complete = dump ? choices.romSize > 0 && !choices.file.isEmpty() : choices.saveType >= 0 && choices.saveSize > 0;
+    const bool complete = dump ? choices.romSize > 0 && !choices.file.isEmpty() : choices.saveType && choices.saveSize > 0;
     const bool needsCartridge = !complete || (!dump && !choices.keepGivenSave);
     if (needsCartridge && !info.outcome.succeeded()) {
         check.problem = info.outcome;
@@ -144,10 +144,10 @@ RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderI
     request.romSize = choices.romSize > 0 ? choices.romSize : info.romSize();
     request.sizeOrigin = choices.romSize > 0 ? choices.romSizeOrigin : info.romSizeOrigin();
     request.sizeWasProbed = info.unknown() && info.cartridge.detectedRomSize > 0 && request.romSize == info.cartridge.detectedRomSize;
-    const int type = choices.saveType >= 0 ? choices.saveType : info.saveType();
+    const std::optional<SaveType> type = choices.saveType ? choices.saveType : info.saveType();
     // Flash RAM is always its chip's 128 KiB: the settings' size plays no
     // part in a flash RAM job.
-    request.saveSize = type == save_code(SaveType::FlashRam) ? kFlashRamSize
+    request.saveSize = type == SaveType::FlashRam ? kFlashRamSize
         : choices.saveSize > 0                               ? choices.saveSize
         : chip_confirms(choices, info)                       ? info.saveChips->saveSize()
                                                              : info.saveSize();
@@ -167,11 +167,11 @@ RequestCheck make_transfer_request(const TransferChoices& choices, const ReaderI
         check.problem = sized ? JobOutcome::done() : JobOutcome::unchanged(Cause::NotIdentified);
         return check;
     }
-    if (type < 0) {
+    if (!type) {
         check.problem = JobOutcome::unchanged(info.identified() ? Cause::NoSaveMemory : Cause::NotIdentified);
         return check;
     }
-    request.saveType = static_cast<SaveType>(type);
-    check.problem = saveRequestProblem(type, request.saveSize);
+    request.saveType = *type;
+    check.problem = saveRequestProblem(*type, request.saveSize);
     return check;
 }

@@ -4,20 +4,12 @@
 #include "JobOutcome.h"
 #include "RomByteOrder.h"
 #include "SaveFormat.h"
+#include "SaveType.h"
 
 #include <QString>
 
 #include <optional>
 #include <vector>
-
-// The kinds of save memory, by the settings' codes (the cartridge list's
-// and the mapper script's too).
-enum class SaveType { Sram = 0, Eeprom = 1, FlashRam = 2 };
-
-constexpr int save_code(SaveType type)
-{
-    return static_cast<int>(type);
-}
 
 enum class Transfer { DumpRom, ReadSave, WriteSave };
 
@@ -61,7 +53,7 @@ struct TransferRequest {
 struct ReaderInfo;
 
 // What a front end asks for: the user's choices, where a size or type left
-// out (0, -1) is the cartridge's.
+// out (0, none) is the cartridge's.
 struct TransferChoices {
     Transfer transfer = Transfer::DumpRom;
     QString file;             // empty: a dump named after the cartridge
@@ -69,7 +61,7 @@ struct TransferChoices {
     QString script;
     int romSize = 0;
     QString romSizeOrigin;    // how a given ROM size was chosen
-    int saveType = -1;
+    std::optional<SaveType> saveType;
     int saveSize = 0;
     std::optional<SaveFormat> saveFormat;
     bool verify = false;

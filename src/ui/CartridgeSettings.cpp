@@ -49,7 +49,7 @@ void CartridgeSettings::takeFromInfo(const ReaderInfo& found)
 bool CartridgeSettings::chooseCartridgesSave(const ReaderInfo& found)
 {
     const SaveChips& chips = *found.saveChips;
-    if (chips.saveType() < 0)
+    if (!chips.saveType())
         return false;  // nothing to choose instead of the list's save
     const QString key = cartridge_key(found.cartridge);
     if (!chipAnswer_ || chipAnswer_->first != key) {
@@ -61,7 +61,7 @@ bool CartridgeSettings::chooseCartridgesSave(const ReaderInfo& found)
     if (!chipAnswer_->second)
         return false;
     PanelSettings chosen = settings_found(found, panel_.current());
-    chosen.saveType = chips.saveType();
+    chosen.saveType = *chips.saveType();
     chosen.saveSize = chips.saveSize();
     panel_.take(chosen);
     chipChoice_ = panel_.current();

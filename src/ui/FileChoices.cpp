@@ -131,7 +131,7 @@ QString FileChoices::romFile(QWidget* parent, const QString& cartridgeName)
     return file;
 }
 
-QString FileChoices::saveFileToRead(QWidget* parent, const QString& cartridgeName, int saveType, SaveFormat& layout)
+QString FileChoices::saveFileToRead(QWidget* parent, const QString& cartridgeName, SaveType saveType, SaveFormat& layout)
 {
     const QString folder = lastFolder(Kind::Save);
     const QString proposed = folder + "/" + standard_save_name(cartridgeName.isEmpty() ? tr("save") : cartridgeName, saveType);
@@ -162,7 +162,7 @@ QString FileChoices::saveFileToWrite(QWidget* parent, std::optional<SaveFormat>&
     return file;
 }
 
-QString FileChoices::fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, int saveType,
+QString FileChoices::fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, SaveType saveType,
                              std::optional<SaveFormat>& layout)
 {
     if (transfer == Transfer::DumpRom)
@@ -213,14 +213,14 @@ std::optional<SaveFormat> FileChoices::layoutOfName(const QString& path)
     return std::nullopt;
 }
 
-QString FileChoices::withLayoutExtension(const QString& path, SaveFormat layout, int saveType)
+QString FileChoices::withLayoutExtension(const QString& path, SaveFormat layout, SaveType saveType)
 {
     if (!QFileInfo(path).suffix().isEmpty() || layout == SaveFormat::Ares)
         return path;
     return path + "." + (layout == SaveFormat::Retroarch ? QStringLiteral("srm") : save_extension(saveType));
 }
 
-bool FileChoices::settleLayout(QWidget* parent, const AskUser& ask, const QString& file, int saveType, int saveSize,
+bool FileChoices::settleLayout(QWidget* parent, const AskUser& ask, const QString& file, SaveType saveType, int saveSize,
                                std::optional<SaveFormat>& layout)
 {
     if (layout)
@@ -238,12 +238,12 @@ bool FileChoices::settleLayout(QWidget* parent, const AskUser& ask, const QStrin
     return answer == 0 || answer == 1;
 }
 
-QString FileChoices::chooseBackup(QWidget* parent, const AskUser& ask, const QString& cartridgeName, int saveType,
+QString FileChoices::chooseBackup(QWidget* parent, const AskUser& ask, const QString& cartridgeName, SaveType saveType,
                                   const std::function<void(const QString&)>& log)
 {
     const std::vector<SaveBackup> kept = backups_of(cartridgeName, saveType);
     if (kept.empty()) {
-        log(tr("This program has kept no backup of the %1 save of %2.").arg(save_type_label(saveType), shown_text(cartridgeName)));
+        log(tr("This program has kept no backup of the %1 save of %2.").arg(save_type_name(saveType), shown_text(cartridgeName)));
         return {};
     }
     constexpr size_t kShown = 8;

@@ -32,22 +32,22 @@ public:
     QString romFile(QWidget* parent, const QString& cartridgeName);
     // A file to read a save to, proposed under the cartridge's name and the
     // type's extension; layout tells the chosen layout.
-    QString saveFileToRead(QWidget* parent, const QString& cartridgeName, int saveType, SaveFormat& layout);
+    QString saveFileToRead(QWidget* parent, const QString& cartridgeName, SaveType saveType, SaveFormat& layout);
     // A save file to write to the cartridge; layout is none where the chosen
     // filter does not tell it (the file's size and name may).
     QString saveFileToWrite(QWidget* parent, std::optional<SaveFormat>& layout);
     // The layout of a save file to write where neither the filter nor its
     // size and name tell it (a .sra or .fla of the save's size): the user
     // is asked. False when the user cancelled.
-    static bool settleLayout(QWidget* parent, const AskUser& ask, const QString& file, int saveType, int saveSize,
+    static bool settleLayout(QWidget* parent, const AskUser& ask, const QString& file, SaveType saveType, int saveSize,
                              std::optional<SaveFormat>& layout);
     // One of the backups kept of this cartridge's save, newest first, as the
     // user picks it; empty when there is none (log hears why) or the user
     // cancelled.
-    static QString chooseBackup(QWidget* parent, const AskUser& ask, const QString& cartridgeName, int saveType,
+    static QString chooseBackup(QWidget* parent, const AskUser& ask, const QString& cartridgeName, SaveType saveType,
                                 const std::function<void(const QString&)>& log);
     // The file a transfer reads or writes, by the dialog its kind has.
-    QString fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, int saveType,
+    QString fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, SaveType saveType,
                     std::optional<SaveFormat>& layout);
     // A DAT file to add.
     QString datFile(QWidget* parent);
@@ -61,7 +61,7 @@ public:
     static std::optional<SaveFormat> layoutOfName(const QString& path);
     // The name with the extension a file of that layout and type has, where
     // the user gave none.
-    static QString withLayoutExtension(const QString& path, SaveFormat layout, int saveType);
+    static QString withLayoutExtension(const QString& path, SaveFormat layout, SaveType saveType);
 
 private:
     enum class Kind { Rom, Save, Dat };

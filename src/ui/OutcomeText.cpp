@@ -134,12 +134,9 @@ QString window_advice_for(const JobOutcome& outcome)
 
 QString window_write_back_line(const SaveBackup& backup)
 {
-    static const char* const types[] = {QT_TRANSLATE_NOOP("MainTab", "SRAM"), QT_TRANSLATE_NOOP("MainTab", "EEPROM"),
-                                        QT_TRANSLATE_NOOP("MainTab", "flash RAM")};
-    const char* type = backup.saveType >= 0 && backup.saveType <= 2 ? types[backup.saveType] : types[0];
     return tr("To put it back: with %1 of %2 bytes in the settings, press \"Restore a backup...\" and choose it (or "
               "press Write RAM and open this file).")
-        .arg(tr(type))
+        .arg(save_type_name(backup.saveType))
         .arg(backup.size);
 }
 

@@ -109,15 +109,15 @@ void Settings::fill()
     ramTypeLabel->setText(tr("RAM TYPE:"));
     ramSizeLabel->setText(tr("RAM SIZE:"));
     fillBox(romSizeBox, valuesOf(rom_size_rows), rom_size_label);
-    fillBox(ramTypeBox, valuesOf(ram_type_rows), save_type_label);
+    fillBox(ramTypeBox, valuesOf(ram_type_rows), [](int code) { return save_type_title(*save_type_of(code)); });
     // Settings a real cartridge has (64 Mbit of ROM, a 4 Kbit EEPROM), until
     // Info or the user chooses others.
     selectRomSize(8 << 20);
-    selectRamType(1);
+    selectRamType(SaveType::Eeprom);
     selectRamSize(512);
 }
 
-void Settings::offerSizesOf(int type)
+void Settings::offerSizesOf(SaveType type)
 {
     const int kept = ramSize;
     fillBox(ramSizeBox, save_sizes_of(type), save_size_label);
@@ -130,11 +130,11 @@ bool Settings::selectRomSize(int value)
     return selectValue(romSizeBox, value, romSize);
 }
 
-bool Settings::selectRamType(int value)
+bool Settings::selectRamType(SaveType type)
 {
-    if (!selectValue(ramTypeBox, value, ramType))
+    if (!selectValue(ramTypeBox, save_code(type), ramType))
         return false;
-    offerSizesOf(ramType);
+    offerSizesOf(type);
     return true;
 }
 
@@ -159,7 +159,7 @@ void Settings::setItem1(int index)
 void Settings::setItem2(int index)
 {
     storeValue(ramTypeBox, index, ramType);
-    offerSizesOf(ramType);
+    offerSizesOf(getEEPType());
     emit changedByUser();
 }
 
@@ -179,9 +179,9 @@ int Settings::getRomSize()
     return romSize;
 }
 
-int Settings::getEEPType()
+SaveType Settings::getEEPType() const
 {
-    return ramType;
+    return save_type_of(ramType).value_or(SaveType::Sram);
 }
 
 int Settings::getRamSize()

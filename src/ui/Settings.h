@@ -20,9 +20,9 @@ public:
     // Select the entry whose value equals value; false (and no change) when
     // there is none.
     bool selectRomSize(int value);
-    bool selectRamType(int value);
+    bool selectRamType(SaveType type);
     bool selectRamSize(int value);
-    PanelSettings current() const { return {romSize, ramType, ramSize}; }
+    PanelSettings current() const { return {romSize, getEEPType(), ramSize}; }
     void take(const PanelSettings& chosen);
 
 signals:
@@ -35,7 +35,7 @@ public slots:
     void setItem3(int index);
     void setCheck(int index);
     int getRomSize();
-    int getEEPType();
+    SaveType getEEPType() const;
     int getRamSize();
     bool getCheckType();
     // Keeps a trace of what the reader is told and answers while on; the
@@ -44,7 +44,7 @@ public slots:
 
 private:
     void fill();
-    void offerSizesOf(int type);
+    void offerSizesOf(SaveType type);
 
     QComboBox* sysTypeBox;
     QComboBox* romSizeBox;
@@ -57,7 +57,7 @@ private:
     QLabel* ramTypeLabel;
     QLabel* ramSizeLabel;
     int romSize = 0;
-    int ramType = 0;
+    int ramType = 0;  // the RAM TYPE list's value: a save type's code
     int ramSize = 0;
     bool checkType = true;
     QVBoxLayout* labelLayout;

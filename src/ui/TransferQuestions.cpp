@@ -19,20 +19,20 @@ bool romSizeOffered(int bytes)
     return find_setting_row(rom_size_rows, bytes) != nullptr;
 }
 
-bool saveOffered(int type, int size)
+bool saveOffered(std::optional<SaveType> type, int size)
 {
-    return type >= 0 && find_setting_row(ram_size_rows, size) != nullptr && save_size_problem(type, size).isEmpty();
+    return type && find_setting_row(ram_size_rows, size) != nullptr && save_size_problem(*type, size).isEmpty();
 }
 
-QString saveLabel(int type, int size)
+QString saveLabel(SaveType type, int size)
 {
-    return save_type_label(type) + " " + save_size_label(size);
+    return save_type_title(type) + " " + save_size_label(size);
 }
 
 // The save this cartridge has by the list, or the chip that answered on one
-// the list does not know; type -1 when neither tells.
+// the list does not know; no type when neither tells.
 struct FoundSave {
-    int type = -1;
+    std::optional<SaveType> type;
     int size = 0;
     bool fromChip = false;
 };
@@ -84,7 +84,7 @@ PanelSettings settings_found(const ReaderInfo& found, const PanelSettings& now)
         taken.romSize = found.romSize();
     const FoundSave save = saveFound(found);
     if (saveOffered(save.type, save.size)) {
-        taken.saveType = save.type;
+        taken.saveType = *save.type;
         taken.saveSize = save.size;
     }
     return taken;
@@ -105,9 +105,9 @@ std::optional<SettingsQuestion> settings_question(const ReaderInfo& found, Trans
     const FoundSave save = saveFound(found);
     const bool saveDiffers = save.type != now.saveType || save.size != now.saveSize;
     if (!dump && !chipChosen && saveOffered(save.type, save.size) && saveDiffers) {
-        shown << saveLabel(save.type, save.size);
+        shown << saveLabel(*save.type, save.size);
         chosen << saveLabel(now.saveType, now.saveSize);
-        proposed.saveType = save.type;
+        proposed.saveType = *save.type;
         proposed.saveSize = save.size;
     }
     if (shown.isEmpty())
@@ -128,7 +128,7 @@ std::optional<SettingsQuestion> settings_question(const ReaderInfo& found, Trans
 
 
 
-std::vector<int> save_sizes_of(int saveType)
+std::vector<int> save_sizes_of(SaveType saveType)
 {
     std::vector<int> sizes;
     for (const SettingRow& row : ram_size_rows) {
@@ -143,16 +143,6 @@ QString rom_size_label(int bytes)
     if (bytes > 0 && bytes % (1 << 17) == 0)
         return tr("%1 Mbit").arg(bytes >> 17);
     return tr("%1 bytes").arg(bytes);
-}
-
-QString save_type_label(int saveType)
-{
-    switch (saveType) {
-    case 0: return tr("SRAM");
-    case 1: return tr("EEPROM");
-    case 2: return tr("Flash RAM");
-    default: return tr("no save");
-    }
 }
 
 QString save_size_label(int bytes)

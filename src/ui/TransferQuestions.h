@@ -15,7 +15,7 @@
 // The settings panel's transfer choices.
 struct PanelSettings {
     int romSize = 0;
-    int saveType = 0;  // 0 SRAM, 1 EEPROM, 2 flash RAM
+    SaveType saveType = SaveType::Sram;
     int saveSize = 0;
     bool operator==(const PanelSettings& other) const
     {
@@ -53,9 +53,8 @@ TransferChoices panel_choices(Transfer transfer, const QString& file, const QStr
                               const InsertedCartridge& cartridge, const PanelSettings& panel);
 
 // The sizes a save type can have, as the RAM SIZE list offers them.
-std::vector<int> save_sizes_of(int saveType);
+std::vector<int> save_sizes_of(SaveType saveType);
 // Words for the settings: "4 Kbit EEPROM"-free labels, in the units a user
 // meets them in: Mbit for ROMs, bytes and KiB for saves.
 QString rom_size_label(int bytes);
-QString save_type_label(int saveType);
 QString save_size_label(int bytes);

@@ -111,7 +111,7 @@ private slots:
         QFETCH(int, size);
         CommandLine line;
         QVERIFY2(line.parse({"n64dump", "read-save", "x.sav", "--save-type", spelling}), qPrintable(line.error()));
-        QCOMPARE(line.saveType, type);
+        QCOMPARE(line.saveType, save_type_of(type));
         QCOMPARE(line.saveSize, size);
         QVERIFY(CommandLine::usage().contains(spelling.toLower()));
     }

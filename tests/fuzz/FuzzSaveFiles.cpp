@@ -36,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> save(131072);
     QString reason;
     const struct {
-        int type;
+        SaveType type;
         int size;
-    } saves[] = {{1, 512}, {1, 2048}, {0, 32768}, {0, 98304}, {2, 131072}};
+    } saves[] = {{SaveType::Eeprom, 512},
+                 {SaveType::Eeprom, 2048},
+                 {SaveType::Sram, 32768},
+                 {SaveType::Sram, 98304},
+                 {SaveType::FlashRam, 131072}};
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
     for (const auto& s : saves) {
         load_save_file(QString::fromStdString(path), std::nullopt, s.type, save.data(), s.size, reason);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     choices.transfer = static_cast<Transfer>(in.next() % 3);
     choices.file = "out.sav";
     choices.romSize = (in.next() % 2) << 23;
-    choices.saveType = in.type();
+    choices.saveType = save_type_of(in.type());
     choices.saveSize = in.saveSize();
     choices.keepGivenSave = in.next() % 2;
     ReaderInfo info;
@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const RequestCheck check = make_transfer_request(choices, info);
     if (check.problem.succeeded() && choices.transfer != Transfer::DumpRom) {
-        const int type = static_cast<int>(check.request.saveType);
-        if (!save_size_problem(type, check.request.saveSize).isEmpty())
+        if (!save_size_problem(check.request.saveType, check.request.saveSize).isEmpty())
             std::abort();
     }
     return 0;

@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(lines.value(0), QString("Backing up the cartridge's save..."));
         QVERIFY(lines.value(1).startsWith("The cartridge's save was backed up to "));
         QCOMPARE(rec.backups.size(), 1);
-        QCOMPARE(rec.backups[0].saveType, 2);
+        QCOMPARE(rec.backups[0].saveType, SaveType::FlashRam);
         QCOMPARE(rec.backups[0].size, 131072);
         QStringList want = {"Erasing the flash RAM...", "The flash RAM was erased.", "Writing the flash RAM...", "The flash RAM was written."};
         if (verify)

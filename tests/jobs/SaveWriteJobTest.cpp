@@ -36,13 +36,13 @@ QStringList traceOf(const std::string& path)
 
 struct SaveKind {
     const char* option;
-    int type;
+    SaveType type;
     int size;
     const char* writeCommand;  // what a save write sends
 };
 
-const SaveKind kSram = {"sram", 0, 32768, "CART_WRITE"};
-const SaveKind kEeprom = {"eeprom16k", 1, 2048, "EEP_WRITE"};
+const SaveKind kSram = {"sram", SaveType::Sram, 32768, "CART_WRITE"};
+const SaveKind kEeprom = {"eeprom16k", SaveType::Eeprom, 2048, "EEP_WRITE"};
 
 } // namespace
 
@@ -82,7 +82,7 @@ private:
         request.script = mapper_script_path(N64_PROGRAM_DIR);
         request.file = QString::fromStdString(file);
         request.transfer = Transfer::WriteSave;
-        request.saveType = static_cast<SaveType>(kind.type);
+        request.saveType = kind.type;
         request.saveSize = kind.size;
         return request;
     }
@@ -242,7 +242,7 @@ private slots:
     void restoreLineNamesThatVeryFile()
     {
         QFETCH(QString, path);
-        const QString line = write_back_line({path, 1, 2048});
+        const QString line = write_back_line({path, SaveType::Eeprom, 2048});
         QVERIFY2(!line.contains('\n') && !line.contains(QChar(0x202E)), qPrintable(line));
         const QString pasted = line.mid(QString("To put it back: ").size());
         TempDir shell;

@@ -114,7 +114,7 @@ private slots:
                                   "RAM Size: 512 bytes"};
         QCOMPARE(w.newLines(from).mid(0, want.size()), want);
         QCOMPARE(w.settings()->getRomSize(), 8388608);
-        QCOMPARE(w.settings()->getEEPType(), 1);
+        QCOMPARE(w.settings()->getEEPType(), SaveType::Eeprom);
         QCOMPARE(w.settings()->getRamSize(), 512);
     }
 
@@ -124,7 +124,7 @@ private slots:
         auto reader = mount({"--rom", romFile(rom, "twine.z64")});
         QREQUIRE_MOUNT(*reader);
         Window w;
-        w.settings()->selectRamType(1);
+        w.settings()->selectRamType(SaveType::Eeprom);
         w.settings()->selectRamSize(2048);
         const int from = w.lineCount();
         w.pressInfo();
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(!report.contains("RAM Type"));
         QVERIFY(!report.contains("RAM Size"));
         QCOMPARE(w.settings()->getRomSize(), 33554432);
-        QCOMPARE(w.settings()->getEEPType(), 1);
+        QCOMPARE(w.settings()->getEEPType(), SaveType::Eeprom);
         QCOMPARE(w.settings()->getRamSize(), 2048);
     }
 
@@ -149,7 +149,7 @@ private slots:
         QVERIFY(lines.contains("RAM Type: Flash RAM"));
         QVERIFY(lines.contains("RAM Size: 128 KiB"));
         QVERIFY2(lines.contains("Save chip: flash RAM 128 KiB (chip 0x1E)"), qPrintable(lines.join('\n')));
-        QCOMPARE(w.settings()->getEEPType(), 2);
+        QCOMPARE(w.settings()->getEEPType(), SaveType::FlashRam);
         QCOMPARE(w.settings()->getRamSize(), 131072);
     }
 
@@ -165,7 +165,7 @@ private slots:
         w.pressInfo();
         const QString report = w.newLines(from).join('\n');
         QVERIFY2(report.contains("RAM Type: SRAM\nRAM Size: 96 KiB"), qPrintable(report));
-        QCOMPARE(w.settings()->getEEPType(), 0);
+        QCOMPARE(w.settings()->getEEPType(), SaveType::Sram);
         QCOMPARE(w.settings()->getRamSize(), 98304);
     }
 

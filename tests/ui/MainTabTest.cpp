@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(lists[2]->currentText(), QString("EEPROM"));
         QCOMPARE(lists[3]->currentText(), QString("512 bytes"));
         QCOMPARE(settings.getRomSize(), 8 << 20);
-        QCOMPARE(settings.getEEPType(), 1);
+        QCOMPARE(settings.getEEPType(), SaveType::Eeprom);
         QCOMPARE(settings.getRamSize(), 512);
         QCOMPARE(settings.getCheckType(), true);
         QCOMPARE(lists[1]->count(), 9);
@@ -136,15 +136,15 @@ private slots:
         Settings settings(&parent);
         const auto lists = boxes(settings);
         const QList<QStringList> offered = {{"32 KiB", "96 KiB"}, {"512 bytes", "2 KiB"}, {"128 KiB"}};
-        for (int type = 0; type < 3; ++type) {
-            choose(lists[2], type);
+        for (const SaveType type : {SaveType::Sram, SaveType::Eeprom, SaveType::FlashRam}) {
+            choose(lists[2], save_code(type));
             QCOMPARE(settings.getEEPType(), type);
-            QCOMPARE(itemsOf(lists[3]), offered[type]);
+            QCOMPARE(itemsOf(lists[3]), offered[save_code(type)]);
             QCOMPARE(settings.getRamSize(), save_sizes_of(type).front());
         }
         QVERIFY(!settings.selectRamSize(512));  // flash RAM has no 512-byte size
         QCOMPARE(settings.getRamSize(), 131072);
-        settings.take({16 << 20, 1, 2048});
+        settings.take({16 << 20, SaveType::Eeprom, 2048});
         QCOMPARE(lists[3]->currentText(), QString("2 KiB"));
         QCOMPARE(lists[1]->currentText(), QString("128 Mbit"));
     }
@@ -243,24 +243,24 @@ private slots:
         QTest::addColumn<QString>("asked");  // empty: none
         QTest::addColumn<PanelSettings>("proposed");
         const ReaderInfo mario = identified("Mario", 8 << 20, 1, 512);
-        const PanelSettings agree{8 << 20, 1, 512};
+        const PanelSettings agree{8 << 20, SaveType::Eeprom, 512};
         QTest::newRow("agree") << mario << int(Transfer::ReadSave) << agree << QString() << agree;
-        QTest::newRow("save differs") << mario << int(Transfer::ReadSave) << PanelSettings{8 << 20, 2, 131072}
+        QTest::newRow("save differs") << mario << int(Transfer::ReadSave) << PanelSettings{8 << 20, SaveType::FlashRam, 131072}
                                       << "The cartridge is Mario: the list gives it EEPROM 512 bytes, but the settings "
                                          "say Flash RAM 128 KiB."
                                       << agree;
-        QTest::newRow("a dump asks only the size") << mario << int(Transfer::DumpRom) << PanelSettings{4 << 20, 2, 131072}
+        QTest::newRow("a dump asks only the size") << mario << int(Transfer::DumpRom) << PanelSettings{4 << 20, SaveType::FlashRam, 131072}
                                                    << "The cartridge is Mario: the list gives it 64 Mbit, but the settings "
                                                       "say 32 Mbit."
-                                                   << PanelSettings{8 << 20, 2, 131072};
+                                                   << PanelSettings{8 << 20, SaveType::FlashRam, 131072};
         QTest::newRow("unknown, flash RAM answered")
             << unknownWithChip(4 << 20, 2) << int(Transfer::ReadSave) << agree
             << "The cartridge (HOMEBREW (ZZZE)) answers with Flash RAM 128 KiB, but the settings say EEPROM 512 bytes."
-            << PanelSettings{8 << 20, 2, 131072};
+            << PanelSettings{8 << 20, SaveType::FlashRam, 131072};
         QTest::newRow("unknown, size read") << unknownWithChip(4 << 20, -1) << int(Transfer::DumpRom) << agree
                                             << "The cartridge is not in the list (HOMEBREW (ZZZE)). Its ROM reads as 32 "
                                                "Mbit, but the settings say 64 Mbit. (detected from the cartridge)"
-                                            << PanelSettings{4 << 20, 1, 512};
+                                            << PanelSettings{4 << 20, SaveType::Eeprom, 512};
         QTest::newRow("unknown, no chip answered") << unknownWithChip(4 << 20, -1) << int(Transfer::WriteSave) << agree
                                                    << QString() << agree;
     }
@@ -335,7 +335,7 @@ private slots:
         QFETCH(QString, completed);
         const std::optional<SaveFormat> named = FileChoices::layoutOfName("/x/" + name);
         QCOMPARE(named ? int(*named) : -1, layout);
-        QCOMPARE(FileChoices::withLayoutExtension("/x/" + name, static_cast<SaveFormat>(chosen), 1), "/x/" + completed);
+        QCOMPARE(FileChoices::withLayoutExtension("/x/" + name, static_cast<SaveFormat>(chosen), SaveType::Eeprom), "/x/" + completed);
     }
 
     // The dialogs propose the cartridge's own names, add the chosen
@@ -360,7 +360,7 @@ private slots:
         answer = saves.filePath("mario");
         filter = "RetroArch";
         SaveFormat layout = SaveFormat::Raw;
-        QCOMPARE(files.saveFileToRead(nullptr, "Super Mario 64 (USA)", 1, layout), saves.filePath("mario.srm"));
+        QCOMPARE(files.saveFileToRead(nullptr, "Super Mario 64 (USA)", SaveType::Eeprom, layout), saves.filePath("mario.srm"));
         QCOMPARE(layout, SaveFormat::Retroarch);
         QVERIFY2(proposed.last().endsWith("/Super Mario 64 (USA).eep"), qPrintable(proposed.last()));
         files.romFile(nullptr, "Mario");
@@ -386,7 +386,7 @@ private slots:
         UnfinishedWrite write;
         write.cartridge = "NSME-00-635a2bff-8b022326";
         write.title = "Super Mario 64 (USA)";
-        write.saveType = 1;
+        write.saveType = SaveType::Eeprom;
         write.saveSize = 512;
         write.backup = kept.fileName();
         write.started = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));

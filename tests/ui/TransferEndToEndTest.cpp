@@ -277,7 +277,7 @@ private slots:
             auto reader = mount({"--demo", "--save", kind.toStdString(), "--save-file", saveFile});
             QREQUIRE_MOUNT(*reader);
             Window w;
-            w.settings()->selectRamType(type);
+            w.settings()->selectRamType(*save_type_of(type));
             w.settings()->selectRamSize(size);
             const QString source = QString::fromStdString(imageFile(save, kind.toStdString() + ".sav"));
             QStringList lines = w.run("Write RAM", source);
@@ -318,7 +318,7 @@ private slots:
         for (int answer : {2, 0}) {
             Window w;
             w.answer = answer;
-            w.settings()->selectRamType(0);
+            w.settings()->selectRamType(SaveType::Sram);
             w.settings()->selectRamSize(32768);
             w.nextFilter = "All files";
             w.nextFile = QString::fromStdString(imageFile(save, "game.sra"));
@@ -348,7 +348,7 @@ private slots:
         auto reader = mount({"--demo", "--save", "eeprom4k", "--save-file", saveFile});
         QREQUIRE_MOUNT(*reader);
         Window w;
-        w.settings()->selectRamType(1);
+        w.settings()->selectRamType(SaveType::Eeprom);
         w.settings()->selectRamSize(512);
         for (int size : {511, 600}) {
             const QString file = QString::fromStdString(imageFile(Bytes(static_cast<size_t>(size), 1), "wrong.sav"));
@@ -542,7 +542,7 @@ private slots:
                      qPrintable(w.questions[0]));
             QTRY_VERIFY(w.button("Info")->isEnabled());
             QVERIFY2(w.log().contains("Save chip: SRAM 32 KiB"), qPrintable(w.log()));
-            QCOMPARE(w.settings()->getEEPType(), answer == 0 ? 0 : 1);
+            QCOMPARE(w.settings()->getEEPType(), answer == 0 ? SaveType::Sram : SaveType::Eeprom);
             QCOMPARE(w.settings()->getRamSize(), answer == 0 ? 32768 : 512);
         }
         // The chip chosen is not asked about again when its save is read.
@@ -598,7 +598,7 @@ private slots:
         QREQUIRE_MOUNT(*reader);
         Window w;
         QVERIFY(w.settings()->getCheckType());
-        w.settings()->selectRamType(1);
+        w.settings()->selectRamType(SaveType::Eeprom);
         w.settings()->selectRamSize(2048);
         Bytes save(2048);
         for (size_t i = 0; i < save.size(); ++i)

@@ -210,7 +210,7 @@ private slots:
             return QString::fromStdString(work.file("flash.sav"));
         });
         auto* settings = tab.findChild<Settings*>();
-        settings->selectRamType(2);
+        settings->selectRamType(SaveType::FlashRam);
         const int from = logLines(tab).size();
         button(tab, "Read RAM")->click();
         QTRY_VERIFY_WITH_TIMEOUT(tab.findChild<QProgressBar*>()->value() > 0, 30000);
