@@ -76,7 +76,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     // The window draws with the raster engine: loading the OpenGL stack for
-    // an X connection would only cost memory.
+    // an X connection would only cost memory. Qt reads its environment, so
+    // the setting goes there, before the application starts.
     if (!std::getenv("QT_XCB_GL_INTEGRATION"))
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     if (const char* folder = valueOf(argc, argv, "--reader"))

@@ -3,7 +3,8 @@
 #include "DataFolder.h"
 #include "SaveSizes.h"
 #include "ShownText.h"
-#include "platform/Platform.h"
+#include "platform/OutputFiles.h"
+#include "platform/RegularFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,7 +150,7 @@ bool UnfinishedWrite::keep(QString& reason) const
         return false;
     const int error = platform::makeFolders(QFile::encodeName(folder).toStdString());
     if (error != 0) {
-        reason = folder + ": " + QString::fromLocal8Bit(std::strerror(error));
+        reason = folder + ": " + QString::fromLocal8Bit(std::strerror(-error));
         return false;
     }
     const QJsonObject json{{"cartridge", cartridge}, {"title", title},       {"reader", reader},

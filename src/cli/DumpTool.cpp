@@ -116,6 +116,8 @@ int DumpTool::run()
 }
 
 // A bar on a terminal; on a pipe or in a file, plain lines now and then.
+// The terminal is this front end's own business, so it asks the system
+// itself.
 ProgressDisplay::Mode DumpTool::progressMode() const
 {
     return isatty(fileno(stderr)) != 0 ? ProgressDisplay::Mode::Bar : ProgressDisplay::Mode::Lines;

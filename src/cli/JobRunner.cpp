@@ -89,6 +89,8 @@ void JobRunner::abandon(const Job& job)
             say(write_back_line(*backup));
     }
     std::fflush(nullptr);
+    // The job's thread is blocked on the reader: exit() would wait for it in
+    // the destructors it runs, so the process ends without them.
     _exit(1);
 }
 
@@ -134,7 +136,7 @@ void JobRunner::endIfCancelHangs(const Job& job)
     progress_.clear();
     log_.write(job_verdict(JobOutcome::unchanged(Cause::Cancelled)));
     std::fflush(nullptr);
-    _exit(1);
+    _exit(1);  // as in abandon(): the job's thread cannot be waited for
 }
 
 // Nothing arriving from the reader for a while is the reader hanging; the

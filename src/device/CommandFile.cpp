@@ -3,6 +3,7 @@
 #include "CommandSector.h"
 #include "ReaderFiles.h"
 #include "ReaderTrace.h"
+#include "platform/DeviceFiles.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IoResult.h"
-#include "platform/Platform.h"
+#include "platform/DeviceFiles.h"
 
 #include <cstdint>
 #include <string>

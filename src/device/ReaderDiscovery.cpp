@@ -6,20 +6,20 @@
 #include "ReaderLink.h"
 #include "ReaderLock.h"
 #include "ReaderTrace.h"
+#include "platform/BoundedWork.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MountTable.h"
+#include "platform/OutputFiles.h"
+#include "platform/Process.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,38 +39,13 @@ bool startsWith(const uint8_t* text, const char* prefix)
     return std::strncmp(reinterpret_cast<const char*>(text), prefix, std::strlen(prefix)) == 0;
 }
 
-// What CMD.CMD held before the check, to put back on a volume that is no
+// What CMD.CMD held before the check is put back on a volume that is no
 // reader. A reader's command file is a few sectors; a volume whose file
 // cannot be kept whole (too large, unreadable) is not written at all.
-struct KeptCommandFile {
-    bool existed = false;
-    bool keepable = true;
-    std::string content;
-};
-
-KeptCommandFile keepCommandFile(const std::string& path)
+void putBack(const std::string& path, const platform::KeptFile& kept)
 {
-    KeptCommandFile kept;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        kept.keepable = errno == ENOENT;
-        return kept;
-    }
-    kept.existed = true;
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kCommandFileKept) {
-        kept.keepable = false;
-        return kept;
-    }
-    std::ifstream in(path, std::ios::binary);
-    kept.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    kept.keepable = !in.bad() && kept.content.size() == static_cast<uint64_t>(st.st_size);
-    return kept;
-}
-
-void putBack(const std::string& path, const KeptCommandFile& kept)
-{
-    if (!kept.existed)
-        unlink(path.c_str());
+    if (kept.state == platform::KeptFile::State::Missing)
+        platform::removeFile(path);
     else
         platform::writeThrough(path, kept.content.data(), static_cast<uint32_t>(kept.content.size()));
 }
@@ -134,8 +109,8 @@ bool uniform(const std::vector<uint8_t>& bytes)
 bool answersCommands(const std::string& mountPoint, int commandHandle)
 {
     const std::string commandPath = platform::joinPath(mountPoint, CMD_FILE);
-    const KeptCommandFile kept = keepCommandFile(commandPath);
-    if (!kept.keepable) {
+    const platform::KeptFile kept = platform::keepSmallFile(commandPath, kCommandFileKept);
+    if (kept.state == platform::KeptFile::State::Unkeepable) {
         platform::closeFile(commandHandle);
         return false;
     }

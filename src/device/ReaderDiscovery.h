@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include <cstdint>
 #include <string>

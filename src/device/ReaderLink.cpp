@@ -3,6 +3,7 @@
 #include "CommandSector.h"
 #include "ReaderDiscovery.h"
 #include "ReaderTrace.h"
+#include "platform/DeviceFiles.h"
 
 #include <algorithm>
 #include <cerrno>

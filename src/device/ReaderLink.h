@@ -4,7 +4,7 @@
 #include "IoResult.h"
 #include "ReaderDiscovery.h"
 #include "ReaderFiles.h"
-#include "platform/Platform.h"
+#include "platform/DeviceFiles.h"
 
 #include <array>
 #include <cstdint>

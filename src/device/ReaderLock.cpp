@@ -1,7 +1,7 @@
 #include "ReaderLock.h"
 
 #include "ReaderDiscovery.h"
-#include "platform/Platform.h"
+#include "platform/DeviceFiles.h"
 
 #include <cstring>
 

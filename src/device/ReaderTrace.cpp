@@ -2,7 +2,9 @@
 
 #include "CommandSector.h"
 #include "ReaderFiles.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
+#include "platform/Process.h"
+#include "platform/RegularFiles.h"
 
 #include <zlib.h>
 

@@ -4,7 +4,8 @@
 #include "ReaderDiscovery.h"
 #include "ReaderFiles.h"
 #include "ReaderTrace.h"
-#include "platform/Platform.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MountTable.h"
 
 #include <algorithm>
 #include <chrono>

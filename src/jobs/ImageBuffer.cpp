@@ -1,6 +1,6 @@
 #include "ImageBuffer.h"
 
-#include "platform/Platform.h"
+#include "platform/ImageMemory.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
 #include "ImageFileWriter.h"
 
 #include "SideThread.h"
-#include "platform/Platform.h"
+#include "platform/BoundedWork.h"
+#include "platform/OutputFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

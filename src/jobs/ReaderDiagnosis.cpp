@@ -6,7 +6,8 @@
 #include "HeldReader.h"
 #include "ReaderLink.h"
 #include "ShownText.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
+#include "platform/Process.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -4,7 +4,9 @@
 #include "ReaderDiscovery.h"
 #include "ReaderOpening.h"
 #include "ReaderTrace.h"
-#include "platform/Platform.h"
+#include "platform/BoundedWork.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MountTable.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "RuntimeFolder.h"
 
-#include "platform/Platform.h"
+#include "platform/Process.h"
 
 void provide_runtime_folder()
 {

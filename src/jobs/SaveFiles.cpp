@@ -4,7 +4,8 @@
 #include "DumpNaming.h"
 #include "ShownText.h"
 #include "UnfinishedWrite.h"
-#include "platform/Platform.h"
+#include "platform/OutputFiles.h"
+#include "platform/RegularFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -169,8 +170,8 @@ QString back_up_save(const QString& cartridgeName, SaveType saveType, const uint
     }
     if (error == 0)
         return path;
-    reason = tr("%1: %2").arg(failed, QString::fromLocal8Bit(std::strerror(error)));
-    const QString advice = advice_for_write_error(error);
+    reason = tr("%1: %2").arg(failed, QString::fromLocal8Bit(std::strerror(-error)));
+    const QString advice = advice_for_write_error(-error);
     if (!advice.isEmpty())
         reason += "; " + advice;
     return {};

@@ -1,6 +1,6 @@
 #include "SideThread.h"
 
-#include "platform/Platform.h"
+#include "platform/BoundedWork.h"
 
 SideThread::SideThread() : thread_([this] { run(); }) {}
 

@@ -1,6 +1,6 @@
 #include "StopRequests.h"
 
-#include "platform/Platform.h"
+#include "platform/Signals.h"
 
 StopRequests::StopRequests()
 {

@@ -6,7 +6,7 @@
 #include "InfoQuery.h"
 #include "SaveFiles.h"
 #include "SaveSizes.h"
-#include "platform/Platform.h"
+#include "platform/RegularFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>

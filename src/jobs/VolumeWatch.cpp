@@ -1,6 +1,6 @@
 #include "VolumeWatch.h"
 
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 VolumeWatch::VolumeWatch()
     : watch_(platform::openMountWatch())

@@ -3,7 +3,7 @@
 #include "Natives.h"
 #include "ScriptJob.h"
 #include "ScriptLimits.h"
-#include "platform/Platform.h"
+#include "platform/RegularFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The save chip probe against every save chip the virtual reader models.
 #include "ReaderLink.h"
 #include "SaveChipProbe.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "MountedReader.h"
 

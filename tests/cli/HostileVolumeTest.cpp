@@ -3,7 +3,7 @@
 // its texts are shown as text.
 #include "CommandLine.h"
 #include "DumpTool.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "MountedReader.h"
 #include "N64Dump.h"

@@ -1,7 +1,8 @@
 #include "CommandSector.h"
 #include "ReaderLink.h"
 #include "ServiceLink.h"
-#include "platform/Platform.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MountTable.h"
 
 #include "TempDir.h"
 

@@ -1,7 +1,9 @@
 #include "ReaderDiscovery.h"
 #include "ReaderLink.h"
 #include "ServiceLink.h"
-#include "platform/Platform.h"
+#include "platform/BoundedWork.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MountTable.h"
 
 #include "TempDir.h"
 

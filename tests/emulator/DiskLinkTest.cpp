@@ -2,7 +2,8 @@
 // mounts, with its page cache between the program and the reader.
 #include "DemoCartridge.h"
 #include "ReaderLink.h"
-#include "platform/Platform.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MountTable.h"
 
 #include "MountedReader.h"
 

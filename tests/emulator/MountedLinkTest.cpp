@@ -3,7 +3,8 @@
 #include "ReaderLink.h"
 #include "ReaderModel.h"
 #include "ServiceLink.h"
-#include "platform/Platform.h"
+#include "platform/DeviceFiles.h"
+#include "platform/MountTable.h"
 
 #include "MountedReader.h"
 

@@ -7,7 +7,7 @@
 #include "FramChip.h"
 #include "ReaderLink.h"
 #include "ServiceLink.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include <QString>
 

@@ -55,7 +55,7 @@ QString shellWord(const QString& text, int& at)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString path = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const QString line = write_back_line({path, 1, 2048});
+    const QString line = write_back_line({path, SaveType::Eeprom, 2048});
     for (const QChar c : line)
         check(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() >= 0xA0));
     const QString start = "To put it back: n64dump write-save ";

@@ -2,7 +2,7 @@
 // it must repeat the ROM or read as open bus.
 #include "CartridgeJob.h"
 #include "MapperScript.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "JobHarness.h"
 #include "MountedReader.h"

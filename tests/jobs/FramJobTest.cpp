@@ -2,7 +2,7 @@
 #include "FlashSaveJob.h"
 #include "FramChip.h"
 #include "ReaderConfig.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "JobHarness.h"
 #include "MountedReader.h"

@@ -4,7 +4,7 @@
 #include "CartridgeJob.h"
 #include "WriteBack.h"
 #include "MapperScript.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "JobHarness.h"
 #include "MountedReader.h"

@@ -2,7 +2,7 @@
 #include "ReaderModel.h"
 #include "FirmwareUpdateJob.h"
 #include "ServiceLink.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "JobHarness.h"
 #include "MountedReader.h"

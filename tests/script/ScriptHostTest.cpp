@@ -2,7 +2,7 @@
 #include "ScriptHost.h"
 #include "ScriptJob.h"
 #include "ScriptLimits.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "TempDir.h"
 

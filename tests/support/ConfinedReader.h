@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MountedReader.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "MainTab.h"
 #include "Settings.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "ConfinedReader.h"
 #include "RomImages.h"

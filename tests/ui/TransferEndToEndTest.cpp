@@ -4,7 +4,7 @@
 #include "JobController.h"
 #include "MainTab.h"
 #include "Settings.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "ConfinedReader.h"
 #include "ValidRomImage.h"

@@ -4,7 +4,7 @@
 #include "TabAbout.h"
 #include "FirmwareUpdateJob.h"
 #include "JobController.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "MountedReader.h"
 #include "ValidRomImage.h"

@@ -6,7 +6,7 @@
 #include "JobController.h"
 #include "MainTab.h"
 #include "Settings.h"
-#include "platform/Platform.h"
+#include "platform/MountTable.h"
 
 #include "CleanSlate.h"
 #include "MountedReader.h"

@@ -1,6 +1,7 @@
 // Work that may block without end (a stalled volume), bounded: on a thread
 // of its own, or in a process of its own.
-#include "Platform.h"
+#include "BoundedWork.h"
+#include "OutputFiles.h"
 #include "LinuxSupport.h"
 
 #include <algorithm>
@@ -92,13 +93,6 @@ void reapFinishedChildren()
     toReap.erase(std::remove_if(toReap.begin(), toReap.end(),
                                 [](pid_t child) { return waitpid(child, nullptr, WNOHANG) != 0; }),
                  toReap.end());
-}
-
-std::string describeUser(uid_t uid)
-{
-    const std::string number = "uid " + std::to_string(uid);
-    const std::string name = userName(uid);
-    return name == std::to_string(uid) ? number : "user " + name + " (" + number + ")";
 }
 
 // A private folder of this user's for the probes' locks: in the runtime
@@ -229,27 +223,6 @@ std::optional<bool> isFolderWithin(const std::string& path, int timeoutMs)
     return answer == "1";
 }
 
-bool mayWrite(const std::string& path)
-{
-    if (access(path.c_str(), W_OK) == 0)
-        return true;
-    if (errno != ENOENT)
-        return false;
-    std::string folder = path;
-    return access(dirname(folder.data()), W_OK) == 0;
-}
-
-std::string ownerOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? describeUser(st.st_uid) : std::string("an unknown user");
-}
-
-std::string currentUser()
-{
-    return describeUser(geteuid());
-}
-
 bool runBounded(std::function<void()> work, int timeoutMs)
 {
     struct Shared {
@@ -266,6 +239,13 @@ bool runBounded(std::function<void()> work, int timeoutMs)
     }).detach();
     std::unique_lock<std::mutex> lock(shared->mutex);
     return shared->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->finished; });
+}
+
+void yieldToOtherThreads()
+{
+    // A thread's nice value is its own on Linux; it can only be raised,
+    // which any user may do.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 }
 
 } // namespace platform

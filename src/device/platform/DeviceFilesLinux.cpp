@@ -1,7 +1,8 @@
 // The reader's files: reads past the page cache, writes that reach the
 // device, the clock of the device call in progress, and the claim on a
 // reader's volume.
-#include "Platform.h"
+#include "DeviceFiles.h"
+#include "BoundedWork.h"
 #include "LinuxSupport.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -361,6 +363,36 @@ void closeFile(int fd)
 {
     if (fd >= 0)
         close(fd);
+}
+
+
+std::string joinPath(const std::string& root, const char* fileName)
+{
+    if (!root.empty() && root.back() == '/')
+        return root + fileName;
+    return root + "/" + fileName;
+}
+
+KeptFile keepSmallFile(const std::string& path, size_t limit)
+{
+    KeptFile kept;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        kept.state = errno == ENOENT ? KeptFile::State::Missing : KeptFile::State::Unkeepable;
+        return kept;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
+        return kept;
+    std::ifstream in(path, std::ios::binary);
+    kept.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.bad() && kept.content.size() == static_cast<uint64_t>(st.st_size))
+        kept.state = KeptFile::State::Kept;
+    return kept;
+}
+
+int removeFile(const std::string& path)
+{
+    return unlink(path.c_str()) == 0 ? 0 : -errno;
 }
 
 } // namespace platform

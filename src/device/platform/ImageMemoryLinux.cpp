@@ -1,5 +1,5 @@
 // The memory of a job's image.
-#include "Platform.h"
+#include "ImageMemory.h"
 #include "LinuxSupport.h"
 
 #include <algorithm>
@@ -50,13 +50,6 @@ void* mapImageMemory(size_t size, size_t& mapped)
     // given back at the end as quickly.
     madvise(p, mapped, MADV_HUGEPAGE);
     return p;
-}
-
-void yieldToOtherThreads()
-{
-    // A thread's nice value is its own on Linux; it can only be raised,
-    // which any user may do.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 }
 
 bool populateImageMemory(void* memory, size_t length)

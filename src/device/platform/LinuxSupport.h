@@ -87,5 +87,13 @@ inline std::string userName(uid_t uid)
     return std::to_string(uid);
 }
 
+// "user NAME (uid N)", or "uid N" for an account without a name.
+inline std::string describeUser(uid_t uid)
+{
+    const std::string number = "uid " + std::to_string(uid);
+    const std::string name = userName(uid);
+    return name == std::to_string(uid) ? number : "user " + name + " (" + number + ")";
+}
+
 } // namespace linux_support
 } // namespace platform

@@ -1,6 +1,6 @@
 // Mounted volumes: the mount table, which of them are removable, their
 // labels, and the watch on volumes coming and going.
-#include "Platform.h"
+#include "MountTable.h"
 #include "LinuxSupport.h"
 
 #include <algorithm>
@@ -285,14 +285,6 @@ MountFacts mountFacts(const std::string& mountPoint)
     return {"(not in the mount table)", "?", ""};
 }
 
-std::string kernelRelease()
-{
-    struct utsname name{};
-    if (uname(&name) != 0)
-        return "unknown";
-    return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
-}
-
 void confineDiscoveryTo(const std::vector<std::string>& roots)
 {
     std::lock_guard<std::mutex> lock(confineMutex);
@@ -342,13 +334,6 @@ std::string volumeLabel(const std::string& mountPoint)
             label = labelOf(m);  // the last mount on a point is the visible one
     }
     return label;
-}
-
-std::string joinPath(const std::string& root, const char* fileName)
-{
-    if (!root.empty() && root.back() == '/')
-        return root + fileName;
-    return root + "/" + fileName;
 }
 
 int openMountWatch()

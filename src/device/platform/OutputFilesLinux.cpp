@@ -1,6 +1,6 @@
-// The program's own files: outputs written durably, whole files read
-// without blocking, new files and folders.
-#include "Platform.h"
+// The program's own outputs: written durably, without holding up the
+// reader; new files and folders, and who may write them.
+#include "OutputFiles.h"
 #include "LinuxSupport.h"
 
 #include <algorithm>
@@ -69,60 +69,26 @@ int writeAllAt(int fd, const void* data, size_t length, int64_t offset)
     return 0;
 }
 
-WholeFile readRegularFile(const std::string& path, uint64_t maxBytes)
-{
-    WholeFile file;
-    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.ok() || fstat(fd.get(), &st) != 0) {
-        file.error = errno;
-        return file;
-    }
-    file.size = static_cast<uint64_t>(st.st_size);
-    if (!S_ISREG(st.st_mode)) {
-        file.status = WholeFile::Status::NotRegular;
-        return file;
-    }
-    if (file.size > maxBytes) {
-        file.status = WholeFile::Status::TooLarge;
-        return file;
-    }
-    file.content.resize(file.size);
-    size_t done = 0;
-    while (done < file.content.size()) {
-        const ssize_t n = read(fd.get(), &file.content[done], file.content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            file.error = n < 0 ? errno : EIO;  // a file that shrank while read
-            return file;
-        }
-        done += static_cast<size_t>(n);
-    }
-    file.status = WholeFile::Status::Read;
-    return file;
-}
-
 int makeFolders(const std::string& path)
 {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (!folder.empty() && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
+            return -errno;
         if (slash == std::string::npos)
             break;
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        return -errno;
+    return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
 }
 
 int writeNewFile(const std::string& path, const void* data, size_t len)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        return errno;
+        return -errno;
     int error = 0;
     errno = 0;
     if (!writeAll(fd, static_cast<const uint8_t*>(data), static_cast<uint32_t>(len)))
@@ -133,7 +99,7 @@ int writeNewFile(const std::string& path, const void* data, size_t len)
         error = errno;
     if (error != 0)
         unlink(path.c_str());
-    return error;
+    return -error;
 }
 
 bool isForeignLinkInStickyFolder(const std::string& path)
@@ -147,6 +113,22 @@ bool isForeignLinkInStickyFolder(const std::string& path)
         return false;
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
     return shared && link.st_uid != geteuid() && link.st_uid != folder.st_uid;
+}
+
+bool mayWrite(const std::string& path)
+{
+    if (access(path.c_str(), W_OK) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    std::string folder = path;
+    return access(dirname(folder.data()), W_OK) == 0;
+}
+
+std::string ownerOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? describeUser(st.st_uid) : std::string("an unknown user");
 }
 
 } // namespace platform

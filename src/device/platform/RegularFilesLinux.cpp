@@ -1,6 +1,7 @@
 // Files of the program's own that must be regular files: a planted device,
 // FIFO or link never blocks the program, nor is read or written through.
-#include "Platform.h"
+#include "RegularFiles.h"
+#include "LinuxSupport.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 namespace platform {
+
+using namespace linux_support;
 
 FILE* openTraceFile(const std::string& path, std::string& error)
 {
@@ -56,6 +59,40 @@ bool readSmallRegularFile(const std::string& path, size_t limit, std::string& co
     }
     close(fd);
     return true;
+}
+
+WholeFile readRegularFile(const std::string& path, uint64_t maxBytes)
+{
+    WholeFile file;
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || fstat(fd.get(), &st) != 0) {
+        file.error = errno;
+        return file;
+    }
+    file.size = static_cast<uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode)) {
+        file.status = WholeFile::Status::NotRegular;
+        return file;
+    }
+    if (file.size > maxBytes) {
+        file.status = WholeFile::Status::TooLarge;
+        return file;
+    }
+    file.content.resize(file.size);
+    size_t done = 0;
+    while (done < file.content.size()) {
+        const ssize_t n = read(fd.get(), &file.content[done], file.content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            file.error = n < 0 ? errno : EIO;  // a file that shrank while read
+            return file;
+        }
+        done += static_cast<size_t>(n);
+    }
+    file.status = WholeFile::Status::Read;
+    return file;
 }
 
 } // namespace platform

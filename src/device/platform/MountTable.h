@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The mounted volumes: which could be a reader, their labels and how they
+// are mounted, and a watch on volumes coming and going.
+
+namespace platform {
+
+struct Volume {
+    std::string mountPoint;
+    std::string label;  // empty when the volume has none
+};
+
+// Mounted volumes a person would call removable (USB or removable disks and
+// user-space filesystems), ordered by mount point. Only the mount table is
+// read: their labels are left empty (volumeLabel() may have to read the
+// device, which a stalled device never answers).
+std::vector<Volume> removableVolumes();
+
+// Test seam: when roots are given, discovery considers exactly these folders
+// (in the given order) instead of the system's mounted volumes. An empty list
+// restores normal discovery. Only tests and the command-line --reader option
+// use it.
+void confineDiscoveryTo(const std::vector<std::string>& roots);
+
+// Label of the mounted volume whose mount point is exactly mountPoint.
+std::string volumeLabel(const std::string& mountPoint);
+
+// The kernel's id and device of the mount visible at mountPoint: another
+// after the volume went and came back, or another one was mounted there.
+// Empty when nothing is mounted there.
+std::string mountInstance(const std::string& mountPoint);
+
+// A watch on the mount table, which the system marks at every mount and
+// unmount: volumes plugged in or pulled out. openMountWatch() gives a handle
+// (-1 when the table cannot be watched) that an event loop may watch for
+// urgent data (POLLPRI); waitForMountChange() waits at most timeoutMs for a
+// change and takes note of it (true when there was one), as does
+// noteMountChange() after an event loop saw it.
+int openMountWatch();
+bool waitForMountChange(int watch, int timeoutMs);
+void noteMountChange(int watch);
+void closeMountWatch(int watch);
+
+// How the volume at mountPoint is mounted, from the mount table.
+struct MountFacts {
+    std::string source;
+    std::string type;
+    std::string options;
+};
+MountFacts mountFacts(const std::string& mountPoint);
+
+} // namespace platform
