@@ -3,10 +3,10 @@
 #include "CommandSector.h"
 #include "ReaderDiscovery.h"
 #include "ReaderTrace.h"
+#include "VolumeTransport.h"
 #include "platform/DeviceFiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -30,10 +30,11 @@ std::string textUpToZero(const uint8_t* bytes, size_t size)
 
 } // namespace
 
-ReaderLink::~ReaderLink()
+ReaderLink::ReaderLink() : transport_(std::make_shared<VolumeTransport>())
 {
-    closeDataFile();
 }
+
+ReaderLink::~ReaderLink() = default;
 
 bool ReaderLink::use(const std::string& mountPoint)
 {
@@ -44,66 +45,44 @@ bool ReaderLink::use(const ReaderCandidate& candidate)
 {
     if (candidate.state != ReaderCandidate::State::Reader)
         return false;
-    closeDataFile();
-    root_ = candidate.volume.mountPoint;
-    command_.useRoot(root_);
-    label_ = candidate.volume.label.substr(0, LABEL_KEPT);
-    identity_ = textUpToZero(candidate.identity, sizeof candidate.identity);
-    ReaderTrace::reader(root_, label_, identity_);
+    use(std::make_shared<VolumeTransport>(candidate.volume.mountPoint), candidate.volume.mountPoint,
+        candidate.volume.label.substr(0, LABEL_KEPT), textUpToZero(candidate.identity, sizeof candidate.identity));
     return true;
 }
 
-void ReaderLink::closeDataFile()
+void ReaderLink::use(std::shared_ptr<ReaderTransport> transport, const std::string& name, const std::string& label,
+                     const std::string& identity)
 {
-    if (dataHandle_ >= 0)
-        platform::closeFile(dataHandle_);
-    dataHandle_ = -1;
+    transport_ = std::move(transport);
+    root_ = name;
+    label_ = label;
+    identity_ = identity;
+    ReaderTrace::reader(root_, label_, identity_);
 }
 
 IoResult ReaderLink::readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
 {
-    const std::string path = platform::joinPath(root_, name);
     const auto began = std::chrono::steady_clock::now();
     if (len >= BOUNCE_SIZE) {
-        const IoResult read = IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived));
+        const IoResult read = transport_->read(name, offset, dst, len, arrived);
         ReaderTrace::answer(name, offset, len, read, micros_since(began), dst);
         return read;
     }
     // Short requests become one 1024-byte read; the caller gets len bytes of
     // the bounce buffer whatever arrived, and the count of the whole read.
-    const IoResult whole = IoResult::of(platform::readUnbuffered(path, bounce_.data(), BOUNCE_SIZE, offset));
+    const IoResult whole = transport_->read(name, offset, bounce_.data(), BOUNCE_SIZE, {});
     ReaderTrace::answer(name, offset, BOUNCE_SIZE, whole, micros_since(began), bounce_.data());
     if (len > 0)
         std::memcpy(dst, bounce_.data(), len);
     return whole;
 }
 
-// Through the kept handle; where the volume refuses unbuffered reads, the
-// file is read as any other (which then reads past the cache another way).
 IoResult ReaderLink::readLongData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
 {
     const auto began = std::chrono::steady_clock::now();
-    const IoResult read = readLongDataUntraced(offset, dst, len, arrived);
+    const IoResult read = transport_->read(DATA_FILE, offset, dst, len, arrived);
     ReaderTrace::answer(DATA_FILE, offset, len, read, micros_since(began), dst);
     return read;
-}
-
-IoResult ReaderLink::readLongDataUntraced(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived)
-{
-    const std::string path = platform::joinPath(root_, DATA_FILE);
-    if (dataHandle_ < 0) {
-        const int handle = platform::openUnbuffered(path);
-        if (handle < 0 && handle != -EINVAL)
-            return IoResult::of(handle);
-        dataHandle_ = std::max(handle, -1);
-    }
-    if (dataHandle_ >= 0) {
-        const int64_t n = platform::readUnbufferedFrom(dataHandle_, dst, len, offset, arrived);
-        if (n != -EINVAL)
-            return IoResult::of(n);
-        closeDataFile();
-    }
-    return IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived));
 }
 
 IoResult ReaderLink::readStatus(int32_t offset, void* dst, uint32_t len)
@@ -120,7 +99,7 @@ IoResult ReaderLink::readData(int32_t offset, void* dst, uint32_t len, const pla
 
 IoResult ReaderLink::send(uint8_t* sectors, uint32_t len, const platform::Sent& sent)
 {
-    return command_.send(sectors, len, sent);
+    return transport_->send(sectors, len, sent);
 }
 
 // selector < 0: the command has none.

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "CommandFile.h"
 #include "IoResult.h"
 #include "ReaderDiscovery.h"
 #include "ReaderFiles.h"
+#include "ReaderTransport.h"
 #include "platform/DeviceFiles.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 constexpr uint32_t CART_ROM_START = 0x10000000;
@@ -25,7 +26,7 @@ constexpr uint32_t LABEL_KEPT = 18;
 // Counts are what the reader's files moved; no bytes is a failure.
 class ReaderLink {
 public:
-    ReaderLink() = default;
+    ReaderLink();
     ~ReaderLink();
     ReaderLink(const ReaderLink&) = delete;
     ReaderLink& operator=(const ReaderLink&) = delete;
@@ -36,6 +37,13 @@ public:
     // The same, for a volume already probed (one found by the search for
     // readers), without reading its identity again.
     bool use(const ReaderCandidate& candidate);
+    // A reader reached another way than by its volume (a model of one in a
+    // test's own process, say), known by a name, label and identity.
+    void use(std::shared_ptr<ReaderTransport> transport, const std::string& name, const std::string& label,
+             const std::string& identity);
+    // The way this link reaches its reader, for another link to the same
+    // reader.
+    const std::shared_ptr<ReaderTransport>& transport() const { return transport_; }
 
     const std::string& root() const { return root_; }
     std::string label() const { return label_; }
@@ -45,7 +53,7 @@ public:
     // A handle on the reader's command file for the check that it answers
     // (check_answers), so that its commands go through the file this link
     // keeps open; -1 when there is none to share.
-    int shareCommandFile() { return command_.share(); }
+    int shareCommandFile() { return transport_->shareCommandFile(); }
 
     IoResult readStatus(int32_t offset, void* dst, uint32_t len);
     // arrived (optional) hears how much of a long read has come in, piece by piece.
@@ -70,16 +78,11 @@ public:
 private:
     IoResult readFile(const char* name, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived = {});
     IoResult readLongData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived);
-    IoResult readLongDataUntraced(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived);
-    void closeDataFile();
     IoResult sendSingle(uint16_t code, uint32_t address, int32_t selector);
 
-    CommandFile command_;
+    std::shared_ptr<ReaderTransport> transport_;
     std::string root_;
     std::string label_;
     std::string identity_;
-    // The data file, kept open for the long reads of a job: opening it anew
-    // for each costs the reader an idle round trip. -1 until the first.
-    int dataHandle_ = -1;
     alignas(4096) std::array<uint8_t, BOUNCE_SIZE> bounce_{};
 };

@@ -4,6 +4,7 @@
 #include "ReaderDiscovery.h"
 #include "ReaderFiles.h"
 #include "ReaderTrace.h"
+#include "VolumeTransport.h"
 #include "platform/DeviceFiles.h"
 #include "platform/MountTable.h"
 
@@ -43,6 +44,10 @@ void fillBankWrite(uint8_t* sector, int, uint32_t address, uint32_t length)
 
 } // namespace
 
+ServiceLink::ServiceLink() : transport_(std::make_shared<VolumeTransport>())
+{
+}
+
 bool ServiceLink::use(const std::string& mountPoint)
 {
     if (!isMountedVolume(mountPoint))
@@ -50,11 +55,18 @@ bool ServiceLink::use(const std::string& mountPoint)
     const ReaderCandidate candidate = probe_volume(mountPoint);
     if (candidate.state != ReaderCandidate::State::Reader)
         return false;
-    volume_ = mountPoint;
-    command_.useRoot(mountPoint);
     std::memcpy(identity_.data(), candidate.identity, SVC_IDENT_SIZE);
+    use(std::make_shared<VolumeTransport>(mountPoint), mountPoint, identity());
     ReaderTrace::reader(volume_, candidate.volume.label, identity());
     return true;
+}
+
+void ServiceLink::use(std::shared_ptr<ReaderTransport> transport, const std::string& name, const std::string& identity)
+{
+    transport_ = std::move(transport);
+    volume_ = name;
+    identity_.fill(0);
+    std::copy_n(identity.begin(), std::min<size_t>(identity.size(), SVC_IDENT_SIZE), identity_.begin());
 }
 
 bool ServiceLink::findAnyReader()
@@ -80,21 +92,20 @@ std::string ServiceLink::identity() const
 
 IoResult ServiceLink::send(uint8_t* sectors, uint32_t length)
 {
-    return command_.send(sectors, length);
+    return transport_->send(sectors, length, {});
 }
 
 IoResult ServiceLink::readStatus(int32_t offset, void* destination, uint32_t length)
 {
-    const std::string path = platform::joinPath(volume_, STATUS_FILE);
     const int32_t start = offset - offset % 1024;
     const auto began = std::chrono::steady_clock::now();
     if (length >= 1024) {
-        const IoResult read = IoResult::of(platform::readUnbuffered(path, destination, length, start));
+        const IoResult read = transport_->read(STATUS_FILE, start, destination, length, {});
         ReaderTrace::answer(STATUS_FILE, start, length, read, micros_since(began), destination);
         return read;
     }
     alignas(4096) uint8_t bounce[kBounce] = {};
-    const IoResult whole = IoResult::of(platform::readUnbuffered(path, bounce, kBounce, start));
+    const IoResult whole = transport_->read(STATUS_FILE, start, bounce, kBounce, {});
     ReaderTrace::answer(STATUS_FILE, start, kBounce, whole, micros_since(began), bounce);
     if (whole.bytes < offset % 1024 + length)
         return {0, whole.error};

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "CommandFile.h"
 #include "IoResult.h"
+#include "ReaderTransport.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,19 @@ constexpr int FRAM_ERASE_POLL_MS = 10000;
 // status file. The job that uses it owns it.
 class ServiceLink {
 public:
+    ServiceLink();
+
     enum class Erase { Done, Failed, NoEnd };
 
     // Takes the reader at this mount point when it is a mounted removable
     // volume whose identity block reads as a reader's; sends nothing.
     bool use(const std::string& mountPoint);
+    // A reader reached another way than by its volume (a model of one in a
+    // test's own process, say), known by a name and its identity.
+    void use(std::shared_ptr<ReaderTransport> transport, const std::string& name, const std::string& identity);
+    // The way this link reaches its reader, for a cartridge link to the
+    // same reader.
+    const std::shared_ptr<ReaderTransport>& transport() const { return transport_; }
     // After the reader restarted (and came back as a new volume): its last
     // volume first, then any reader; the initialisation command is sent.
     bool reopen();
@@ -38,7 +47,7 @@ public:
     // A handle on the reader's command file for the check that it answers
     // (check_answers), so that its commands go through the file this link
     // keeps open; -1 when there is none to share.
-    int shareCommandFile() { return command_.share(); }
+    int shareCommandFile() { return transport_->shareCommandFile(); }
 
     IoResult send(uint8_t* sectors, uint32_t length);
     // An answer the status file does not hold in full is no answer.
@@ -75,7 +84,7 @@ private:
     IoResult sendChunked(ChunkFill fill, int chipMode, uint32_t address, const uint8_t* data, uint32_t length);
     bool findAnyReader();
 
-    CommandFile command_;
+    std::shared_ptr<ReaderTransport> transport_;
     std::string volume_;
     std::array<uint8_t, SVC_IDENT_SIZE> identity_{};
     std::vector<uint8_t> staging_;

@@ -35,9 +35,14 @@ QString tr(const char* text)
 
 } // namespace
 
-FlashSaveJob::FlashSaveJob(TransferRequest request)
+FlashSaveJob::FlashSaveJob(TransferRequest request) : FlashSaveJob(std::move(request), nullptr)
+{
+}
+
+FlashSaveJob::FlashSaveJob(TransferRequest request, std::unique_ptr<ServiceLink> reader)
     : request_(std::move(request))
-    , service_(std::make_unique<ServiceLink>())
+    , handedIn_(reader != nullptr)
+    , service_(handedIn_ ? std::move(reader) : std::make_unique<ServiceLink>())
     , image_(FRAM_SIZE)
     , readBack_(FRAM_SIZE)
 {
@@ -49,11 +54,6 @@ QString FlashSaveJob::cancel()
 {
     cancelled_ = true;
     return guard_.noticeOnCancel();
-}
-
-void FlashSaveJob::setErasePollLimit(int ms)
-{
-    service_->setErasePollLimit(ms);
 }
 
 JobOutcome FlashSaveJob::execute()
@@ -80,13 +80,10 @@ JobOutcome FlashSaveJob::runJob()
     JobOutcome prepared = prepareFile();
     if (!prepared.succeeded())
         return prepared;
-    ReaderLock reader;
-    const OpeningResult opening = open_service_link(reader, *service_);
-    if (opening.state != ReaderOpening::Ready) {
-        for (const std::string& line : opening_report(opening, "Cannot find device."))
-            log(tr(line.c_str()));
-        return opening_outcome(opening.state);
-    }
+    ReaderLock claim;
+    JobOutcome opened = openReader(claim);
+    if (!opened.succeeded())
+        return opened;
     log(tr("Reader found: ") + QString::fromStdString(service_->identity()));
     JobOutcome identified = identifyCartridge();
     if (!identified.succeeded())
@@ -124,6 +121,19 @@ JobOutcome FlashSaveJob::runJob()
     save.memory = tr("flash RAM");
     save.holder = tr("chip");
     return SaveWriteFlow(events(), guard_).run(save, *this);
+}
+
+// The reader found and claimed, unless a link to it was given.
+JobOutcome FlashSaveJob::openReader(ReaderLock& claim)
+{
+    if (handedIn_)
+        return service_->init() ? JobOutcome::done() : JobOutcome::unchanged(Cause::ReaderDidNotStart);
+    const OpeningResult opening = open_service_link(claim, *service_);
+    if (opening.state == ReaderOpening::Ready)
+        return JobOutcome::done();
+    for (const std::string& line : opening_report(opening, "Cannot find device."))
+        log(tr(line.c_str()));
+    return opening_outcome(opening.state);
 }
 
 // How a flash chip reads at the save address is not known for every reader
@@ -283,7 +293,8 @@ JobOutcome FlashSaveJob::writeSave()
 JobOutcome FlashSaveJob::identifyCartridge()
 {
     ReaderLink cartridge;
-    bool answered = cartridge.use(service_->volume()) && cartridge.init() && read_inserted_cartridge(cartridge, cartridge_);
+    cartridge.use(service_->transport(), service_->volume(), {}, service_->identity());
+    bool answered = cartridge.init() && read_inserted_cartridge(cartridge, cartridge_);
     if (answered)
         saveAddress_ = SaveChipProbe::atSaveAddress(cartridge, answered);
     if (!answered && !reading()) {

@@ -26,7 +26,10 @@ class ServiceLink;
 // end whatever is cancelled.
 class FlashSaveJob : public Job, private SaveWriteFlow::Chip {
 public:
+    // Finds the reader and claims it.
     explicit FlashSaveJob(TransferRequest request);
+    // Uses a link already on the reader (a test's model of one, say).
+    FlashSaveJob(TransferRequest request, std::unique_ptr<ServiceLink> reader);
     ~FlashSaveJob() override;
 
     QString cancel() override;
@@ -34,16 +37,13 @@ public:
     bool sendingWrites() const override { return guard_.sending(); }
     std::optional<UnfinishedWrite> abandonedWrite() const override { return guard_.abandonedWrite(); }
 
-    // Test seam: gives up on an erase that never ends after ms instead of
-    // the reader's limit.
-    void setErasePollLimit(int ms);
-
 protected:
     JobOutcome execute() override;
 
 private:
     bool reading() const { return request_.transfer != Transfer::WriteSave; }
     JobOutcome runJob();
+    JobOutcome openReader(ReaderLock& claim);
     JobOutcome prepareFile();
     JobOutcome readChip();
     bool settleByVotes(TwiceRead& twice);
@@ -60,6 +60,7 @@ private:
     bool cancelled() const override { return cancelled_; }
 
     const TransferRequest request_;
+    const bool handedIn_;  // the link was given, not found
     std::unique_ptr<ServiceLink> service_;
     std::atomic<bool> cancelled_{false};
     SaveWriteGuard guard_;

@@ -2,10 +2,10 @@
 // it must repeat the ROM or read as open bus.
 #include "CartridgeJob.h"
 #include "MapperScript.h"
-#include "platform/MountTable.h"
 
 #include "JobHarness.h"
-#include "MountedReader.h"
+#include "InProcessReader.h"
+#include "TempDir.h"
 #include "ValidRomImage.h"
 
 #include <QCryptographicHash>
@@ -21,8 +21,6 @@ private:
     TempDir work;
 
 private slots:
-    void cleanup() { platform::confineDiscoveryTo({}); }
-
     void aProbedSizeMustHoldPastTheEnd_data()
     {
         QTest::addColumn<int>("mib");
@@ -44,9 +42,7 @@ private slots:
             rom[(8 << 20) + 0x50000] ^= 0xFF;
         }
         writeFile(work.file("rom.z64"), rom);
-        MountedReader reader({"--rom", work.file("rom.z64")});
-        QREQUIRE_MOUNT(reader);
-        platform::confineDiscoveryTo({reader.path()});
+        InProcessReader reader({"--rom", work.file("rom.z64")});
         TransferRequest request;
         request.script = mapper_script_path(N64_PROGRAM_DIR);
         request.file = QString::fromStdString(work.file("dump.z64"));
@@ -54,6 +50,7 @@ private slots:
         request.sizeWasProbed = true;
         request.writeReport = true;
         CartridgeJob job(request);
+        job.takeReader(reader.held());
         const JobRecord rec = runJob(job);
         QCOMPARE(static_cast<int>(rec.outcome.result), result);
         QCOMPARE(rec.outcome.cause, result == 0 ? Cause::None : Cause::RomEndUnproven);
@@ -69,9 +66,7 @@ private slots:
     {
         const std::vector<uint8_t> rom = makeValidRomImage(4 << 20, "ZHBE", 5);
         writeFile(work.file("swapped.z64"), rom);
-        MountedReader reader({"--rom", work.file("swapped.z64")});
-        QREQUIRE_MOUNT(reader);
-        platform::confineDiscoveryTo({reader.path()});
+        InProcessReader reader({"--rom", work.file("swapped.z64")});
         TransferRequest request;
         request.script = mapper_script_path(N64_PROGRAM_DIR);
         request.file = QString::fromStdString(work.file("swapped.v64"));
@@ -79,6 +74,7 @@ private slots:
         request.romSize = 4 << 20;
         request.writeReport = true;
         CartridgeJob job(request);
+        job.takeReader(reader.held());
         const JobRecord rec = runJob(job);
         QVERIFY2(rec.outcome.result != JobResult::Failed, qPrintable(rec.lines.join('\n')));
         QFile text(request.file + ".report.txt");

@@ -5,7 +5,8 @@
 #include "platform/MountTable.h"
 
 #include "JobHarness.h"
-#include "MountedReader.h"
+#include "InProcessReader.h"
+#include "TempDir.h"
 
 #include <QtTest>
 #include <QDir>
@@ -47,12 +48,12 @@ private:
     int files = 0;
 
     struct Reader {
-        std::unique_ptr<MountedReader> mount;
+        std::unique_ptr<InProcessReader> reader;
         std::string saveFile;
         std::string trace;
     };
 
-    Reader mountFlash(const std::string& chip, std::vector<std::string> extra = {}, const Bytes* initial = nullptr)
+    Reader flashReader(const std::string& chip, std::vector<std::string> extra = {}, const Bytes* initial = nullptr)
     {
         Reader r;
         const std::string id = std::to_string(++files);
@@ -62,8 +63,7 @@ private:
             writeFile(r.saveFile, *initial);
         std::vector<std::string> options = {"--demo", "--save", "flashram", "--fram-chip", chip, "--save-file", r.saveFile, "--trace", r.trace};
         options.insert(options.end(), extra.begin(), extra.end());
-        r.mount = std::make_unique<MountedReader>(options);
-        platform::confineDiscoveryTo({r.mount->path()});
+        r.reader = std::make_unique<InProcessReader>(options);
         return r;
     }
 
@@ -110,13 +110,12 @@ private slots:
         QFETCH(QString, line);
         QFETCH(int, mode);
         const Bytes content = pattern(131072, mode);
-        Reader r = mountFlash(chip.toStdString(), {}, &content);
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader(chip.toStdString(), {}, &content);
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
         request.transfer = Transfer::ReadSave;
         request.file = file("read-" + chip.toStdString() + ".sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.value(0), QString("Reader found: N64_PCB03_FW317"));
         QCOMPARE(rec.lines.value(1), line);
@@ -135,13 +134,12 @@ private slots:
 
     void unknownChipFails()
     {
-        Reader r = mountFlash("unknown");
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("unknown");
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
         request.transfer = Transfer::ReadSave;
         request.file = file("unknown.sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.value(1), QString("The flash RAM chip is of a type this program does not know."));
         QVERIFY(!rec.outcome.succeeded());
@@ -159,8 +157,7 @@ private slots:
     {
         QFETCH(bool, verify);
         const Bytes old = pattern(131072, 99);
-        Reader r = mountFlash("mx29l1100", {}, &old);
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("mx29l1100", {}, &old);
         const Bytes data = pattern(131072, 3);
         writeFile(work.file("in.sav"), data);
         TransferRequest request;
@@ -168,7 +165,7 @@ private slots:
         request.transfer = Transfer::WriteSave;
         request.verify = verify;
         request.file = file("in.sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.outcome.result, JobResult::Done);
         const QStringList lines = jobLines(rec);
@@ -184,7 +181,7 @@ private slots:
         const QString backup = lines.value(1).mid(QString("The cartridge's save was backed up to ").size());
         QVERIFY2(readFile(backup.toStdString()) == old, "the backup holds the chip as it was");
         QVERIFY(backup.contains("/n64driver/backups/"));
-        r.mount->unmount();
+        r.reader.reset();  // its save is then in its file
         QVERIFY(readFile(r.saveFile) == data);
         QCOMPARE(traceOf(r.trace).filter("FRAM_PROGRAM").size(), 32 * 16);
     }
@@ -208,8 +205,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(QString, reason);
         const Bytes old = pattern(131072, 5);
-        Reader r = mountFlash("mx29l1101", {}, &old);
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("mx29l1101", {}, &old);
         const std::string path = work.file(name.toStdString());
         if (size >= 0)
             writeFile(path, Bytes(static_cast<size_t>(size), 0x12));
@@ -219,13 +215,13 @@ private slots:
         request.saveType = SaveType::FlashRam;
         request.transfer = Transfer::WriteSave;
         request.file = QString::fromStdString(path);
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.value(0), QString("sram/fram file size error."));
         QVERIFY2(rec.lines.value(1).contains(reason), qPrintable(rec.lines.value(1)));
         QVERIFY(!rec.outcome.succeeded());
         QVERIFY(traceOf(r.trace).isEmpty());
-        r.mount->unmount();
+        r.reader.reset();  // its save is then in its file
         QVERIFY(readFile(r.saveFile) == old);
     }
 
@@ -244,17 +240,15 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, line);
         QFETCH(int, erases);
-        Reader r = mountFlash("mn63f81", {fault.toStdString()});
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("mn63f81", {fault.toStdString()});
         writeFile(work.file("some.sav"), pattern(131072, 1));
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
         request.transfer = Transfer::WriteSave;
         request.backup = false;
         request.file = file("some.sav");
-        FlashSaveJob job(request);
         // An erase that never finishes is given up on after a second, not ten.
-        job.setErasePollLimit(1000);
+        FlashSaveJob job(request, r.reader->service(1000));
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.last(), line);
         QVERIFY(!rec.outcome.succeeded());
@@ -266,8 +260,7 @@ private slots:
 
     void verificationMismatchSaysWhere()
     {
-        Reader r = mountFlash("mx29l1100", {"--fault-save-stuck", "0x123"});
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("mx29l1100", {"--fault-save-stuck", "0x123"});
         writeFile(work.file("zeros.sav"), Bytes(131072, 0x00));
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
@@ -275,7 +268,7 @@ private slots:
         request.verify = true;
         request.backup = false;
         request.file = file("zeros.sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
                  QStringList({"The flash RAM does not match the file.", "First difference at byte 0x00123: the file has 0x00, the chip 0xff."}));
@@ -297,15 +290,14 @@ private slots:
         QFETCH(int, readMode);
         QFETCH(int, commands);
         QFETCH(QString, line);
-        Reader r = mountFlash("mx29l1101", {"--fault-unplug-after", std::to_string(commands)});
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("mx29l1101", {"--fault-unplug-after", std::to_string(commands)});
         writeFile(work.file("file.sav"), pattern(131072, 7));
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
         request.transfer = readMode ? Transfer::ReadSave : Transfer::WriteSave;
         request.verify = true;
         request.file = file("file.sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines.last(), line);
         QVERIFY(!rec.outcome.succeeded());
@@ -328,15 +320,14 @@ private slots:
         QFETCH(int, cancelAtProgress);
         QFETCH(bool, written);
         const Bytes old = pattern(131072, 11);
-        Reader r = mountFlash("mx29l1101", {"--fault-slow", "2"}, &old);
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("mx29l1101", {"--fault-slow", "2"}, &old);
         const Bytes data = pattern(131072, 12);
         writeFile(work.file("new.sav"), data);
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
         request.transfer = Transfer::WriteSave;
         request.file = file("new.sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         bool pressed = false;
         QStringList notices;
         auto press = [&] {
@@ -354,7 +345,7 @@ private slots:
                     press();
             });
         QVERIFY(pressed);
-        r.mount->unmount();
+        r.reader.reset();  // its save is then in its file
         if (written) {
             QCOMPARE(rec.outcome.result, JobResult::Done);
             QVERIFY2(notices.filter("The save is being written; stopping now would leave it half-written.").size() == 1,
@@ -371,14 +362,13 @@ private slots:
 
     void cancelBetweenPortionsSavesNothing()
     {
-        Reader r = mountFlash("mx29l1101", {"--fault-slow", "5"});
-        QREQUIRE_MOUNT(*r.mount);
+        Reader r = flashReader("mx29l1101", {"--fault-slow", "5"});
         writeFile(work.file("kept.sav"), {'O', 'L', 'D'});
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
         request.transfer = Transfer::ReadSave;
         request.file = file("kept.sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, r.reader->service());
         const JobRecord rec = runJob<FlashSaveJob>(job, [](FlashSaveJob& j, int, int) { j.cancel(); });
         QCOMPARE(rec.lines.last(), QString("Cancelled by user."));
         QVERIFY(!rec.outcome.succeeded());

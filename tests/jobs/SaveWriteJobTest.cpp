@@ -4,10 +4,10 @@
 #include "CartridgeJob.h"
 #include "WriteBack.h"
 #include "MapperScript.h"
-#include "platform/MountTable.h"
 
 #include "JobHarness.h"
-#include "MountedReader.h"
+#include "InProcessReader.h"
+#include "TempDir.h"
 #include "RomImages.h"
 #include "ShownText.h"
 
@@ -34,36 +34,36 @@ QStringList traceOf(const std::string& path)
     return lines;
 }
 
-struct SaveKind {
+struct SaveCase {
     const char* option;
     SaveType type;
     int size;
     const char* writeCommand;  // what a save write sends
 };
 
-const SaveKind kSram = {"sram", SaveType::Sram, 32768, "CART_WRITE"};
-const SaveKind kEeprom = {"eeprom16k", SaveType::Eeprom, 2048, "EEP_WRITE"};
+const SaveCase kSram = {"sram", SaveType::Sram, 32768, "CART_WRITE"};
+const SaveCase kEeprom = {"eeprom16k", SaveType::Eeprom, 2048, "EEP_WRITE"};
 
 } // namespace
 
-Q_DECLARE_METATYPE(SaveKind)
+Q_DECLARE_METATYPE(SaveCase)
 
 class SaveWriteJobTest : public QObject {
     Q_OBJECT
 private:
     TempDir work;
-    int mounts = 0;
+    int readers = 0;
 
     struct Cartridge {
-        std::unique_ptr<MountedReader> mount;
+        std::unique_ptr<InProcessReader> reader;
         std::string saveFile;
         std::string trace;
     };
 
-    Cartridge insert(const SaveKind& kind, const Bytes& save, std::vector<std::string> extra = {})
+    Cartridge insert(const SaveCase& kind, const Bytes& save, std::vector<std::string> extra = {})
     {
         Cartridge c;
-        const std::string id = std::to_string(++mounts);
+        const std::string id = std::to_string(++readers);
         c.saveFile = work.file("cart" + id);
         c.trace = work.file("trace" + id);
         writeFile(c.saveFile, save);
@@ -71,12 +71,11 @@ private:
         options.insert(options.end(), extra.begin(), extra.end());
         if (std::find(extra.begin(), extra.end(), "--rom") == extra.end())
             options.push_back("--demo");
-        c.mount = std::make_unique<MountedReader>(options);
-        platform::confineDiscoveryTo({c.mount->path()});
+        c.reader = std::make_unique<InProcessReader>(options);
         return c;
     }
 
-    static TransferRequest prepare(const SaveKind& kind, const std::string& file)
+    static TransferRequest prepare(const SaveCase& kind, const std::string& file)
     {
         TransferRequest request;
         request.script = mapper_script_path(N64_PROGRAM_DIR);
@@ -96,16 +95,15 @@ private:
 
 private slots:
     void init() { forgetUnfinishedWrites(); }
-    void cleanup() { platform::confineDiscoveryTo({}); }
 
     // Whatever moment Cancel comes at, the cartridge holds the whole old
     // save or the whole new one, and the backup holds the old.
     void cancelNeverLeavesTheSaveHalfWritten_data()
     {
-        QTest::addColumn<SaveKind>("kind");
+        QTest::addColumn<SaveCase>("kind");
         QTest::addColumn<QString>("cancelOn");
         QTest::addColumn<bool>("written");
-        for (const SaveKind& kind : {kSram, kEeprom}) {
+        for (const SaveCase& kind : {kSram, kEeprom}) {
             const QString name = kind.option;
             QTest::newRow(qPrintable(name + ", during the backup")) << kind << "Backing up the cartridge's save..." << false;
             QTest::newRow(qPrintable(name + ", before the first write command")) << kind << "Writing the save..." << false;
@@ -115,17 +113,17 @@ private slots:
 
     void cancelNeverLeavesTheSaveHalfWritten()
     {
-        QFETCH(SaveKind, kind);
+        QFETCH(SaveCase, kind);
         QFETCH(QString, cancelOn);
         QFETCH(bool, written);
         const Bytes old = pattern(static_cast<size_t>(kind.size), 1);
         const Bytes fresh = pattern(static_cast<size_t>(kind.size), 2);
         Cartridge c = insert(kind, old, {"--fault-slow", "5"});
-        QREQUIRE_MOUNT(*c.mount);
         writeFile(work.file("new.sav"), fresh);
         TransferRequest request = prepare(kind, work.file("new.sav"));
         request.verify = true;
         CartridgeJob job(request);
+        job.takeReader(c.reader->held());
         bool pressed = false;
         QStringList notices;
         auto press = [&] {
@@ -143,7 +141,7 @@ private slots:
                     press();
             });
         QVERIFY(pressed);
-        c.mount->unmount();
+        c.reader.reset();  // its save is then in its file
         const bool backedUp = !cancelOn.startsWith("Backing up");
         QCOMPARE(!backupOf(rec).isEmpty(), backedUp);
         if (backedUp)
@@ -175,21 +173,21 @@ private slots:
 
     void verifyFindsWhatTheCartridgeDidNotTake_data()
     {
-        QTest::addColumn<SaveKind>("kind");
+        QTest::addColumn<SaveCase>("kind");
         QTest::newRow("SRAM") << kSram;
         QTest::newRow("EEPROM") << kEeprom;
     }
 
     void verifyFindsWhatTheCartridgeDidNotTake()
     {
-        QFETCH(SaveKind, kind);
+        QFETCH(SaveCase, kind);
         Cartridge c = insert(kind, Bytes(static_cast<size_t>(kind.size), 0xFF), {"--fault-save-stuck", "0x1F3"});
-        QREQUIRE_MOUNT(*c.mount);
         writeFile(work.file("zeros.sav"), Bytes(static_cast<size_t>(kind.size), 0x00));
         TransferRequest request = prepare(kind, work.file("zeros.sav"));
         request.verify = true;
         request.backup = false;
         CartridgeJob job(request);
+        job.takeReader(c.reader->held());
         const JobRecord rec = runJob(job);
         QVERIFY(!rec.outcome.succeeded());
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
@@ -207,10 +205,10 @@ private slots:
         std::copy(hostile.begin(), hostile.end(), rom.begin() + 0x20);
         writeFile(work.file("hostile.z64"), rom);
         Cartridge c = insert(kEeprom, pattern(2048, 5), {"--rom", work.file("hostile.z64")});
-        QREQUIRE_MOUNT(*c.mount);
         writeFile(work.file("in.eep"), pattern(2048, 6));
         TransferRequest request = prepare(kEeprom, work.file("in.eep"));
         CartridgeJob job(request);
+        job.takeReader(c.reader->held());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.outcome.result, JobResult::Done);
         const QString backup = backupOf(rec);

@@ -156,16 +156,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// The lines of a trace file the virtual reader wrote.
-inline std::vector<std::string> readTrace(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Where the machine cannot mount the reader, a test is skipped with the
 // reason, unless N64_REQUIRE_ALL_READERS=1 (set by CI) makes that a failure.
 inline bool skipsAllowed()

@@ -46,3 +46,13 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& data)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
+
+// The lines of a trace file the virtual reader wrote.
+inline std::vector<std::string> readTrace(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
