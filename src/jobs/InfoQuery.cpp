@@ -178,6 +178,15 @@ ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep)
         info.outcome = opening_outcome(opening.state);
         return info;
     }
+    ReaderInfo asked = query_held_reader(HeldReader{std::move(claim), std::move(held)}, steps, keep);
+    asked.notes = info.notes + asked.notes;
+    return asked;
+}
+
+ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps, HeldReader* keep)
+{
+    ReaderInfo info;
+    ReaderLink& link = *reader.link;
     info.mountPoint = QString::fromStdString(link.root());
     info.label = QString::fromStdString(link.label());
     info.firmware = QString::fromStdString(link.identity());
@@ -201,7 +210,7 @@ ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep)
         info.saveChips = SaveChipProbe::probe(link, flashQueryFor(info));
     info.outcome = JobOutcome::done();
     if (keep)
-        *keep = HeldReader{std::move(claim), std::move(held)};
+        *keep = std::move(reader);
     return info;
 }
 

@@ -61,6 +61,8 @@ struct InfoSteps {
 // Runs to the end on the calling thread. With keep, a reader whose header
 // was read stays claimed in *keep for the job that follows.
 ReaderInfo query_reader_info(InfoSteps steps = {}, HeldReader* keep = nullptr);
+// The same for a reader already found and claimed (a test's model of one).
+ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps = {}, HeldReader* keep = nullptr);
 
 // How a front end tells the user to put a backup back.
 using WriteBackLine = std::function<QString(const SaveBackup& backup)>;

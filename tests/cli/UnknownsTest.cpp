@@ -1,12 +1,10 @@
-// Every job that the cartridge list and the user's choices make sound works
-// under each behaviour a real reader might have where nothing fixes it
-// (docs/virtual-reader.md, "Unknowns of a real reader"), one at a time and
-// all at once; and where a job does not check out, it never says it did.
+// n64dump where a real reader's behaviour is not known (docs/virtual-reader.md,
+// "Unknowns of a real reader"): what it says of the save address, what
+// diagnose settles, and the trace it keeps. The jobs under every variant are
+// tested in-process (tests/jobs/UnknownsJobTest.cpp).
 #include "MountedReader.h"
 #include "N64Dump.h"
 #include "ValidRomImage.h"
-
-#include "DemoCartridge.h"
 
 #include <QtTest>
 
@@ -14,44 +12,6 @@ using Result = N64DumpResult;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-// Each unknown's values other than the virtual reader's default.
-const std::vector<std::vector<std::string>> kVariants = {
-    {"--unknown-after-init", "unmoved"},
-    {"--unknown-data-offset", "stream"},
-    {"--unknown-flash-at-save-address", "contents"},
-    {"--unknown-flash-at-save-address", "erased"},
-    {"--unknown-flash-query-without-chip", "ones"},
-    {"--unknown-flash-query-without-chip", "save-address"},
-    {"--unknown-flash-query-without-chip", "unchanged"},
-    {"--unknown-eeprom-without-chip", "zeros"},
-    {"--unknown-eeprom-without-chip", "save-address"},
-    {"--unknown-eeprom-without-chip", "unchanged"},
-    {"--unknown-save-address-without-chip", "ones"},
-    {"--unknown-save-address-without-chip", "zeros"},
-    {"--unknown-sram-mirror", "yes"},
-    {"--unknown-command-time", "3"},
-    {"--unknown-erase-time", "400"},
-    // The combination furthest from the default.
-    {"--unknown-after-init", "unmoved", "--unknown-data-offset", "stream", "--unknown-flash-at-save-address", "contents",
-     "--unknown-flash-query-without-chip", "unchanged", "--unknown-eeprom-without-chip", "unchanged",
-     "--unknown-save-address-without-chip", "ones", "--unknown-sram-mirror", "yes", "--unknown-command-time", "1",
-     "--unknown-erase-time", "400"},
-};
-
-// A save of each kind: on the demo cartridge, whose listed save is a 4 Kbit
-// EEPROM, or on a cartridge the list does not know, with the type given.
-struct SaveCase {
-    const char* kind;
-    int size;
-    QStringList given;
-};
-const SaveCase kSaves[] = {
-    {"eeprom4k", 512, {}},
-    {"eeprom16k", 2048, {"--save-type", "eeprom16k"}},
-    {"sram", 32768, {"--save-type", "sram", "--save-size", "32K"}},
-    {"flashram", 131072, {"--save-type", "flashram"}},
-};
 
 Bytes pattern(int size, int seed)
 {
@@ -61,70 +21,11 @@ Bytes pattern(int size, int seed)
     return bytes;
 }
 
-QString joined(const std::vector<std::string>& options)
-{
-    QStringList words;
-    for (const std::string& option : options)
-        words << QString::fromStdString(option);
-    return words.join(' ');
-}
-
 } // namespace
 
 class UnknownsTest : public QObject {
     Q_OBJECT
 private slots:
-    void everySoundJobWorksUnderEveryVariant_data()
-    {
-        QTest::addColumn<int>("variant");
-        QTest::addColumn<int>("save");
-        for (int v = 0; v < static_cast<int>(kVariants.size()); ++v) {
-            for (int s = 0; s < static_cast<int>(std::size(kSaves)); ++s)
-                QTest::addRow("%s, %s", qPrintable(joined(kVariants[v])), kSaves[s].kind) << v << s;
-        }
-    }
-
-    void everySoundJobWorksUnderEveryVariant()
-    {
-        QFETCH(int, variant);
-        QFETCH(int, save);
-        const SaveCase& c = kSaves[save];
-        const bool demo = c.given.isEmpty();
-        TempDir work;
-        const Bytes rom = demo ? makeDemoCartridge() : makeValidRomImage(4 << 20, "ZUNK", 7);
-        writeFile(work.file("rom.z64"), rom);
-        std::vector<std::string> options = {"--rom", work.file("rom.z64"), "--save", c.kind, "--save-file", work.file("chip")};
-        options.insert(options.end(), kVariants[variant].begin(), kVariants[variant].end());
-        MountedReader reader(options);
-        QREQUIRE_MOUNT(reader);
-        const QStringList at = {"--reader", QString::fromStdString(reader.path())};
-
-        if (demo) {
-            Result r = n64dump(QStringList{"info"} + at);
-            QVERIFY2(r.status == 0 && r.out.contains("Super Mario 64"), qPrintable(r.out + r.err));
-            r = n64dump(QStringList{"probe-save"} + at);
-            QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
-        } else if (std::string(c.kind) == "sram") {
-            // Sized from the cartridge itself, as the list does not know it.
-            const QString dump = QString::fromStdString(work.file("dump.z64"));
-            const Result r = n64dump(QStringList{"dump-rom", dump} + at);
-            QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
-            QVERIFY(readFile(dump.toStdString()) == rom);
-        }
-
-        const Bytes written = pattern(c.size, variant);
-        const QString in = QString::fromStdString(work.file("in.sav"));
-        const QString out = QString::fromStdString(work.file("out.sav"));
-        writeFile(in.toStdString(), written);
-        Result r = n64dump(QStringList{"write-save", in} + c.given + at);
-        QVERIFY2(r.status == 0 && r.out.contains(">Success!"), qPrintable(r.out + r.err));
-        r = n64dump(QStringList{"read-save", out} + c.given + at);
-        QVERIFY2(r.status == 0 && r.out.contains(">Success!"), qPrintable(r.out + r.err));
-        QVERIFY(readFile(out.toStdString()) == written);
-        reader.unmount();
-        QVERIFY(readFile(work.file("chip")) == written);
-    }
-
     // A flash RAM job is never refused for how the save address reads: the
     // chip is asked, and what was read there is told.
     void flashRamIsAskedWhateverTheSaveAddressReads()
