@@ -30,8 +30,8 @@ bool allOf(const uint8_t* bytes, size_t length, uint8_t value)
 // commands; false when the reader did not answer it.
 bool askFlashIdentity(ReaderLink& link, std::array<uint8_t, SVC_IDENT_SIZE>& identity)
 {
-    ServiceLink service;
-    return service.use(link.root()) && service.framIdentify(identity.data()).bytes == SVC_IDENT_SIZE;
+    ServiceLink service(link);
+    return service.framIdentify(identity.data()).bytes == SVC_IDENT_SIZE;
 }
 
 using Block = std::array<uint8_t, EEP_BLOCK>;
@@ -40,10 +40,9 @@ using Block = std::array<uint8_t, EEP_BLOCK>;
 // query whose answer no EEPROM block can be mistaken for: the serial number.
 bool statusBeforeEeprom(ReaderLink& link, Block& before)
 {
-    ServiceLink service;
+    ServiceLink service(link);
     uint8_t serial[8] = {};
-    return service.use(link.root()) && service.readSerial(serial, sizeof serial)
-        && link.readStatus(0, before.data(), EEP_BLOCK).bytes >= EEP_BLOCK;
+    return service.readSerial(serial, sizeof serial) && link.readStatus(0, before.data(), EEP_BLOCK).bytes >= EEP_BLOCK;
 }
 
 // Why answers that are all alike say nothing of an EEPROM, if they do not.

@@ -3,6 +3,7 @@
 #include "CommandSector.h"
 #include "ReaderDiscovery.h"
 #include "ReaderFiles.h"
+#include "ReaderLink.h"
 #include "ReaderTrace.h"
 #include "VolumeTransport.h"
 #include "platform/DeviceFiles.h"
@@ -46,6 +47,11 @@ void fillBankWrite(uint8_t* sector, int, uint32_t address, uint32_t length)
 
 ServiceLink::ServiceLink() : transport_(std::make_shared<VolumeTransport>())
 {
+}
+
+ServiceLink::ServiceLink(const ReaderLink& cartridge)
+{
+    use(cartridge.transport(), cartridge.root(), cartridge.identity());
 }
 
 bool ServiceLink::use(const std::string& mountPoint)

@@ -20,9 +20,14 @@ constexpr int FRAM_ERASE_POLL_MS = 10000;
 // One reader's service link: a second path to it for the flash RAM save chip
 // and the reader's own firmware. Every answer is read from offset 0 of the
 // status file. The job that uses it owns it.
+class ReaderLink;
+
 class ServiceLink {
 public:
     ServiceLink();
+    // The service commands of the reader a cartridge link reaches, through
+    // the same transport (nothing is looked up again).
+    explicit ServiceLink(const ReaderLink& cartridge);
 
     enum class Erase { Done, Failed, NoEnd };
 

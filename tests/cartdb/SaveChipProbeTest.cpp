@@ -1,9 +1,9 @@
 // The save chip probe against every save chip the virtual reader models.
 #include "ReaderLink.h"
 #include "SaveChipProbe.h"
-#include "platform/MountTable.h"
 
-#include "MountedReader.h"
+#include "InProcessReader.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +56,12 @@ TEST(SaveChipProbe, FindsEachChipByReadingOnly)
                 .write(reinterpret_cast<const char*>(c.content.data()), static_cast<std::streamsize>(c.content.size()));
             options.insert(options.end(), {"--save-file", dir.file("save")});
         }
-        MountedReader reader(options);
-        REQUIRE_MOUNT(reader);
-        platform::confineDiscoveryTo({reader.path()});
-        ReaderLink link;
-        ASSERT_TRUE(link.use(reader.path()));
-        ASSERT_TRUE(link.init());
-        const SaveChips found = SaveChipProbe::probe(link, c.flashQuery);
-        platform::confineDiscoveryTo({});
+        auto reader = std::make_unique<InProcessReader>(options);
+        const HeldReader held = reader->held();
+        ASSERT_TRUE(held.link->init());
+        const SaveChips found = SaveChipProbe::probe(*held.link, c.flashQuery);
         EXPECT_TRUE(found.readerAnswered);
         EXPECT_EQ(found.chipName().toStdString(), c.chip);
-        reader.unmount();
         for (const std::string& line : readTrace(dir.file("trace"))) {
             for (const char* write : {"WRITE", "ERASE", "PROGRAM"})
                 EXPECT_EQ(line.find(write), std::string::npos) << line;
