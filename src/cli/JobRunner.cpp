@@ -61,7 +61,7 @@ void JobRunner::watch(Job& job, const StopRequests& stopRequests)
                 return;
         }
         std::lock_guard<std::mutex> lock(terminal_);
-        noticeStall();
+        noticeStall(job);
         pollInterrupt(job, stopRequests.count());
         endIfCancelHangs(job);
     }
@@ -75,7 +75,7 @@ void JobRunner::say(const QString& text)
 
 bool JobRunner::mayAbandon(const Job& job) const
 {
-    const bool stalled = reader_silence_ms() > kStallNoticeMs;
+    const bool stalled = job.readerSilenceMs() > kStallNoticeMs;
     return stalled || (job.cancellable() && !job.sendingWrites());
 }
 
@@ -141,9 +141,9 @@ void JobRunner::endIfCancelHangs(const Job& job)
 
 // Nothing arriving from the reader for a while is the reader hanging; the
 // user is told what to do once.
-void JobRunner::noticeStall()
+void JobRunner::noticeStall(const Job& job)
 {
-    if (stallNoticed_ || reader_silence_ms() <= kStallNoticeMs)
+    if (stallNoticed_ || job.readerSilenceMs() <= kStallNoticeMs)
         return;
     stallNoticed_ = true;
     say("the reader does not answer; unplug it and plug it in again (Ctrl-C twice abandons the job).");

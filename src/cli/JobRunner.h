@@ -39,7 +39,7 @@ public:
 private:
     void watch(Job& job, const StopRequests& stopRequests);
     void pollInterrupt(Job& job, int count);
-    void noticeStall();
+    void noticeStall(const Job& job);
     bool mayAbandon(const Job& job) const;
     void abandon(const Job& job);
     void endIfCancelHangs(const Job& job);

@@ -22,7 +22,7 @@ void CommandFile::useShared(const std::string& root, int handle)
 int CommandFile::share()
 {
     if (handle_ < 0) {
-        const int opened = platform::openForRewrites(path_, false);
+        const int opened = platform::openForRewrites(path_, false, clock_);
         if (opened < 0)
             return -1;
         handle_ = opened;
@@ -35,13 +35,13 @@ IoResult CommandFile::send(uint8_t* sectors, uint32_t len, const platform::Sent&
 {
     sector_seal_all(sectors, len);
     if (handle_ < 0) {
-        const int opened = platform::openForRewrites(path_, true);
+        const int opened = platform::openForRewrites(path_, true, clock_);
         if (opened < 0)
             return IoResult::of(opened);
         handle_ = opened;
     }
     const auto began = std::chrono::steady_clock::now();
-    const IoResult result = IoResult::of(platform::rewriteThrough(handle_, sectors, len, sent));
+    const IoResult result = IoResult::of(platform::rewriteThrough(handle_, sectors, len, sent, clock_));
     ReaderTrace::commands(sectors, len, result, micros_since(began));
     if (result.error != 0)
         close();

@@ -20,6 +20,8 @@ public:
 
     // The command file of the reader at this root from now on.
     void useRoot(const std::string& root);
+    // The clock its writes keep (the link's); none: nobody watches them.
+    void keepTime(platform::DeviceClock* clock) { clock_ = clock; }
     // The same, through a handle another CommandFile shared (taken over).
     void useShared(const std::string& root, int handle);
     // A handle on this command file for another CommandFile (useShared), for
@@ -34,4 +36,5 @@ public:
 private:
     std::string path_;
     int handle_ = -1;
+    platform::DeviceClock* clock_ = nullptr;
 };

@@ -25,4 +25,8 @@ public:
     // (check_answers), so that its commands go through the file this
     // transport keeps open; -1 when there is none to share.
     virtual int shareCommandFile() { return -1; }
+    // How long its calls in progress have gone without moving a byte, the
+    // longest of them, in milliseconds; 0 when none is in progress. Asked
+    // from any thread.
+    virtual int64_t silenceMs() const { return 0; }
 };

@@ -8,6 +8,7 @@
 
 VolumeTransport::VolumeTransport(const std::string& root) : root_(root)
 {
+    command_.keepTime(&clock_);
     if (!root.empty())
         command_.useRoot(root);
 }
@@ -30,7 +31,7 @@ IoResult VolumeTransport::read(const char* file, int32_t offset, void* dst, uint
         return {0, ENODEV};
     if (len >= BOUNCE_SIZE && std::strcmp(file, DATA_FILE) == 0)
         return readKeptData(offset, dst, len, arrived);
-    return IoResult::of(platform::readUnbuffered(platform::joinPath(root_, file), dst, len, offset, arrived));
+    return IoResult::of(platform::readUnbuffered(platform::joinPath(root_, file), dst, len, offset, arrived, &clock_));
 }
 
 // Where the volume refuses unbuffered reads through a kept handle, the file
@@ -39,18 +40,18 @@ IoResult VolumeTransport::readKeptData(int32_t offset, void* dst, uint32_t len, 
 {
     const std::string path = platform::joinPath(root_, DATA_FILE);
     if (dataHandle_ < 0) {
-        const int handle = platform::openUnbuffered(path);
+        const int handle = platform::openUnbuffered(path, &clock_);
         if (handle < 0 && handle != -EINVAL)
             return IoResult::of(handle);
         dataHandle_ = std::max(handle, -1);
     }
     if (dataHandle_ >= 0) {
-        const int64_t n = platform::readUnbufferedFrom(dataHandle_, dst, len, offset, arrived);
+        const int64_t n = platform::readUnbufferedFrom(dataHandle_, dst, len, offset, arrived, &clock_);
         if (n != -EINVAL)
             return IoResult::of(n);
         closeDataFile();
     }
-    return IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived));
+    return IoResult::of(platform::readUnbuffered(path, dst, len, offset, arrived, &clock_));
 }
 
 void VolumeTransport::closeDataFile()

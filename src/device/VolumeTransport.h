@@ -9,8 +9,8 @@
 // send returns, and reads go past the page cache.
 class VolumeTransport : public ReaderTransport {
 public:
-    VolumeTransport() = default;
-    explicit VolumeTransport(const std::string& root);
+    // root: the volume's mount point; empty: none yet (every call fails).
+    explicit VolumeTransport(const std::string& root = {});
     ~VolumeTransport() override;
     VolumeTransport(const VolumeTransport&) = delete;
     VolumeTransport& operator=(const VolumeTransport&) = delete;
@@ -18,12 +18,14 @@ public:
     IoResult send(uint8_t* sectors, uint32_t len, const platform::Sent& sent) override;
     IoResult read(const char* file, int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived) override;
     int shareCommandFile() override { return command_.share(); }
+    int64_t silenceMs() const override { return clock_.silenceMs(); }
 
 private:
     IoResult readKeptData(int32_t offset, void* dst, uint32_t len, const platform::Arrived& arrived);
     void closeDataFile();
 
     std::string root_;
+    platform::DeviceClock clock_;
     CommandFile command_;
     // The data file, kept open for the long reads of a job: opening it anew
     // for each costs the reader an idle round trip. -1 until the first.

@@ -110,6 +110,7 @@ JobOutcome CartridgeJob::execute()
     writer_.reset();
     // No file of the reader stays open once the job has ended: the user may
     // eject it while the program stays open.
+    readerWatch().watch(nullptr);
     link_ = std::make_unique<ReaderLink>();
     claim_.reset();
     buffer_.release();
@@ -258,6 +259,7 @@ JobOutcome CartridgeJob::claimReader()
         }
         claim_ = std::move(claim);
     }
+    readerWatch().watch(link_->transport());
     if (!link_->init()) {
         log(tr("Initialize device error."));
         return JobOutcome::unchanged(Cause::ReaderDidNotStart);

@@ -109,6 +109,7 @@ JobOutcome FirmwareUpdateJob::execute()
 {
     const JobOutcome outcome = runUpdate();
     // No file of the reader stays open once the job has ended.
+    readerWatch().watch(nullptr);
     service_ = std::make_unique<ServiceLink>();
     return outcome;
 }
@@ -122,6 +123,7 @@ JobOutcome FirmwareUpdateJob::runUpdate()
             log(tr(line.c_str()));
         return opening_outcome(opening.state);
     }
+    readerWatch().watch(service_->transport());
     const QString volume = QString::fromStdString(service_->volume());
     if (!mountPoint_.isEmpty() && volume != mountPoint_) {
         log(tr("The reader at %1 was not found (unplugged?); nothing was changed.").arg(mountPoint_));
@@ -166,6 +168,7 @@ JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
         log(tr("The restarted reader was not found."));
         return JobOutcome::failed(Cause::BootLoaderNotReached);
     }
+    readerWatch().watch(service_->transport());
     const ReaderLock::Claim claim = reader.claim(service_->volume());
     if (claim == ReaderLock::Claim::Busy) {
         log(tr(READER_BUSY_TEXT));

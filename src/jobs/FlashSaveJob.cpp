@@ -61,6 +61,7 @@ JobOutcome FlashSaveJob::execute()
     const JobOutcome outcome = runJob();
     writer_.reset();
     // No file of the reader stays open once the job has ended.
+    readerWatch().watch(nullptr);
     service_ = std::make_unique<ServiceLink>();
     return outcome;
 }
@@ -84,6 +85,7 @@ JobOutcome FlashSaveJob::runJob()
     JobOutcome opened = openReader(claim);
     if (!opened.succeeded())
         return opened;
+    readerWatch().watch(service_->transport());
     log(tr("Reader found: ") + QString::fromStdString(service_->identity()));
     JobOutcome identified = identifyCartridge();
     if (!identified.succeeded())

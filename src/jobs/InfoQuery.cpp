@@ -163,30 +163,10 @@ SaveChipProbe::FlashQuery flashQueryFor(const ReaderInfo& info)
     return SaveChipProbe::FlashQuery::WhereNoSramData;
 }
 
-} // namespace
-
-ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep)
+// What the reader and the cartridge in it show, with the steps asked for.
+ReaderInfo askReader(ReaderLink& link, InfoSteps steps)
 {
     ReaderInfo info;
-    auto claim = std::make_unique<ReaderLock>();
-    auto held = std::make_unique<ReaderLink>();
-    ReaderLink& link = *held;
-    const OpeningResult opening = open_cartridge_link(*claim, link);
-    for (const std::string& note : opening.notes)
-        info.notes << shown_text(QString::fromStdString(note));
-    if (opening.state != ReaderOpening::Ready) {
-        info.outcome = opening_outcome(opening.state);
-        return info;
-    }
-    ReaderInfo asked = query_held_reader(HeldReader{std::move(claim), std::move(held)}, steps, keep);
-    asked.notes = info.notes + asked.notes;
-    return asked;
-}
-
-ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps, HeldReader* keep)
-{
-    ReaderInfo info;
-    ReaderLink& link = *reader.link;
     info.mountPoint = QString::fromStdString(link.root());
     info.label = QString::fromStdString(link.label());
     info.firmware = QString::fromStdString(link.identity());
@@ -209,7 +189,38 @@ ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps, HeldReader* kee
     if (steps.probeSaveChips && (info.identified() || info.unknown()))
         info.saveChips = SaveChipProbe::probe(link, flashQueryFor(info));
     info.outcome = JobOutcome::done();
-    if (keep)
+    return info;
+}
+
+} // namespace
+
+ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep, const std::shared_ptr<ReaderWatch>& watch)
+{
+    ReaderInfo info;
+    auto claim = std::make_unique<ReaderLock>();
+    auto held = std::make_unique<ReaderLink>();
+    ReaderLink& link = *held;
+    const OpeningResult opening = open_cartridge_link(*claim, link);
+    for (const std::string& note : opening.notes)
+        info.notes << shown_text(QString::fromStdString(note));
+    if (opening.state != ReaderOpening::Ready) {
+        info.outcome = opening_outcome(opening.state);
+        return info;
+    }
+    ReaderInfo asked = query_held_reader(HeldReader{std::move(claim), std::move(held)}, steps, keep, watch);
+    asked.notes = info.notes + asked.notes;
+    return asked;
+}
+
+ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps, HeldReader* keep,
+                             const std::shared_ptr<ReaderWatch>& watch)
+{
+    if (watch)
+        watch->watch(reader.link->transport());
+    ReaderInfo info = askReader(*reader.link, steps);
+    if (watch)
+        watch->watch(nullptr);
+    if (keep && info.outcome.succeeded())
         *keep = std::move(reader);
     return info;
 }

@@ -3,6 +3,7 @@
 #include "CartridgeProbe.h"
 #include "HeldReader.h"
 #include "JobOutcome.h"
+#include "ReaderWatch.h"
 #include "SaveChipProbe.h"
 #include "UnfinishedWrite.h"
 
@@ -60,9 +61,13 @@ struct InfoSteps {
 // and identifies the cartridge, then takes the further steps asked for.
 // Runs to the end on the calling thread. With keep, a reader whose header
 // was read stays claimed in *keep for the job that follows.
-ReaderInfo query_reader_info(InfoSteps steps = {}, HeldReader* keep = nullptr);
+// With watch, the reader it asks is watched there while it does (a stalled
+// reader shows).
+ReaderInfo query_reader_info(InfoSteps steps = {}, HeldReader* keep = nullptr,
+                             const std::shared_ptr<ReaderWatch>& watch = nullptr);
 // The same for a reader already found and claimed (a test's model of one).
-ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps = {}, HeldReader* keep = nullptr);
+ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps = {}, HeldReader* keep = nullptr,
+                             const std::shared_ptr<ReaderWatch>& watch = nullptr);
 
 // How a front end tells the user to put a backup back.
 using WriteBackLine = std::function<QString(const SaveBackup& backup)>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JobOutcome.h"
+#include "ReaderWatch.h"
 
 #include <QStringList>
 
@@ -35,13 +36,20 @@ public:
     // The write a user abandons by ending the program now, if one is under
     // way: its save may be half-written.
     virtual std::optional<UnfinishedWrite> abandonedWrite() const;
+    // How long the reader this job works with has gone without answering a
+    // call in progress, in milliseconds; 0 when none waits. Asked from any
+    // thread, by what notices a reader that stopped answering.
+    int64_t readerSilenceMs() const { return reader_.silenceMs(); }
 
 protected:
     virtual JobOutcome execute() = 0;
     void log(const QString& line);
     void progress(int done, int total);
     JobEvents& events() { return *events_; }
+    // The reader readerSilenceMs() tells of; none once the job has let go.
+    ReaderWatch& readerWatch() { return reader_; }
 
 private:
     JobEvents* events_ = nullptr;
+    ReaderWatch reader_;
 };

@@ -5,7 +5,6 @@
 #include "ReaderOpening.h"
 #include "ReaderTrace.h"
 #include "platform/BoundedWork.h"
-#include "platform/DeviceFiles.h"
 #include "platform/MountTable.h"
 
 #include <QDir>
@@ -61,11 +60,6 @@ std::vector<ReaderEntry> list_volumes()
 void prefer_reader(const QString& mountPoint)
 {
     set_preferred_reader(mountPoint.toStdString());
-}
-
-int64_t reader_silence_ms()
-{
-    return platform::deviceWaitMs();
 }
 
 void look_for_readers_in(const QStringList& folders)

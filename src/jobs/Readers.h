@@ -34,11 +34,6 @@ std::vector<ReaderEntry> list_volumes();
 // first one by mount point.
 void prefer_reader(const QString& mountPoint);
 
-// How long the device read or write in progress has gone without moving a
-// byte (0 when none is in progress): a reader that stops answering shows
-// here, a slow one that keeps moving data does not.
-int64_t reader_silence_ms();
-
 // Readers are looked for only in these folders (--reader, tests); empty:
 // among all mounted removable volumes.
 void look_for_readers_in(const QStringList& folders);

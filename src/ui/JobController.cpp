@@ -6,6 +6,7 @@
 #include "Readers.h"
 #include "StopRequests.h"
 
+#include <algorithm>
 #include <QThread>
 #include <QTimer>
 
@@ -65,7 +66,8 @@ bool JobController::mustFinish() const
 
 bool JobController::readerSilent() const
 {
-    return reader_silence_ms() > kStallNoticeMs;
+    const int64_t jobs = job_ ? job_->readerSilenceMs() : 0;
+    return std::max(jobs, looks_->silenceMs()) > kStallNoticeMs;
 }
 
 bool JobController::inBackground(std::function<void()> work, std::function<void()> then)

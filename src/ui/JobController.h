@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JobOutcome.h"
+#include "ReaderWatch.h"
 #include "UnfinishedWrite.h"
 
 #include <QObject>
@@ -41,7 +42,11 @@ public:
     // Whether the running job must be let finish: a save write that has
     // begun, or a firmware update.
     bool mustFinish() const;
+    // Whether the reader the job or a look in the background works with has
+    // not answered for kStallNoticeMs.
     bool readerSilent() const;
+    // Where a look in the background (Info) shows the reader it asks.
+    const std::shared_ptr<ReaderWatch>& looks() const { return looks_; }
 
     // Runs work on a thread of its own, then then() on the window's thread.
     // False (and nothing run) while busy.
@@ -78,6 +83,7 @@ private:
     JobThread* jobThread_;
     std::shared_ptr<Job> job_;
     QThread* background_ = nullptr;
+    const std::shared_ptr<ReaderWatch> looks_ = std::make_shared<ReaderWatch>();
     QTimer* stallTimer_;
     bool stallNoticed_ = false;
     bool jobActive_ = false;

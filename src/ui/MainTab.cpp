@@ -167,9 +167,9 @@ void MainTab::lookAtCartridge(InfoSteps steps, const QStringList& datPaths,
     auto dats = std::make_shared<DatLoad>();
     status->started(tr("Looking at the cartridge..."), false);
     jobs->inBackground(
-        [found, candidates, dats, steps, datPaths] {
+        [found, candidates, dats, steps, datPaths, watch = jobs->looks()] {
             *candidates = list_readers();
-            *found = query_reader_info(steps);
+            *found = query_reader_info(steps, nullptr, watch);
             dats->dats = DatFile::loadAll(datPaths, dats->error);
         },
         [this, found, candidates, dats, then = std::move(then)] {

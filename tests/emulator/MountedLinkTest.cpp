@@ -192,24 +192,28 @@ TEST_F(MountedLink, UnpluggedReaderFailsLikeMissingFiles)
 
 } // namespace
 
-// A read that waits on a stalled reader is told however other threads' calls
-// come and go meanwhile.
+// A read that waits on a stalled reader is told on its link's clock however
+// other calls on it come and go meanwhile, and on no other link's.
 TEST_F(MountedLink, AStalledReadStaysToldWhileOtherCallsEnd)
 {
     TempDir dir;
     MountedReader reader({"--demo", "--fault-stall", "2500"});
     REQUIRE_MOUNT(reader);
     const std::string status = platform::joinPath(reader.path(), STATUS_FILE);
-    std::thread stalled([status] {
+    platform::DeviceClock stalledLink;
+    platform::DeviceClock otherLink;
+    std::thread stalled([status, &stalledLink] {
         std::vector<uint8_t> answer(512);
-        platform::readUnbuffered(status, answer.data(), 512, 0);
+        platform::readUnbuffered(status, answer.data(), 512, 0, {}, &stalledLink);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const std::string quick = dir.file("quick.bin");
     std::ofstream(quick, std::ios::binary) << std::string(512, 'q');
     std::vector<uint8_t> bytes(512);
-    EXPECT_EQ(platform::readUnbuffered(quick, bytes.data(), 512, 0), 512);
-    EXPECT_GE(platform::deviceWaitMs(), 1000) << "the quick read's end hid the stalled one";
+    EXPECT_EQ(platform::readUnbuffered(quick, bytes.data(), 512, 0, {}, &stalledLink), 512);
+    EXPECT_EQ(platform::readUnbuffered(quick, bytes.data(), 512, 0, {}, &otherLink), 512);
+    EXPECT_GE(stalledLink.silenceMs(), 1000) << "the quick read's end hid the stalled one";
+    EXPECT_EQ(otherLink.silenceMs(), 0);
     stalled.join();
-    EXPECT_EQ(platform::deviceWaitMs(), 0);
+    EXPECT_EQ(stalledLink.silenceMs(), 0);
 }

@@ -47,6 +47,24 @@ def find_window(env, name, seconds=15):
     return found[0] if found else ""
 
 
+def start_window(driver, reader, env, work):
+    """The window, started again once if Qt could not reach the X server
+    that had just answered xdotool: the server's trouble, not the window's."""
+    for attempt in (1, 2):
+        window = subprocess.Popen([driver, "--reader", reader], env=env, cwd=work,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            window.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            return window
+        error = window.stderr.read()
+        if "could not connect to display" not in error or attempt == 2:
+            print(error[-3000:])
+            return window
+        print("note: Qt could not connect to the X server; starting the window again", flush=True)
+    return window
+
+
 def open_files_under(pid, root):
     found = []
     for fd in os.listdir(f"/proc/{pid}/fd"):
@@ -88,8 +106,7 @@ def main():
     # The server names its display before it takes connections.
     answering = wait_for(lambda: xdotool(env, "getdisplaygeometry").returncode == 0, 20)
     check(answering, "the X server " + display + " answers")
-    window = subprocess.Popen([driver, "--reader", reader], env=env, cwd=work,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    window = start_window(driver, reader, env, work)
     try:
         wid = find_window(env, "Orvex N64 Driver", 60)
         check(bool(wid), "the window opens")

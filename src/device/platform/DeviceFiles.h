@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceClock.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +34,10 @@ using Arrived = std::function<bool(uint32_t arrived)>;
 // Told how many bytes of a write have gone out so far.
 using Sent = std::function<void(uint32_t sent)>;
 
+// The calls on a reader's files below note on clock (optional: the clock
+// of the link they are made for) that they are in progress and each time
+// bytes move.
+
 // Reads past the page cache. Offsets, lengths and buffers need not be aligned
 // by the caller; lengths of 1024 bytes or more that are not whole 512-byte
 // sectors are refused, as an unbuffered read on a sector device refuses them.
@@ -40,13 +46,15 @@ using Sent = std::function<void(uint32_t sent)>;
 // made in pieces at consecutive offsets of one open file, and arrived hears
 // after each: pieces of 1 MiB, smaller on a slow reader so that each takes
 // at most about a quarter of a second and a stop is heard soon.
-int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
+int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {},
+                       DeviceClock* clock = nullptr);
 // The same reads through a file kept open for them: a handle from
 // openUnbuffered (minus the system's error when it cannot be opened, -EINVAL
 // when the volume refuses unbuffered reads; readUnbuffered then still reads
 // it). A read through the handle that the volume refuses is -EINVAL too.
-int openUnbuffered(const std::string& path);
-int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {});
+int openUnbuffered(const std::string& path, DeviceClock* clock = nullptr);
+int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {},
+                           DeviceClock* clock = nullptr);
 
 // Creates or truncates the file, writes every byte and returns only once
 // they have reached the device (past the page cache). Returns len, or minus
@@ -54,7 +62,8 @@ int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, 
 // or the close fails. A
 // long write goes out in pieces of whole sectors, in order, each flushed
 // before the next; sent (optional) hears how many bytes have gone out.
-int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Sent& sent = {});
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Sent& sent = {},
+                     DeviceClock* clock = nullptr);
 
 // The same for a file kept open across many writes (a reader's command
 // file for a whole job): each rewrite replaces the whole content, and
@@ -64,20 +73,15 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
 // only with create) or minus the system's error; rewriteThrough len or minus
 // the system's error. A duplicated handle writes through the same open file,
 // and closing it costs nothing while the first is open.
-int openForRewrites(const std::string& path, bool create);
+int openForRewrites(const std::string& path, bool create, DeviceClock* clock = nullptr);
 int duplicateHandle(int handle);
-int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Sent& sent = {});
+int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Sent& sent = {}, DeviceClock* clock = nullptr);
 void closeFile(int handle);
 
 // Test seam: reads behave as on a filesystem that refuses O_DIRECT, so that
 // the fallback path can be checked on a real volume.
 void refuseDirectIo(bool refused);
 
-// How long the device reads and writes in progress (on any thread) have gone
-// without moving a byte, the longest of them, in milliseconds; 0 when none is
-// in progress. A reader that stops answering shows here; a slow one that
-// keeps moving data does not.
-int64_t deviceWaitMs();
 
 // An exclusive claim on a mounted volume, held on the volume's root folder
 // itself: every other claim, of this process or another, made by whatever

@@ -49,42 +49,41 @@ constexpr uint32_t kWritePiece = 64 * 512;
 
 std::atomic<bool> directIoRefused{false};
 
-// Marks a device read or write in progress on this thread, for
-// deviceWaitMs(): each call in progress keeps the time it last moved bytes,
-// so that one thread's call ending never hides another's that waits.
+// Marks a device read or write in progress on this thread, on the clock of
+// the link it is made for (none: nobody watches it). The reads and writes
+// within it note the bytes they move on the innermost one.
 class DeviceWait {
 public:
-    DeviceWait();
+    explicit DeviceWait(DeviceClock* clock);
     ~DeviceWait();
     DeviceWait(const DeviceWait&) = delete;
     DeviceWait& operator=(const DeviceWait&) = delete;
 
     static void noteProgress();
-    static int64_t longestSilenceMs();
 
 private:
-    std::atomic<int64_t> movedMs_;
+    DeviceClock* clock_;
+    DeviceClock::Call call_;
     DeviceWait* outer_;  // a call this one runs within, on the same thread
 };
 
-std::mutex waitsMutex;
-std::vector<DeviceWait*> waits;
 thread_local DeviceWait* threadWait = nullptr;
 
-DeviceWait::DeviceWait()
-    : movedMs_(nowMs())
+DeviceWait::DeviceWait(DeviceClock* clock)
+    : clock_(clock)
     , outer_(threadWait)
 {
+    call_.movedMs = nowMs();
     threadWait = this;
-    std::lock_guard<std::mutex> lock(waitsMutex);
-    waits.push_back(this);
+    if (clock_)
+        clock_->begin(&call_);
 }
 
 DeviceWait::~DeviceWait()
 {
     threadWait = outer_;
-    std::lock_guard<std::mutex> lock(waitsMutex);
-    waits.erase(std::find(waits.begin(), waits.end(), this));
+    if (clock_)
+        clock_->end(&call_);
 }
 
 // Bytes moved: the device is alive, however long the whole read or write
@@ -92,16 +91,7 @@ DeviceWait::~DeviceWait()
 void DeviceWait::noteProgress()
 {
     if (threadWait)
-        threadWait->movedMs_ = nowMs();
-}
-
-int64_t DeviceWait::longestSilenceMs()
-{
-    std::lock_guard<std::mutex> lock(waitsMutex);
-    int64_t longest = 0;
-    for (const DeviceWait* wait : waits)
-        longest = std::max<int64_t>(longest, std::max<int64_t>(1, nowMs() - wait->movedMs_));
-    return longest;
+        threadWait->call_.movedMs = nowMs();
 }
 
 void noteDeviceProgress()
@@ -286,16 +276,33 @@ void releaseVolume(int handle)
         close(handle);  // lets go of the flock
 }
 
-int64_t deviceWaitMs()
+void DeviceClock::begin(Call* call)
 {
-    return DeviceWait::longestSilenceMs();
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
 }
 
-int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+void DeviceClock::end(Call* call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.erase(std::find(calls_.begin(), calls_.end(), call));
+}
+
+int64_t DeviceClock::silenceMs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t longest = 0;
+    for (const Call* call : calls_)
+        longest = std::max<int64_t>(longest, std::max<int64_t>(1, nowMs() - call->movedMs));
+    return longest;
+}
+
+int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived,
+                       DeviceClock* clock)
 {
     if (len >= 1024 && len % kSector != 0)
         return -EINVAL;
-    const DeviceWait waiting;
+    const DeviceWait waiting(clock);
     uint8_t* out = static_cast<uint8_t*>(dst);
     if (directIoRefused)
         return withError(readDroppingCache(path, out, len, offset, arrived));
@@ -308,26 +315,27 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
     return withError(n);
 }
 
-int openUnbuffered(const std::string& path)
+int openUnbuffered(const std::string& path, DeviceClock* clock)
 {
     if (directIoRefused)
         return -EINVAL;
-    const DeviceWait waiting;
+    const DeviceWait waiting(clock);
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     return fd >= 0 ? fd : -errnoOr(EIO);
 }
 
-int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived,
+                           DeviceClock* clock)
 {
     if (len >= 1024 && len % kSector != 0)
         return -EINVAL;
-    const DeviceWait waiting;
+    const DeviceWait waiting(clock);
     return withError(readDirect(handle, static_cast<uint8_t*>(dst), len, offset, arrived));
 }
 
-int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Sent& sent)
+int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, const Sent& sent, DeviceClock* clock)
 {
-    const DeviceWait waiting;
+    const DeviceWait waiting(clock);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return -errno;
@@ -338,9 +346,9 @@ int64_t writeThrough(const std::string& path, const void* buf, uint32_t len, con
     return ok ? static_cast<int64_t>(len) : -error;
 }
 
-int openForRewrites(const std::string& path, bool create)
+int openForRewrites(const std::string& path, bool create, DeviceClock* clock)
 {
-    const DeviceWait waiting;
+    const DeviceWait waiting(clock);
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     return fd >= 0 ? fd : -errno;
 }
@@ -351,9 +359,9 @@ int duplicateHandle(int handle)
     return copy >= 0 ? copy : -errno;
 }
 
-int64_t rewriteThrough(int fd, const void* buf, uint32_t len, const Sent& sent)
+int64_t rewriteThrough(int fd, const void* buf, uint32_t len, const Sent& sent, DeviceClock* clock)
 {
-    const DeviceWait waiting;
+    const DeviceWait waiting(clock);
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
         return -errnoOr(EIO);
     return writePieces(fd, buf, len, sent) ? static_cast<int64_t>(len) : -errnoOr(EIO);
