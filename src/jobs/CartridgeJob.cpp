@@ -525,14 +525,8 @@ QString CartridgeJob::erasedSaveReason() const
 
 JobOutcome CartridgeJob::writeToCartridge(int length)
 {
-    SaveWriteFlow::Save save;
-    save.data = buffer_.get();
-    save.length = length;
-    save.type = request_.saveType;
-    save.cartridge = cartridge_;
-    save.reader = QString::fromStdString(link_->root());
-    save.backup = request_.backup;
-    save.verify = request_.verify;
+    SaveWriteFlow::Save save
+        = SaveWriteFlow::Save::of(request_, buffer_.get(), length, cartridge_, QString::fromStdString(link_->root()));
     save.memory = tr("save");
     save.holder = tr("cartridge");
     return SaveWriteFlow(events(), guard_).run(save, *this);

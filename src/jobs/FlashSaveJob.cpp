@@ -112,14 +112,8 @@ JobOutcome FlashSaveJob::runJob()
     chipMode_ = chip->chipMode;
     if (reading())
         return readChip();
-    SaveWriteFlow::Save save;
-    save.data = image_.data();
-    save.length = static_cast<int>(FRAM_SIZE);
-    save.type = SaveType::FlashRam;
-    save.cartridge = cartridge_;
-    save.reader = QString::fromStdString(service_->volume());
-    save.backup = request_.backup;
-    save.verify = request_.verify;
+    SaveWriteFlow::Save save = SaveWriteFlow::Save::of(request_, image_.data(), static_cast<int>(FRAM_SIZE), cartridge_,
+                                                       QString::fromStdString(service_->volume()));
     save.memory = tr("flash RAM");
     save.holder = tr("chip");
     return SaveWriteFlow(events(), guard_).run(save, *this);

@@ -16,6 +16,20 @@ QString tr(const char* text)
 
 } // namespace
 
+SaveWriteFlow::Save SaveWriteFlow::Save::of(const TransferRequest& request, const uint8_t* data, int length,
+                                            const InsertedCartridge& cartridge, const QString& reader)
+{
+    Save save;
+    save.data = data;
+    save.length = length;
+    save.type = request.saveType;
+    save.cartridge = cartridge;
+    save.reader = reader;
+    save.backup = request.backup;
+    save.verify = request.verify;
+    return save;
+}
+
 JobOutcome SaveWriteFlow::run(const Save& save, Chip& chip)
 {
     readBack_.assign(static_cast<size_t>(save.length), 0);

@@ -39,6 +39,10 @@ public:
         bool verify = true;
         QString memory = QStringLiteral("save");      // what the log calls it
         QString holder = QStringLiteral("cartridge");  // what a difference names
+
+        // The save a request writes, with its backup and verify choices.
+        static Save of(const TransferRequest& request, const uint8_t* data, int length,
+                       const InsertedCartridge& cartridge, const QString& reader);
     };
 
     SaveWriteFlow(JobEvents& events, SaveWriteGuard& guard) : events_(events), guard_(guard) {}

@@ -1,20 +1,8 @@
 // The window's save transfers, and the questions it asks before one.
 #include "TransferWindow.h"
 
-class SaveTransferEndToEndTest : public QObject {
+class SaveTransferEndToEndTest : public QObject, private TransferFixture {
     Q_OBJECT
-private:
-    TempDir work;
-
-    std::string imageFile(const Bytes& rom, const std::string& name)
-    {
-        writeFile(work.file(name), rom);
-        return work.file(name);
-    }
-    QString out(const std::string& name) { return QString::fromStdString(work.file(name)); }
-
-    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options) { return mountConfined(options); }
-
 private slots:
     void init() { forgetUnfinishedWrites(); }
     void cleanup() { platform::confineDiscoveryTo({}); }

@@ -105,3 +105,16 @@ public:
     int answer = 1;  // the questions' second button: keep mine, or cancel
 };
 
+// A test's folder, its image files and outputs there, and its readers.
+struct TransferFixture {
+    TempDir work;
+
+    std::string imageFile(const Bytes& rom, const std::string& name)
+    {
+        writeFile(work.file(name), rom);
+        return work.file(name);
+    }
+    QString out(const std::string& name) { return QString::fromStdString(work.file(name)); }
+
+    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options) { return mountConfined(options); }
+};
