@@ -12,13 +12,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-TabDialog::TabDialog(QWidget* parent)
+TabDialog::TabDialog(JobContext context, QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(tr("Orvex N64 Driver %1, built %2").arg(QStringLiteral(N64_VERSION), buildDate()));
     // First of the window's children, so that it ends (waiting for its
     // work) before the pages that hear from it.
-    jobs = new JobController(this);
+    jobs = new JobController(std::move(context), this);
     tabWidget = new QTabWidget;
     mainTab = new MainTab(jobs);
     tabWidget->addTab(mainTab, tr("N64"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JobContext.h"
+
 #include <QDialog>
 #include <QStringList>
 
@@ -14,7 +16,8 @@ class QTabWidget;
 class TabDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TabDialog(QWidget* parent = nullptr);
+    // context: where the window finds readers.
+    explicit TabDialog(JobContext context = {}, QWidget* parent = nullptr);
 
     // The build date as "Mmm dd yyyy" with the day right-aligned in two places.
     static QString buildDate();

@@ -80,8 +80,9 @@ int main(int argc, char* argv[])
     // the setting goes there, before the application starts.
     if (!std::getenv("QT_XCB_GL_INTEGRATION"))
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    JobContext context;
     if (const char* folder = valueOf(argc, argv, "--reader"))
-        look_for_readers_in({QString::fromLocal8Bit(folder)});
+        look_for_readers_in(*context.readers, {QString::fromLocal8Bit(folder)});
     provide_runtime_folder();
     QApplication app(argc, argv);
     QApplication::setStyle("fusion");
@@ -92,7 +93,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationDisplayName(QObject::tr("Orvex N64 Driver"));
     QGuiApplication::setDesktopFileName("n64driver");
     QApplication::setWindowIcon(QIcon::fromTheme("n64driver"));
-    TabDialog dialog;
+    TabDialog dialog(context);
     dialog.setWindowFlags(Qt::Window);
     StopSignals stops;
     QObject::connect(&stops, &StopSignals::stopRequested, &dialog, &QDialog::close);

@@ -96,7 +96,7 @@ int DumpTool::run()
                          qPrintable(line_.reader));
             return kUsage;
         }
-        look_for_readers_in({QFileInfo(line_.reader).absoluteFilePath()});
+        look_for_readers_in(*context_.readers, {QFileInfo(line_.reader).absoluteFilePath()});
     }
     if (line_.command == "readers")
         return listReaders();
@@ -157,7 +157,7 @@ ReaderInfo DumpTool::identify(const TransferChoices& choices)
                                : choices.saveType && choices.saveSize > 0;
     if (complete && (dump || choices.keepGivenSave))
         return {};
-    ReaderInfo info = query_reader_info({dump, !dump}, &heldReader_);
+    ReaderInfo info = query_reader_info(*context_.readers, {dump, !dump}, &heldReader_);
     if (info.headerUnsteady)
         std::fprintf(stderr, "n64dump: warning: two reads of the cartridge's header differ: the cartridge's connection "
                              "is unstable: clean and reseat it.\n");
@@ -246,12 +246,13 @@ int DumpTool::transfer()
     JobOutcome outcome;
     if (request.isFlashSave()) {
         heldReader_ = {};  // the flash RAM job claims the reader itself
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, context_.readers);
         outcome = runner.run(job);
     } else {
-        CartridgeJob job(request);
-        job.takeReader(std::move(heldReader_));
-        outcome = runner.run(job);
+        // The reader Info found and still holds, or else one found anew.
+        auto job = heldReader_ ? std::make_unique<CartridgeJob>(request, std::move(heldReader_))
+                               : std::make_unique<CartridgeJob>(request, context_.readers);
+        outcome = runner.run(*job);
     }
     return verdict(outcome, runner.lines());
 }
@@ -268,7 +269,7 @@ int DumpTool::diagnose()
                      qPrintable(regular ? out.errorString() : QString("not a regular file")));
         return kUsage;
     }
-    const ReaderDiagnosis diagnosis = diagnose_reader();
+    const ReaderDiagnosis diagnosis = diagnose_reader(*context_.readers);
     if (!diagnosis.outcome.succeeded()) {
         if (toFile)
             out.remove();
@@ -304,7 +305,7 @@ int DumpTool::showHelp()
 
 int DumpTool::listReaders()
 {
-    const std::vector<ReaderEntry> candidates = list_readers();
+    const std::vector<ReaderEntry> candidates = list_readers(*context_.readers);
     if (line_.json) {
         QJsonArray list;
         for (const ReaderEntry& candidate : candidates)
@@ -329,7 +330,7 @@ int DumpTool::waitForReader()
     const qint64 limitMs = static_cast<qint64>(line_.timeoutSeconds) * 1000;
     VolumeWatch volumes;
     for (;;) {
-        const std::vector<ReaderEntry> readers = usableAmong(list_readers());
+        const std::vector<ReaderEntry> readers = usableAmong(list_readers(*context_.readers));
         if (!readers.empty()) {
             for (const ReaderEntry& reader : readers)
                 std::printf("%s\n", describe(reader).toUtf8().constData());
@@ -348,7 +349,7 @@ int DumpTool::waitForReader()
 // is meant.
 bool DumpTool::severalReaders()
 {
-    const std::vector<ReaderEntry> readers = usableAmong(list_readers());
+    const std::vector<ReaderEntry> readers = usableAmong(list_readers(*context_.readers));
     if (readers.size() < 2)
         return false;
     std::fprintf(stderr, "n64dump: %zu readers are plugged in; say which one with --reader MOUNTPOINT:\n", readers.size());
@@ -378,7 +379,7 @@ bool DumpTool::printFound(const ReaderInfo& info, const std::optional<JobOutcome
 
 int DumpTool::showInfo()
 {
-    const ReaderInfo info = query_reader_info({true, true});
+    const ReaderInfo info = query_reader_info(*context_.readers, {true, true});
     int status = 0;
     const std::optional<JobOutcome> notIdentified =
         info.identified() ? std::nullopt : std::optional<JobOutcome>(JobOutcome::failed(Cause::NotIdentified));
@@ -392,7 +393,7 @@ int DumpTool::showInfo()
 // The save chip found, and how; the list's save where it names another.
 int DumpTool::probeSave()
 {
-    const ReaderInfo info = query_reader_info({false, true});
+    const ReaderInfo info = query_reader_info(*context_.readers, {false, true});
     std::optional<JobOutcome> vanished;
     if (info.saveChips && !info.saveChips->readerAnswered)
         vanished = JobOutcome::failed(Cause::ReaderVanished);
@@ -410,7 +411,7 @@ int DumpTool::probeSave()
 
 int DumpTool::updateFirmware()
 {
-    FirmwareUpdateJob job;
+    FirmwareUpdateJob job(context_.readers, {}, context_.firmwareWaitDivisor);
     if (!line_.quiet)
         log_.write("Starting update firmware, please wait...");
     JobRunner runner(log_, line_.quiet, progressMode());

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "HeldReader.h"
+#include "JobContext.h"
 #include "ProgressDisplay.h"
 #include "TerminalLog.h"
 
@@ -10,7 +11,8 @@
 // Carries out one n64dump command; run() returns the exit status.
 class DumpTool {
 public:
-    explicit DumpTool(const CommandLine& line) : line_(line) {}
+    // context: where readers are found (--reader narrows it to one folder).
+    explicit DumpTool(const CommandLine& line, JobContext context = {}) : line_(line), context_(std::move(context)) {}
     int run();
 
 private:
@@ -33,5 +35,6 @@ private:
 
     const CommandLine& line_;
     TerminalLog log_;
+    JobContext context_;     // where readers are found
     HeldReader heldReader_;  // what identify() found, for the job after it
 };

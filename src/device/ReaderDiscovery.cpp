@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -26,13 +25,6 @@ namespace {
 constexpr uint32_t kAnswerCompared = 8;
 constexpr uint32_t kBootCodeOffset = 0x40;
 constexpr size_t kCommandFileKept = 1 << 20;
-
-struct KnownAnswer {
-    std::string instance;  // the mount it was when it answered
-    Answer answer;
-};
-std::mutex answeringMutex;
-std::map<std::string, KnownAnswer> answering;  // by mount point
 
 bool startsWith(const uint8_t* text, const char* prefix)
 {
@@ -189,46 +181,6 @@ ReaderCandidate probe_volume(const std::string& mountPoint)
     return candidate;
 }
 
-namespace {
-
-ReaderCandidate::State stateFor(Answer answer)
-{
-    switch (answer) {
-    case Answer::Answers: return ReaderCandidate::State::Reader;
-    case Answer::AnswersSlowly: return ReaderCandidate::State::AnswersSlowly;
-    case Answer::NoPermission: return ReaderCandidate::State::NoPermission;
-    case Answer::Silent: break;
-    }
-    return ReaderCandidate::State::NotAnswering;
-}
-
-} // namespace
-
-std::vector<ReaderCandidate> find_reader_candidates()
-{
-    std::vector<ReaderCandidate> candidates;
-    for (const platform::Volume& volume : platform::removableVolumes())
-        candidates.push_back(probe_volume(volume.mountPoint));
-    return candidates;
-}
-
-std::vector<ReaderCandidate> find_answering_readers()
-{
-    std::vector<ReaderCandidate> candidates = find_reader_candidates();
-    for (ReaderCandidate& candidate : candidates) {
-        if (candidate.state != ReaderCandidate::State::Reader)
-            continue;
-        ReaderLock lock;
-        const std::string& mountPoint = candidate.volume.mountPoint;
-        if (lock.claim(mountPoint) == ReaderLock::Claim::Held) {
-            const Answer answer = check_answers(mountPoint);
-            candidate.state = stateFor(answer);
-            candidate.note = answer_note(mountPoint, answer);
-        }
-    }
-    return candidates;
-}
-
 std::string answer_note(const std::string& mountPoint, Answer answer)
 {
     switch (answer) {
@@ -247,15 +199,6 @@ std::string answer_note(const std::string& mountPoint, Answer answer)
 
 Answer check_answers(const std::string& mountPoint, int commandHandle)
 {
-    const std::string instance = platform::mountInstance(mountPoint);
-    {
-        std::lock_guard<std::mutex> lock(answeringMutex);
-        const auto known = answering.find(mountPoint);
-        if (known != answering.end() && known->second.instance == instance) {
-            platform::closeFile(commandHandle);
-            return known->second.answer;
-        }
-    }
     struct Check {
         std::mutex mutex;
         std::condition_variable done;
@@ -287,8 +230,5 @@ Answer check_answers(const std::string& mountPoint, int commandHandle)
         return Answer::NoPermission;
     if (!finished || !check->answers)
         return Answer::Silent;
-    const Answer answer = inTime ? Answer::Answers : Answer::AnswersSlowly;
-    std::lock_guard<std::mutex> lock(answeringMutex);
-    answering[mountPoint] = {instance, answer};
-    return answer;
+    return inTime ? Answer::Answers : Answer::AnswersSlowly;
 }

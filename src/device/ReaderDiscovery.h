@@ -23,7 +23,7 @@ constexpr int SLOW_ANSWER_LIMIT_MS = 30000;
 enum class Answer { Answers, AnswersSlowly, NoPermission, Silent };
 
 struct ReaderCandidate {
-    // Known only after the answer check (find_answering_readers):
+    // Known only after the answer check (ReaderDirectory::answeringReaders):
     // AnswersSlowly, a reader, but one that took longer than
     // PROBE_TIMEOUT_MS to answer; NoPermission, its identity block reads as
     // a reader's, but this user may not write its command file;
@@ -46,20 +46,11 @@ bool looks_like_reader_identity(const uint8_t* identity);
 // that stalls holds neither the caller nor the program's exit.
 ReaderCandidate probe_volume(const std::string& mountPoint);
 
-// Every mounted removable volume, probed in mount-point order.
-std::vector<ReaderCandidate> find_reader_candidates();
-
-// The same, with every reader among them claimed and checked to answer
-// (check_answers), so that a list of readers gives the verdict a job gets.
-// A reader another program holds stays a reader.
-std::vector<ReaderCandidate> find_answering_readers();
-
 // The line that tells the user what an answer check found, when it is one
 // they should know of (every answer but Answers).
 std::string answer_note(const std::string& mountPoint, Answer answer);
 
-// Whether the reader at this mount point answers commands (checked once per
-// appearance of the volume): after an EEPROM read and a serial number read,
+// Whether the reader at this mount point answers commands: after an EEPROM read and a serial number read,
 // the answers in its status file must differ. Answers within
 // PROBE_TIMEOUT_MS, AnswersSlowly within SLOW_ANSWER_LIMIT_MS; NoPermission
 // when this user may not write its command file (nothing is sent). A volume

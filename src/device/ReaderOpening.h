@@ -1,16 +1,12 @@
 #pragma once
 
-#include "ReaderLock.h"
-
 #include <string>
 #include <vector>
 
-class ReaderLink;
-class ServiceLink;
-
-// Opening a reader for a job or query: the reader is found (the first
-// candidate whose identity block reads as a reader's), claimed against every
-// other job and program, and checked to answer commands. A candidate that is
+// Opening a reader for a job or query (see ReaderDirectory): the reader is
+// found (the first candidate whose identity block reads as a reader's),
+// claimed against every other job and program, and checked to answer
+// commands. A candidate that is
 // claimed elsewhere, cannot be claimed or does not answer is passed over for
 // the next one.
 // NoPermission: the reader's command file may not be written by this user;
@@ -23,15 +19,6 @@ struct OpeningResult {
     ReaderOpening state = ReaderOpening::NotFound;
     std::vector<std::string> notes;
 };
-
-// On Ready, the link has taken the reader.
-OpeningResult open_cartridge_link(ReaderLock& lock, ReaderLink& link);
-// On Ready, the link has taken the reader and sent its initialisation command.
-OpeningResult open_service_link(ReaderLock& lock, ServiceLink& link);
-
-// The reader the user chose among several; it is tried first. Empty: the
-// first reader by mount point.
-void set_preferred_reader(const std::string& mountPoint);
 
 // The lines a job shows for an opening that failed: what the search noticed
 // on the way, then what became of it (notFoundLine when no reader was found).

@@ -7,7 +7,6 @@
 #include "ReaderTrace.h"
 #include "VolumeTransport.h"
 #include "platform/DeviceFiles.h"
-#include "platform/MountTable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,15 +17,6 @@ namespace {
 constexpr uint32_t kBounce = 2048;
 // The most a single program command carries, in sectors of PROGRAM_CHUNK bytes.
 constexpr uint32_t kProgramSectorsMax = 512;
-
-bool isMountedVolume(const std::string& mountPoint)
-{
-    for (const platform::Volume& volume : platform::removableVolumes()) {
-        if (volume.mountPoint == mountPoint)
-            return true;
-    }
-    return false;
-}
 
 void fillProgram(uint8_t* sector, int chipMode, uint32_t address, uint32_t length)
 {
@@ -56,8 +46,6 @@ ServiceLink::ServiceLink(const ReaderLink& cartridge)
 
 bool ServiceLink::use(const std::string& mountPoint)
 {
-    if (!isMountedVolume(mountPoint))
-        return false;
     const ReaderCandidate candidate = probe_volume(mountPoint);
     if (candidate.state != ReaderCandidate::State::Reader)
         return false;
@@ -73,21 +61,6 @@ void ServiceLink::use(std::shared_ptr<ReaderTransport> transport, const std::str
     volume_ = name;
     identity_.fill(0);
     std::copy_n(identity.begin(), std::min<size_t>(identity.size(), SVC_IDENT_SIZE), identity_.begin());
-}
-
-bool ServiceLink::findAnyReader()
-{
-    for (const ReaderCandidate& candidate : find_reader_candidates()) {
-        if (candidate.state == ReaderCandidate::State::Reader && use(candidate.volume.mountPoint))
-            return true;
-    }
-    return false;
-}
-
-bool ServiceLink::reopen()
-{
-    const bool found = (!volume_.empty() && use(volume_)) || findAnyReader();
-    return found && init();
 }
 
 std::string ServiceLink::identity() const

@@ -31,8 +31,8 @@ public:
 
     enum class Erase { Done, Failed, NoEnd };
 
-    // Takes the reader at this mount point when it is a mounted removable
-    // volume whose identity block reads as a reader's; sends nothing.
+    // Takes the reader at this mount point when its identity block reads as
+    // a reader's; sends nothing.
     bool use(const std::string& mountPoint);
     // A reader reached another way than by its volume (a model of one in a
     // test's own process, say), known by a name and its identity.
@@ -40,10 +40,6 @@ public:
     // The way this link reaches its reader, for a cartridge link to the
     // same reader.
     const std::shared_ptr<ReaderTransport>& transport() const { return transport_; }
-    // After the reader restarted (and came back as a new volume): its last
-    // volume first, then any reader; the initialisation command is sent.
-    bool reopen();
-
     // The mount point of the reader taken last, and its identity text (the
     // bytes up to the first zero).
     const std::string& volume() const { return volume_; }
@@ -87,7 +83,6 @@ private:
     IoResult sendCommand(uint16_t code, uint32_t addressAt = 0, uint32_t address = 0);
     using ChunkFill = void (*)(uint8_t* sector, int chipMode, uint32_t address, uint32_t length);
     IoResult sendChunked(ChunkFill fill, int chipMode, uint32_t address, const uint8_t* data, uint32_t length);
-    bool findAnyReader();
 
     std::shared_ptr<ReaderTransport> transport_;
     std::string volume_;

@@ -5,9 +5,9 @@
 #include "ImageFileWriter.h"
 #include "SaveChipProbe.h"
 #include "JobEvents.h"
+#include "ReaderDirectory.h"
 #include "ReaderLink.h"
 #include "ReaderLock.h"
-#include "ReaderOpening.h"
 #include "ReaderOutcome.h"
 #include "RomSizeProbe.h"
 #include "RomVerifier.h"
@@ -35,22 +35,23 @@ constexpr size_t kCompareBlock = 64u << 10;
 
 } // namespace
 
-CartridgeJob::CartridgeJob(TransferRequest request)
+CartridgeJob::CartridgeJob(TransferRequest request, std::shared_ptr<ReaderDirectory> readers)
     : request_(std::move(request))
+    , readers_(std::move(readers))
     , link_(std::make_unique<ReaderLink>())
     , twice_(kCompareBlock, request_.transfer == Transfer::DumpRom ? CART_ROM_START : CART_SAVE_START)
 {
 }
 
-CartridgeJob::~CartridgeJob() = default;
-
-void CartridgeJob::takeReader(HeldReader reader)
+CartridgeJob::CartridgeJob(TransferRequest request, HeldReader reader) : CartridgeJob(std::move(request), nullptr)
 {
     if (!reader)
         return;
     claim_ = std::move(reader.claim);
     link_ = std::move(reader.link);
 }
+
+CartridgeJob::~CartridgeJob() = default;
 
 int CartridgeJob::readOperation() const
 {
@@ -249,9 +250,11 @@ JobOutcome CartridgeJob::prepareOutput(int length)
 
 JobOutcome CartridgeJob::claimReader()
 {
+    if (!claim_ && !readers_)
+        return JobOutcome::unchanged(Cause::NoReader);
     if (!claim_) {
         auto claim = std::make_unique<ReaderLock>();
-        const OpeningResult opening = open_cartridge_link(*claim, *link_);
+        const OpeningResult opening = readers_->openCartridgeLink(*claim, *link_);
         if (opening.state != ReaderOpening::Ready) {
             for (const std::string& line : opening_report(opening, "Cannot find device."))
                 log(tr(line.c_str()));

@@ -24,6 +24,7 @@
 #include <vector>
 
 class ImageFileWriter;
+class ReaderDirectory;
 
 // The cartridge job: a ROM dump, a save read or a save write (SRAM and
 // EEPROM), run through the mapper script.
@@ -34,11 +35,11 @@ class ImageFileWriter;
 // sent it runs to its end whatever is cancelled.
 class CartridgeJob : public Job, public ScriptJob, private SaveWriteFlow::Chip {
 public:
-    explicit CartridgeJob(TransferRequest request);
+    // Finds the reader in this directory and claims it.
+    CartridgeJob(TransferRequest request, std::shared_ptr<ReaderDirectory> readers);
+    // Uses this reader, already claimed (by Info, or a test's model of one).
+    CartridgeJob(TransferRequest request, HeldReader reader);
     ~CartridgeJob() override;
-
-    // Uses this reader, already claimed, instead of looking for one.
-    void takeReader(HeldReader reader);
 
     QString cancel() override;
     bool writing() const override { return guard_.writing(); }
@@ -96,6 +97,7 @@ private:
     bool cancelled() const override { return cancelled_; }
 
     const TransferRequest request_;
+    const std::shared_ptr<ReaderDirectory> readers_;
     std::unique_ptr<ReaderLink> link_;
     std::unique_ptr<ReaderLock> claim_;
     std::atomic<bool> cancelled_{false};

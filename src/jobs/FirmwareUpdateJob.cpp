@@ -1,8 +1,8 @@
 #include "FirmwareUpdateJob.h"
 
 #include "FirmwareImage.h"
+#include "ReaderDirectory.h"
 #include "ReaderLock.h"
-#include "ReaderOpening.h"
 #include "ReaderOutcome.h"
 #include "ServiceLink.h"
 
@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <atomic>
 
 namespace {
 
@@ -21,16 +20,9 @@ const char kApplicationLabel[] = "N64_PCB03_FW317";
 const char kBootLabel[] = "BOOT_N64P2";
 const char kBootV2Label[] = "BOOT_N64_V2_400";
 
-std::atomic<int> waitDivisor{1};
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("FirmwareUpdateJob", text);
-}
-
-int scaled(int ms)
-{
-    return ms / waitDivisor.load();
 }
 
 // Waits while keeping the thread running, as the reader expects its host to
@@ -39,7 +31,7 @@ void delay(int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < scaled(ms))
+    while (timer.elapsed() < ms)
         QThread::yieldCurrentThread();
 }
 
@@ -59,17 +51,19 @@ std::vector<uint8_t> mixedImage(const uint8_t* serial)
 
 } // namespace
 
-FirmwareUpdateJob::FirmwareUpdateJob(QString mountPoint)
-    : mountPoint_(std::move(mountPoint))
+FirmwareUpdateJob::FirmwareUpdateJob(std::shared_ptr<ReaderDirectory> readers, QString mountPoint, int waitDivisor)
+    : readers_(std::move(readers))
+    , mountPoint_(std::move(mountPoint))
+    , waitDivisor_(waitDivisor > 0 ? waitDivisor : 1)
     , service_(std::make_unique<ServiceLink>())
 {
 }
 
 FirmwareUpdateJob::~FirmwareUpdateJob() = default;
 
-void FirmwareUpdateJob::setWaitDivisor(int divisor)
+int FirmwareUpdateJob::scaled(int ms) const
 {
-    waitDivisor = divisor > 0 ? divisor : 1;
+    return ms / waitDivisor_;
 }
 
 // The digits after "N64_PCB03_FW": FW316 is version 316. Only the FW3 family
@@ -117,7 +111,7 @@ JobOutcome FirmwareUpdateJob::execute()
 JobOutcome FirmwareUpdateJob::runUpdate()
 {
     ReaderLock reader;
-    const OpeningResult opening = open_service_link(reader, *service_);
+    const OpeningResult opening = readers_->openServiceLink(reader, *service_);
     if (opening.state != ReaderOpening::Ready) {
         for (const std::string& line : opening_report(opening, "Cannot find device driver."))
             log(tr(line.c_str()));
@@ -161,10 +155,10 @@ JobOutcome FirmwareUpdateJob::restartIntoBootLoader(ReaderLock& reader)
     }
     log(tr("The reader is restarting, please wait 5 s..."));
     for (int n = 4; n >= 0; --n) {
-        delay(1000);
+        delay(scaled(1000));
         log(tr("Restarting... %1 s").arg(n));
     }
-    if (!service_->reopen()) {
+    if (!readers_->reopen(*service_)) {
         log(tr("The restarted reader was not found."));
         return JobOutcome::failed(Cause::BootLoaderNotReached);
     }
@@ -200,7 +194,7 @@ JobOutcome FirmwareUpdateJob::update()
     }
     log(tr("Writing the firmware..."));
     service_->bankErase(kFirstBank);
-    delay(100);
+    delay(scaled(100));
     const QStringList failed = writeBanks(mixedImage(serial));
     if (failed.isEmpty()) {
         log(tr("The firmware update was successful."));

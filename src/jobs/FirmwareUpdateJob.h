@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class ReaderDirectory;
 class ReaderLock;
 class ServiceLink;
 
@@ -18,15 +19,14 @@ class ServiceLink;
 class FirmwareUpdateJob : public Job {
 public:
     // mountPoint: the reader to update, as the user chose it; empty: the
-    // reader a job would take.
-    explicit FirmwareUpdateJob(QString mountPoint = {});
+    // reader a job would take. waitDivisor divides the fixed waits
+    // (countdown, erase pauses) so that tests need not sit through them; the
+    // program always runs with 1.
+    explicit FirmwareUpdateJob(std::shared_ptr<ReaderDirectory> readers, QString mountPoint = {},
+                               int waitDivisor = 1);
     ~FirmwareUpdateJob() override;
 
     bool cancellable() const override { return false; }
-
-    // Test seam: divides the fixed waits (countdown, erase pauses) so tests
-    // need not sit through them. The program always runs with 1.
-    static void setWaitDivisor(int divisor);
 
     // Firmware version in an identity text: the number after N64_PCB03_FW
     // for the served family (FW3...) and for any firmware later than the one
@@ -48,7 +48,10 @@ private:
     JobOutcome restartIntoBootLoader(ReaderLock& reader);
     JobOutcome update();
     QStringList writeBanks(const std::vector<uint8_t>& image);
+    int scaled(int ms) const;
 
+    const std::shared_ptr<ReaderDirectory> readers_;
     const QString mountPoint_;
+    const int waitDivisor_;
     std::unique_ptr<ServiceLink> service_;
 };

@@ -5,9 +5,9 @@
 #include "FramChip.h"
 #include "ImageFileWriter.h"
 #include "JobEvents.h"
+#include "ReaderDirectory.h"
 #include "ReaderLink.h"
 #include "ReaderLock.h"
-#include "ReaderOpening.h"
 #include "ReaderOutcome.h"
 #include "SaveFiles.h"
 #include "SaveChipProbe.h"
@@ -35,14 +35,18 @@ QString tr(const char* text)
 
 } // namespace
 
-FlashSaveJob::FlashSaveJob(TransferRequest request) : FlashSaveJob(std::move(request), nullptr)
+FlashSaveJob::FlashSaveJob(TransferRequest request, std::shared_ptr<ReaderDirectory> readers)
+    : request_(std::move(request))
+    , readers_(std::move(readers))
+    , service_(std::make_unique<ServiceLink>())
+    , image_(FRAM_SIZE)
+    , readBack_(FRAM_SIZE)
 {
 }
 
 FlashSaveJob::FlashSaveJob(TransferRequest request, std::unique_ptr<ServiceLink> reader)
     : request_(std::move(request))
-    , handedIn_(reader != nullptr)
-    , service_(handedIn_ ? std::move(reader) : std::make_unique<ServiceLink>())
+    , service_(std::move(reader))
     , image_(FRAM_SIZE)
     , readBack_(FRAM_SIZE)
 {
@@ -122,9 +126,9 @@ JobOutcome FlashSaveJob::runJob()
 // The reader found and claimed, unless a link to it was given.
 JobOutcome FlashSaveJob::openReader(ReaderLock& claim)
 {
-    if (handedIn_)
+    if (!readers_)
         return service_->init() ? JobOutcome::done() : JobOutcome::unchanged(Cause::ReaderDidNotStart);
-    const OpeningResult opening = open_service_link(claim, *service_);
+    const OpeningResult opening = readers_->openServiceLink(claim, *service_);
     if (opening.state == ReaderOpening::Ready)
         return JobOutcome::done();
     for (const std::string& line : opening_report(opening, "Cannot find device."))

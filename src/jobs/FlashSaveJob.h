@@ -13,6 +13,7 @@
 #include <vector>
 
 class ImageFileWriter;
+class ReaderDirectory;
 class ReaderLock;
 class ServiceLink;
 
@@ -26,8 +27,8 @@ class ServiceLink;
 // end whatever is cancelled.
 class FlashSaveJob : public Job, private SaveWriteFlow::Chip {
 public:
-    // Finds the reader and claims it.
-    explicit FlashSaveJob(TransferRequest request);
+    // Finds the reader in this directory and claims it.
+    FlashSaveJob(TransferRequest request, std::shared_ptr<ReaderDirectory> readers);
     // Uses a link already on the reader (a test's model of one, say).
     FlashSaveJob(TransferRequest request, std::unique_ptr<ServiceLink> reader);
     ~FlashSaveJob() override;
@@ -60,7 +61,8 @@ private:
     bool cancelled() const override { return cancelled_; }
 
     const TransferRequest request_;
-    const bool handedIn_;  // the link was given, not found
+    // Where the reader is found; none when the link was handed in.
+    const std::shared_ptr<ReaderDirectory> readers_;
     std::unique_ptr<ServiceLink> service_;
     std::atomic<bool> cancelled_{false};
     SaveWriteGuard guard_;

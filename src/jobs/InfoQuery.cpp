@@ -1,6 +1,7 @@
 #include "InfoQuery.h"
 
 #include "CartridgeLookup.h"
+#include "ReaderDirectory.h"
 #include "ReaderLink.h"
 #include "ReaderLock.h"
 #include "ReaderOpening.h"
@@ -194,13 +195,14 @@ ReaderInfo askReader(ReaderLink& link, InfoSteps steps)
 
 } // namespace
 
-ReaderInfo query_reader_info(InfoSteps steps, HeldReader* keep, const std::shared_ptr<ReaderWatch>& watch)
+ReaderInfo query_reader_info(ReaderDirectory& readers, InfoSteps steps, HeldReader* keep,
+                             const std::shared_ptr<ReaderWatch>& watch)
 {
     ReaderInfo info;
     auto claim = std::make_unique<ReaderLock>();
     auto held = std::make_unique<ReaderLink>();
     ReaderLink& link = *held;
-    const OpeningResult opening = open_cartridge_link(*claim, link);
+    const OpeningResult opening = readers.openCartridgeLink(*claim, link);
     for (const std::string& note : opening.notes)
         info.notes << shown_text(QString::fromStdString(note));
     if (opening.state != ReaderOpening::Ready) {

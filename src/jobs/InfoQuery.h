@@ -11,7 +11,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class ReaderDirectory;
 
 // What Info finds: the reader, and what its slot holds.
 struct ReaderInfo {
@@ -57,13 +60,13 @@ struct InfoSteps {
     bool probeSaveChips = false;  // by reading only
 };
 
-// Finds the reader, reads its label and firmware and the cartridge header,
+// Finds the reader in the directory, reads its label and firmware and the cartridge header,
 // and identifies the cartridge, then takes the further steps asked for.
 // Runs to the end on the calling thread. With keep, a reader whose header
 // was read stays claimed in *keep for the job that follows.
 // With watch, the reader it asks is watched there while it does (a stalled
 // reader shows).
-ReaderInfo query_reader_info(InfoSteps steps = {}, HeldReader* keep = nullptr,
+ReaderInfo query_reader_info(ReaderDirectory& readers, InfoSteps steps = {}, HeldReader* keep = nullptr,
                              const std::shared_ptr<ReaderWatch>& watch = nullptr);
 // The same for a reader already found and claimed (a test's model of one).
 ReaderInfo query_held_reader(HeldReader reader, InfoSteps steps = {}, HeldReader* keep = nullptr,

@@ -158,11 +158,11 @@ Finding probeFindings(const ReaderInfo& info)
 
 } // namespace
 
-ReaderDiagnosis diagnose_reader()
+ReaderDiagnosis diagnose_reader(ReaderDirectory& readers)
 {
     ReaderDiagnosis diagnosis;
     HeldReader held;
-    const ReaderInfo info = query_reader_info({false, true}, &held);
+    const ReaderInfo info = query_reader_info(readers, {false, true}, &held);
     diagnosis.outcome = info.outcome;
     if (!info.outcome.succeeded() || !held)
         return diagnosis;

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+class ReaderDirectory;
+
 // What the reader answers where nothing the program relies on fixes its
 // behaviour (docs/virtual-reader.md, "Unknowns of a real reader"), found by
 // asking it read-only questions: no write, erase or program command is sent.
@@ -26,4 +28,4 @@ struct ReaderDiagnosis {
     QStringList report() const;
 };
 
-ReaderDiagnosis diagnose_reader();
+ReaderDiagnosis diagnose_reader(ReaderDirectory& readers);

@@ -1,8 +1,7 @@
 #include "Readers.h"
 
 #include "DataFolder.h"
-#include "ReaderDiscovery.h"
-#include "ReaderOpening.h"
+#include "ReaderDirectory.h"
 #include "ReaderTrace.h"
 #include "platform/BoundedWork.h"
 #include "platform/MountTable.h"
@@ -47,27 +46,27 @@ std::vector<ReaderEntry> entriesOf(const std::vector<ReaderCandidate>& candidate
 
 } // namespace
 
-std::vector<ReaderEntry> list_readers()
+std::vector<ReaderEntry> list_readers(ReaderDirectory& readers)
 {
-    return entriesOf(find_answering_readers());
+    return entriesOf(readers.answeringReaders());
 }
 
-std::vector<ReaderEntry> list_volumes()
+std::vector<ReaderEntry> list_volumes(const ReaderDirectory& readers)
 {
-    return entriesOf(find_reader_candidates());
+    return entriesOf(readers.candidates());
 }
 
-void prefer_reader(const QString& mountPoint)
+void prefer_reader(ReaderDirectory& readers, const QString& mountPoint)
 {
-    set_preferred_reader(mountPoint.toStdString());
+    readers.prefer(mountPoint.toStdString());
 }
 
-void look_for_readers_in(const QStringList& folders)
+void look_for_readers_in(ReaderDirectory& readers, const QStringList& folders)
 {
     std::vector<std::string> roots;
     for (const QString& folder : folders)
         roots.push_back(folder.toStdString());
-    platform::confineDiscoveryTo(roots);
+    readers.lookIn(roots);
 }
 
 // A volume's mount point is its root folder, as the mount table shows

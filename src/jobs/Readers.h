@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+class ReaderDirectory;
+
 // What the front ends know of readers, without the device link: the mounted
 // volumes and what each is, the reader to use first, how long the reader
 // has gone without answering, and where to look for readers.
@@ -21,22 +23,22 @@ struct ReaderEntry {
     bool usable() const { return state == State::Reader || state == State::AnswersSlowly; }
 };
 
-// Every mounted removable volume, in mount-point order, each checked the way
-// a job checks its reader, so that a list gives the verdict a job gets.
-std::vector<ReaderEntry> list_readers();
+// Every volume the directory looks at, in order, each checked the way a job
+// checks its reader, so that a list gives the verdict a job gets.
+std::vector<ReaderEntry> list_readers(ReaderDirectory& readers);
 
 // The same volumes, told apart by their identity blocks alone: nothing is
 // sent to any of them. What a front end may look at whenever a volume comes
 // or goes; a job still checks that its reader answers.
-std::vector<ReaderEntry> list_volumes();
+std::vector<ReaderEntry> list_volumes(const ReaderDirectory& readers);
 
 // The reader the user chose among several; jobs try it first. Empty: the
 // first one by mount point.
-void prefer_reader(const QString& mountPoint);
+void prefer_reader(ReaderDirectory& readers, const QString& mountPoint);
 
 // Readers are looked for only in these folders (--reader, tests); empty:
 // among all mounted removable volumes.
-void look_for_readers_in(const QStringList& folders);
+void look_for_readers_in(ReaderDirectory& readers, const QStringList& folders);
 
 // Keeps a trace of what every reader is told and answers in path (replaced)
 // from now on: the program's version, the kernel, each reader's volume and

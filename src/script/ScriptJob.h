@@ -6,6 +6,10 @@
 
 class ReaderLink;
 
+// How long a mapper script may run without calling a native before it is
+// stopped (see ScriptLimits).
+constexpr int SCRIPT_QUIET_LIMIT_MS = 10000;
+
 // Operation codes of a cartridge job.
 enum OperationCode : int {
     op_read_rom = 0,
@@ -32,6 +36,10 @@ public:
 
     // The reader the job has taken: what the natives reach the cartridge by.
     virtual ReaderLink& link() = 0;
+
+    // How long its script may run without calling a native (a test of a
+    // runaway script shortens it).
+    virtual int scriptQuietLimitMs() const { return SCRIPT_QUIET_LIMIT_MS; }
 
     virtual int operationCode() const = 0;
     virtual QString scriptPath() const = 0;

@@ -3,7 +3,6 @@
 #include "ScriptJob.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -34,6 +33,7 @@ struct Bounds {
     ScriptJob* job = nullptr;  // none: no bounds
     size_t used = 0;
     Clock::time_point lastNative;
+    std::chrono::milliseconds quietLimit{SCRIPT_QUIET_LIMIT_MS};
     Block ring{&ring, &ring};
     Budget allowed;
     Budget spent;
@@ -52,7 +52,6 @@ Budget budgetOf(const ScriptJob& job)
 }
 
 thread_local Bounds bounds;
-std::atomic<int> quietLimitMs{SCRIPT_QUIET_LIMIT_MS};
 
 void charge(size_t more)
 {
@@ -147,6 +146,7 @@ ScriptLimits::ScriptLimits(ScriptJob& job)
     bounds.job = &job;
     bounds.used = 0;
     bounds.lastNative = Clock::now();
+    bounds.quietLimit = std::chrono::milliseconds(job.scriptQuietLimitMs());
     bounds.allowed = budgetOf(job);
     bounds.spent = {};
 }
@@ -169,7 +169,7 @@ void ScriptLimits::check(HSQUIRRELVM)
         return;
     if (bounds.job->cancelRequested())
         throw ScriptStopped{"Cancelled."};
-    if (Clock::now() - bounds.lastNative > std::chrono::milliseconds(quietLimitMs.load()))
+    if (Clock::now() - bounds.lastNative > bounds.quietLimit)
         throw ScriptStopped{"The mapper script ran too long without reaching the reader; it was stopped."};
     if (Clock::now() > bounds.allowed.until)
         throw ScriptStopped{"The mapper script ran longer than a job of this size takes at the slowest reader; it was "
@@ -193,11 +193,6 @@ void ScriptLimits::spend(uint64_t bytes, uint64_t commands)
         throw ScriptStopped{"The mapper script sent more write commands than the job needs; it was stopped before the "
                             "next one."};
     check(nullptr);
-}
-
-void ScriptLimits::setQuietLimit(int ms)
-{
-    quietLimitMs = ms > 0 ? ms : SCRIPT_QUIET_LIMIT_MS;
 }
 
 NativeCall::NativeCall()

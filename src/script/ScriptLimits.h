@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ScriptJob.h"
+
 #include <squirrel.h>
 
 #include <cstddef>
 #include <cstdint>
-
-class ScriptJob;
 
 // The bounds a mapper script runs within. A script gets no file or system
 // access (only the blob, math and string libraries besides the natives); it
@@ -16,7 +16,6 @@ class ScriptJob;
 // interrupt hook: the script cannot catch it, and the engine is not closed
 // afterwards but freed whole with the limits.
 constexpr size_t SCRIPT_MEMORY_LIMIT = 32u << 20;
-constexpr int SCRIPT_QUIET_LIMIT_MS = 10000;
 // A script's budget follows its job's size (the job buffer's bytes): it may
 // ask the reader for twice those bytes; a save write may send one write
 // command per 2 bytes of the save twice over (plus a margin), a read job a
@@ -47,9 +46,6 @@ public:
     static void check(HSQUIRRELVM v);
     // From here on nothing is stopped (the engine is being closed).
     void lift();
-
-    // Test seam: how long a script may run without calling a native.
-    static void setQuietLimit(int ms);
 
     // A native's use of the reader, counted against the job's budget before
     // it reaches the reader: bytes asked for, and write commands (sectors)

@@ -15,7 +15,7 @@
 FirmwareUpdateTab::FirmwareUpdateTab(JobController& jobs, QWidget* parent)
     : QWidget(parent)
     , jobs(jobs)
-    , picker(new ReaderPicker(this))
+    , picker(new ReaderPicker(jobs.context().readers, this))
     , bootWarning(new QLabel(this))
     , updateButton(new QPushButton(tr("&Update Firmware"), this))
     , console(new Console(this))
@@ -95,11 +95,12 @@ void FirmwareUpdateTab::push_update()
                              .arg(shown_text(mountPoint), shown_text(reader->firmware), FirmwareUpdateJob::servedIdentity());
     if (question(this, text, {tr("Update"), tr("Cancel")}) != 0)
         return;
-    prefer_reader(mountPoint);
+    prefer_reader(*jobs.context().readers, mountPoint);
     updating = true;
     status->started(tr("Updating the firmware of the reader at %1...").arg(shown_text(mountPoint)));
     info(tr("Starting the firmware update, please wait..."));
-    jobs.start(std::make_shared<FirmwareUpdateJob>(mountPoint));
+    jobs.start(std::make_shared<FirmwareUpdateJob>(jobs.context().readers, mountPoint,
+                                                   jobs.context().firmwareWaitDivisor));
 }
 
 void FirmwareUpdateTab::info(QString text)

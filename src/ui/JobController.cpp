@@ -10,8 +10,9 @@
 #include <QThread>
 #include <QTimer>
 
-JobController::JobController(QObject* parent)
+JobController::JobController(JobContext context, QObject* parent)
     : QObject(parent)
+    , context_(std::move(context))
     , jobThread_(new JobThread(this))
     , stallTimer_(new QTimer(this))
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JobContext.h"
 #include "JobOutcome.h"
 #include "ReaderWatch.h"
 #include "UnfinishedWrite.h"
@@ -22,7 +23,8 @@ class QTimer;
 class JobController : public QObject {
     Q_OBJECT
 public:
-    explicit JobController(QObject* parent = nullptr);
+    // context: where the window's looks and jobs find readers.
+    explicit JobController(JobContext context = {}, QObject* parent = nullptr);
     // A job still running is cancelled and waited for (see finishWork).
     ~JobController() override;
 
@@ -45,6 +47,7 @@ public:
     // Whether the reader the job or a look in the background works with has
     // not answered for kStallNoticeMs.
     bool readerSilent() const;
+    const JobContext& context() const { return context_; }
     // Where a look in the background (Info) shows the reader it asks.
     const std::shared_ptr<ReaderWatch>& looks() const { return looks_; }
 
@@ -80,6 +83,7 @@ private:
     void leaveIfStillRunning(const std::shared_ptr<Job>& cancelled);
     void noticeStall();
 
+    const JobContext context_;
     JobThread* jobThread_;
     std::shared_ptr<Job> job_;
     QThread* background_ = nullptr;

@@ -30,7 +30,7 @@
 
 MainTab::MainTab(JobController* shared, QWidget* parent)
     : QWidget(parent)
-    , jobs(shared ? shared : new JobController(this))
+    , jobs(shared ? shared : new JobController({}, this))
     , question(ask_with_message_box)
     , programDir(QCoreApplication::applicationDirPath())
 {
@@ -47,7 +47,7 @@ MainTab::~MainTab() = default;
 
 void MainTab::layOut()
 {
-    picker = new ReaderPicker(this);
+    picker = new ReaderPicker(jobs->context().readers, this);
     settings = new Settings(this);
     actions = new ActionButtons(files, *jobs, this);
     console = new Console(this);
@@ -150,7 +150,7 @@ bool MainTab::mayClose()
 bool MainTab::readerChosen()
 {
     if (!picker->choiceNeeded()) {
-        prefer_reader(picker->chosen());
+        prefer_reader(*jobs->context().readers, picker->chosen());
         return true;
     }
     info(tr("The reader at %1 was unplugged: choose the reader to use in the list.").arg(shown_text(picker->goneReader())));
@@ -167,9 +167,9 @@ void MainTab::lookAtCartridge(InfoSteps steps, const QStringList& datPaths,
     auto dats = std::make_shared<DatLoad>();
     status->started(tr("Looking at the cartridge..."), false);
     jobs->inBackground(
-        [found, candidates, dats, steps, datPaths, watch = jobs->looks()] {
-            *candidates = list_readers();
-            *found = query_reader_info(steps, nullptr, watch);
+        [found, candidates, dats, steps, datPaths, watch = jobs->looks(), readers = jobs->context().readers] {
+            *candidates = list_readers(*readers);
+            *found = query_reader_info(*readers, steps, nullptr, watch);
             dats->dats = DatFile::loadAll(datPaths, dats->error);
         },
         [this, found, candidates, dats, then = std::move(then)] {
@@ -329,9 +329,9 @@ void MainTab::runJob(const TransferRequest& request, Transfer transfer, const QS
 {
     std::shared_ptr<Job> job;
     if (request.isFlashSave())
-        job = std::make_shared<FlashSaveJob>(request);
+        job = std::make_shared<FlashSaveJob>(request, jobs->context().readers);
     else
-        job = std::make_shared<CartridgeJob>(request);
+        job = std::make_shared<CartridgeJob>(request, jobs->context().readers);
     static const char* const lines[] = {QT_TR_NOOP("Reading data from ROM to file:"),
                                         QT_TR_NOOP("Reading data from save to file:"),
                                         QT_TR_NOOP("Writing save to cartridge from file:")};

@@ -22,8 +22,9 @@ QString describeReader(const ReaderEntry& reader)
 
 } // namespace
 
-ReaderPicker::ReaderPicker(QWidget* parent)
+ReaderPicker::ReaderPicker(std::shared_ptr<ReaderDirectory> readers, QWidget* parent)
     : QWidget(parent)
+    , directory_(std::move(readers))
     , box_(new QComboBox(this))
 {
     box_->setObjectName("reader");
@@ -125,9 +126,9 @@ void ReaderPicker::lookForReaders()
         return;
     }
     auto found = std::make_shared<std::vector<ReaderEntry>>();
-    look_ = QThread::create([found] {
+    look_ = QThread::create([found, directory = directory_] {
         StopRequests::keepFromThisThread();
-        *found = list_volumes();
+        *found = list_volumes(*directory);
     });
     look_->setParent(this);
     connect(look_, &QThread::finished, this, [this, found] {

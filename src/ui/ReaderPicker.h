@@ -10,6 +10,7 @@
 #include <vector>
 
 class QComboBox;
+class ReaderDirectory;
 class QThread;
 class VolumeWatch;
 
@@ -20,7 +21,8 @@ class VolumeWatch;
 class ReaderPicker : public QWidget {
     Q_OBJECT
 public:
-    explicit ReaderPicker(QWidget* parent = nullptr);
+    // readers: where the picker looks (the window's jobs look there too).
+    explicit ReaderPicker(std::shared_ptr<ReaderDirectory> readers, QWidget* parent = nullptr);
     // A look at the volumes still running is left to end on its own.
     ~ReaderPicker() override;
 
@@ -55,6 +57,7 @@ private:
     void tellComingAndGoing(const std::vector<ReaderEntry>& found);
     void choose(int index);
 
+    const std::shared_ptr<ReaderDirectory> directory_;
     QComboBox* box_;
     std::unique_ptr<VolumeWatch> volumes_;
     QThread* look_ = nullptr;

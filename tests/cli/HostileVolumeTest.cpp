@@ -3,9 +3,8 @@
 // its texts are shown as text.
 #include "CommandLine.h"
 #include "DumpTool.h"
-#include "platform/MountTable.h"
 
-#include "MountedReader.h"
+#include "ConfinedReader.h"
 #include "N64Dump.h"
 
 #include <QElapsedTimer>
@@ -18,8 +17,8 @@ using Result = N64DumpResult;
 
 namespace {
 
-// Runs n64dump in this process, where discovery can be confined to the
-// volumes the test mounted, and keeps what it printed.
+// Runs n64dump in this process, where it can be told to look at the volumes
+// the test mounted and no other, and keeps what it printed.
 class CapturedOutput {
 public:
     CapturedOutput() : out_(std::tmpfile()), err_(std::tmpfile())
@@ -69,14 +68,12 @@ private:
 
 Result runAmong(const std::vector<std::string>& volumes, const QStringList& args)
 {
-    platform::confineDiscoveryTo(volumes);
     CommandLine line;
     if (!line.parse(QStringList{"n64dump"} + args))
         return {2, QString(), line.error()};
     CapturedOutput captured;
-    const int status = DumpTool(line).run();
+    const int status = DumpTool(line, lookingIn(volumes)).run();
     captured.restore();
-    platform::confineDiscoveryTo({});
     return {status, CapturedOutput::text(captured.out_), CapturedOutput::text(captured.err_)};
 }
 
@@ -90,8 +87,6 @@ QString at(const MountedReader& reader)
 class HostileVolumeTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { platform::confineDiscoveryTo({}); }
-
     // A stick holding a copy of a reader's files: reported, nothing dumped
     // from it, and the user's own command file on it left as it was.
     void aCopyThatDoesNotAnswerIsNoReader()

@@ -15,8 +15,8 @@
 
 namespace {
 
-// A folder that discovery treats as the only volume, holding a status file
-// with an identity block so the reader is found there.
+// A folder holding a status file with an identity block, so that links
+// take it for a reader.
 class LinkFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -24,11 +24,9 @@ protected:
         std::vector<uint8_t> status(33792, 0);
         std::memcpy(status.data() + 32768, "N64_PCB03_FW317", 15);
         writeFile(volume.file("O-DRIVER.DMP"), status);
-        platform::confineDiscoveryTo({volume.path()});
         ASSERT_TRUE(link.use(volume.path()));
         ASSERT_TRUE(service.use(volume.path()));
     }
-    void TearDown() override { platform::confineDiscoveryTo({}); }
 
     std::vector<uint8_t> command() const { return readFile(volume.file("CMD.CMD")); }
     static uint32_t le32(const std::vector<uint8_t>& b, size_t at)

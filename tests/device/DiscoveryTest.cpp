@@ -1,5 +1,7 @@
+#include "ReaderDirectory.h"
 #include "ReaderDiscovery.h"
 #include "ReaderLink.h"
+#include "ReaderLock.h"
 #include "ServiceLink.h"
 #include "platform/BoundedWork.h"
 #include "platform/DeviceFiles.h"
@@ -27,17 +29,6 @@ void makeReader(const TempDir& dir, const char* identity, size_t statusSize = 33
     writeFile(dir.file("O-DRIVER.DMP"), status);
 }
 
-// The first volume in mount-point order whose identity block reads as a
-// reader's; empty when there is none.
-std::string firstReader()
-{
-    for (const ReaderCandidate& candidate : find_reader_candidates()) {
-        if (candidate.state == ReaderCandidate::State::Reader)
-            return candidate.volume.mountPoint;
-    }
-    return std::string();
-}
-
 std::string identityAt(const std::string& mountPoint)
 {
     ReaderLink link;
@@ -46,15 +37,31 @@ std::string identityAt(const std::string& mountPoint)
 
 class Discovery : public ::testing::Test {
 protected:
-    void TearDown() override { platform::confineDiscoveryTo({}); }
+    // The first volume looked at whose identity block reads as a reader's;
+    // empty when there is none.
+    std::string firstReader() const
+    {
+        for (const ReaderCandidate& candidate : readers.candidates()) {
+            if (candidate.state == ReaderCandidate::State::Reader)
+                return candidate.volume.mountPoint;
+        }
+        return std::string();
+    }
+    bool reopens()
+    {
+        ServiceLink service;
+        return readers.reopen(service);
+    }
+
     TempDir plain, first, second;
+    ReaderDirectory readers;
 };
 
 TEST_F(Discovery, FirstVolumeWithAnIdentityBlockWins)
 {
     makeReader(first, "N64_PCB03_FW316");
     makeReader(second, "N64_PCB03_FW317");
-    platform::confineDiscoveryTo({plain.path(), first.path(), second.path()});
+    readers.lookIn({plain.path(), first.path(), second.path()});
     EXPECT_EQ(firstReader(), first.path());
     EXPECT_EQ(identityAt(first.path()), "N64_PCB03_FW316");
 }
@@ -63,14 +70,14 @@ TEST_F(Discovery, StatusFileEndingAtTheIdentityBlockIsSkipped)
 {
     makeReader(first, "", 32768);
     makeReader(second, "N64_PCB03_FW317");
-    platform::confineDiscoveryTo({first.path(), second.path()});
+    readers.lookIn({first.path(), second.path()});
     EXPECT_EQ(firstReader(), second.path());
 }
 
 TEST_F(Discovery, SixteenCharacterIdentityIsCutAtSixteen)
 {
     makeReader(first, "N64_PCB03_FW31700XYZ");
-    platform::confineDiscoveryTo({first.path()});
+    readers.lookIn({first.path()});
     EXPECT_EQ(identityAt(first.path()), "N64_PCB03_FW3170");
 }
 
@@ -81,7 +88,7 @@ TEST_F(Discovery, OnlyReaderIdentitiesMakeCandidates)
 {
     for (const char* identity : {"HELLO WORLD", "N64_<u>X</u>", "N64_\x1b[31mRED", "BOOT_N64\n"}) {
         makeReader(first, identity);
-        platform::confineDiscoveryTo({first.path()});
+        readers.lookIn({first.path()});
         EXPECT_EQ(firstReader(), "") << identity;
         EXPECT_FALSE(ReaderLink().use(first.path())) << identity;
         EXPECT_FALSE(ServiceLink().use(first.path())) << identity;
@@ -94,9 +101,9 @@ TEST_F(Discovery, OnlyReaderIdentitiesMakeCandidates)
 
 TEST_F(Discovery, NoReaderFound)
 {
-    platform::confineDiscoveryTo({plain.path()});
+    readers.lookIn({plain.path()});
     EXPECT_EQ(firstReader(), "");
-    EXPECT_FALSE(ServiceLink().reopen());
+    EXPECT_FALSE(reopens());
 }
 
 // A reader that restarted may come back as another volume.
@@ -104,27 +111,48 @@ TEST_F(Discovery, ServiceLinkReopensItsVolumeFirstThenScans)
 {
     makeReader(first, "N64_PCB03_FW316");
     makeReader(second, "BOOT_N64P2");
-    platform::confineDiscoveryTo({second.path(), first.path()});
+    readers.lookIn({second.path(), first.path()});
     ServiceLink service;
     ASSERT_TRUE(service.use(first.path()));
-    ASSERT_TRUE(service.reopen());
+    ASSERT_TRUE(readers.reopen(service));
     EXPECT_EQ(service.volume(), first.path());
     EXPECT_EQ(service.identity(), "N64_PCB03_FW316");
 
     std::remove(first.file("O-DRIVER.DMP").c_str());
-    ASSERT_TRUE(service.reopen());
+    ASSERT_TRUE(readers.reopen(service));
     EXPECT_EQ(service.volume(), second.path());
     EXPECT_EQ(service.identity(), "BOOT_N64P2");
     EXPECT_EQ(readFile(second.file("CMD.CMD")).size(), 512u) << "reopening sends the init command";
 }
 
+// The reader chosen is tried first by the directory it was chosen in, and
+// by no other.
+TEST_F(Discovery, EachDirectoryTriesItsOwnChosenReaderFirst)
+{
+    makeReader(first, "N64_PCB03_FW316");
+    makeReader(second, "N64_PCB03_FW317");
+    readers.lookIn({first.path(), second.path()});
+    readers.prefer(second.path());
+    ReaderDirectory other;
+    other.lookIn({first.path(), second.path()});
+    for (auto [directory, tried] : {std::pair<ReaderDirectory*, std::string>{&readers, second.path()},
+                                    {&other, first.path()}}) {
+        ReaderLock claim;
+        ReaderLink link;
+        const OpeningResult opening = directory->openCartridgeLink(claim, link);
+        EXPECT_EQ(opening.state, ReaderOpening::NotAnswering) << "copies of a reader's files do not answer";
+        ASSERT_EQ(opening.notes.size(), 2u);
+        EXPECT_EQ(opening.notes[0].rfind(tried, 0), 0u) << opening.notes[0];
+    }
+}
+
 TEST_F(Discovery, StatusFileEndingBeforeTheIdentityBlockIsNoReaderOnEitherPath)
 {
     makeReader(first, "", 4096);
-    platform::confineDiscoveryTo({first.path()});
+    readers.lookIn({first.path()});
     EXPECT_EQ(firstReader(), "");
     EXPECT_FALSE(ReaderLink().use(first.path()));
-    EXPECT_FALSE(ServiceLink().reopen());
+    EXPECT_FALSE(reopens());
     EXPECT_FALSE(std::ifstream(first.file("CMD.CMD")).good()) << "nothing is sent to a volume that is no reader";
 }
 

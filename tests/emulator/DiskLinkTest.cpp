@@ -3,7 +3,6 @@
 #include "DemoCartridge.h"
 #include "ReaderLink.h"
 #include "platform/DeviceFiles.h"
-#include "platform/MountTable.h"
 
 #include "MountedReader.h"
 
@@ -17,17 +16,11 @@ using Bytes = std::vector<uint8_t>;
 
 class DiskLink : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        platform::refuseDirectIo(false);
-        platform::confineDiscoveryTo({});
-    }
+    void TearDown() override { platform::refuseDirectIo(false); }
 
     std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
     {
-        auto reader = std::make_unique<MountedReader>(options, ReaderMode::Disk);
-        platform::confineDiscoveryTo({reader->path()});
-        return reader;
+        return std::make_unique<MountedReader>(options, ReaderMode::Disk);
     }
 
     TempDir dir;

@@ -27,15 +27,9 @@ void expectAllGood(const std::vector<std::string>& trace)
 
 class MountedLink : public ::testing::Test {
 protected:
-    void TearDown() override { platform::confineDiscoveryTo({}); }
-
-    // Mounts a reader and confines discovery to it.
     std::unique_ptr<MountedReader> mount(std::vector<std::string> options)
     {
-        auto reader = std::make_unique<MountedReader>(options);
-        if (reader->ok())
-            platform::confineDiscoveryTo({reader->path()});
-        return reader;
+        return std::make_unique<MountedReader>(options);
     }
 
     ReaderLink link;
@@ -57,7 +51,6 @@ TEST_F(MountedLink, SystemDiscoveryFindsTheMountedReaderWithItsLabelAndIdentity)
         }
     }
     EXPECT_TRUE(seen);
-    platform::confineDiscoveryTo({reader.path()});
     ASSERT_TRUE(link.use(reader.path()));
     EXPECT_EQ(link.root(), reader.path());
     EXPECT_EQ(link.label(), "MYREADER");

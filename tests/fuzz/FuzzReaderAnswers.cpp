@@ -7,7 +7,6 @@
 #include "FramChip.h"
 #include "ReaderLink.h"
 #include "ServiceLink.h"
-#include "platform/MountTable.h"
 
 #include <QString>
 
@@ -25,7 +24,6 @@ const std::string& volume()
     static const std::string folder = [] {
         char pattern[] = "/tmp/n64fuzz.XXXXXX";
         const std::string made = mkdtemp(pattern);
-        platform::confineDiscoveryTo({made});
         return made;
     }();
     return folder;

@@ -4,7 +4,6 @@
 #include "ScriptHost.h"
 #include "ScriptJob.h"
 #include "ScriptLimits.h"
-#include "platform/MountTable.h"
 
 #include <QString>
 
@@ -38,6 +37,7 @@ public:
     void beginWriting() override {}
     void deviceFailed(uint32_t) override {}
     void scriptFailed(const QString&) override {}
+    int scriptQuietLimitMs() const override { return 200; }
 
 private:
     ReaderLink& reader_;
@@ -59,8 +59,6 @@ const std::string& volume()
         std::ofstream(made + "/O-DRIVER.DMP", std::ios::binary).write(status.data(), static_cast<std::streamsize>(status.size()));
         std::vector<char> rom(1 << 16, 0x37);
         std::ofstream(made + "/DUMP.ROM", std::ios::binary).write(rom.data(), static_cast<std::streamsize>(rom.size()));
-        platform::confineDiscoveryTo({made});
-        ScriptLimits::setQuietLimit(200);
         return made;
     }();
     return folder;

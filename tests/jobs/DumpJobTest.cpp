@@ -49,8 +49,7 @@ private slots:
         request.romSize = 8 << 20;
         request.sizeWasProbed = true;
         request.writeReport = true;
-        CartridgeJob job(request);
-        job.takeReader(reader.held());
+        CartridgeJob job(request, reader.held());
         const JobRecord rec = runJob(job);
         QCOMPARE(static_cast<int>(rec.outcome.result), result);
         QCOMPARE(rec.outcome.cause, result == 0 ? Cause::None : Cause::RomEndUnproven);
@@ -73,8 +72,7 @@ private slots:
         request.outputOrder = RomOrder::V64;
         request.romSize = 4 << 20;
         request.writeReport = true;
-        CartridgeJob job(request);
-        job.takeReader(reader.held());
+        CartridgeJob job(request, reader.held());
         const JobRecord rec = runJob(job);
         QVERIFY2(rec.outcome.result != JobResult::Failed, qPrintable(rec.lines.join('\n')));
         QFile text(request.file + ".report.txt");

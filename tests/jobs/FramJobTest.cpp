@@ -2,7 +2,7 @@
 #include "FlashSaveJob.h"
 #include "FramChip.h"
 #include "ReaderConfig.h"
-#include "platform/MountTable.h"
+#include "LookingIn.h"
 
 #include "JobHarness.h"
 #include "InProcessReader.h"
@@ -90,7 +90,6 @@ private slots:
     }
 
     void init() { forgetUnfinishedWrites(); }
-    void cleanup() { platform::confineDiscoveryTo({}); }
 
     void readsEveryChipWithItsAddressing_data()
     {
@@ -379,12 +378,11 @@ private slots:
     void readerNotFound()
     {
         TempDir empty;
-        platform::confineDiscoveryTo({empty.path()});
         TransferRequest request;
         request.saveType = SaveType::FlashRam;
         request.transfer = Transfer::ReadSave;
         request.file = file("none.sav");
-        FlashSaveJob job(request);
+        FlashSaveJob job(request, lookingIn({empty.path()}).readers);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines, QStringList({"Cannot find device."}));
         QCOMPARE(rec.progress.size(), 1);

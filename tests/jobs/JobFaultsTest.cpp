@@ -77,8 +77,7 @@ private slots:
             request.saveSize = c.size;
             request.verify = true;
             request.backup = false;
-            CartridgeJob job(request);
-            job.takeReader(reader.held());
+            CartridgeJob job(request, reader.held());
             const JobRecord rec = runJob(job);
             const QString context = QString("%1:\n%2").arg(c.name, rec.lines.join('\n'));
             QVERIFY2(rec.outcome.result == c.result, qPrintable(context));

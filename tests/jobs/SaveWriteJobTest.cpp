@@ -6,6 +6,7 @@
 #include "MapperScript.h"
 
 #include "JobHarness.h"
+#include "LookingIn.h"
 #include "InProcessReader.h"
 #include "TempDir.h"
 #include "RomImages.h"
@@ -122,8 +123,7 @@ private slots:
         writeFile(work.file("new.sav"), fresh);
         TransferRequest request = prepare(kind, work.file("new.sav"));
         request.verify = true;
-        CartridgeJob job(request);
-        job.takeReader(c.reader->held());
+        CartridgeJob job(request, c.reader->held());
         bool pressed = false;
         QStringList notices;
         auto press = [&] {
@@ -165,7 +165,7 @@ private slots:
         TransferRequest request = prepare(kEeprom, work.file("none.sav"));
         request.transfer = Transfer::ReadSave;
         request.saveSize = 0;
-        CartridgeJob job(request);
+        CartridgeJob job(request, lookingIn({work.path()}).readers);
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.lines, QStringList({"Nothing to transfer: the size is 0 bytes."}));
         QVERIFY(!rec.outcome.succeeded());
@@ -186,8 +186,7 @@ private slots:
         TransferRequest request = prepare(kind, work.file("zeros.sav"));
         request.verify = true;
         request.backup = false;
-        CartridgeJob job(request);
-        job.takeReader(c.reader->held());
+        CartridgeJob job(request, c.reader->held());
         const JobRecord rec = runJob(job);
         QVERIFY(!rec.outcome.succeeded());
         QCOMPARE(rec.lines.mid(rec.lines.size() - 2),
@@ -207,8 +206,7 @@ private slots:
         Cartridge c = insert(kEeprom, pattern(2048, 5), {"--rom", work.file("hostile.z64")});
         writeFile(work.file("in.eep"), pattern(2048, 6));
         TransferRequest request = prepare(kEeprom, work.file("in.eep"));
-        CartridgeJob job(request);
-        job.takeReader(c.reader->held());
+        CartridgeJob job(request, c.reader->held());
         const JobRecord rec = runJob(job);
         QCOMPARE(rec.outcome.result, JobResult::Done);
         const QString backup = backupOf(rec);

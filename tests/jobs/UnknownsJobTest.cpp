@@ -95,8 +95,7 @@ private:
             FlashSaveJob job(check.request, reader.service());
             return runJob(job);
         }
-        CartridgeJob job(check.request);
-        job.takeReader(std::move(held));
+        CartridgeJob job(check.request, std::move(held));
         return runJob(job);
     }
 

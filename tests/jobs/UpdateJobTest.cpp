@@ -2,10 +2,10 @@
 #include "ReaderModel.h"
 #include "FirmwareUpdateJob.h"
 #include "ServiceLink.h"
-#include "platform/MountTable.h"
+#include "ConfinedReader.h"
 
 #include "JobHarness.h"
-#include "MountedReader.h"
+
 
 #include <QProcess>
 #include <QtTest>
@@ -33,6 +33,7 @@ class UpdateJobTest : public QObject {
 private:
     TempDir work;
     int mounts = 0;
+    JobContext readers;  // where the jobs look: the test's reader alone
     std::vector<uint8_t> storedImage;
 
     struct Reader {
@@ -45,14 +46,13 @@ private:
         Reader r;
         r.trace = work.file("trace" + std::to_string(++mounts));
         options.insert(options.end(), {"--trace", r.trace});
-        r.mount = std::make_unique<MountedReader>(options);
-        platform::confineDiscoveryTo({r.mount->path()});
+        r.mount = mountConfined(*readers.readers, options);
         return r;
     }
 
     JobRecord update()
     {
-        FirmwareUpdateJob job;
+        FirmwareUpdateJob job(readers.readers, {}, readers.firmwareWaitDivisor);
         JobRecord rec = runJob(job);
         return rec;
     }
@@ -66,16 +66,15 @@ private:
     QString identityNow()
     {
         ServiceLink service;
-        return service.reopen() ? QString::fromStdString(service.identity()) : QString();
+        return readers.readers->reopen(service) ? QString::fromStdString(service.identity()) : QString();
     }
 
 private slots:
     void initTestCase()
     {
-        FirmwareUpdateJob::setWaitDivisor(100);
         storedImage.assign(firmware_image, firmware_image + FIRMWARE_IMAGE_SIZE);
     }
-    void cleanup() { platform::confineDiscoveryTo({}); }
+    void init() { readers = lookingIn({work.path()}, 100); }
 
     void builtInImageMatchesItsCheckTableAndGenerator()
     {
@@ -201,7 +200,7 @@ private slots:
     void readerNotFound()
     {
         TempDir empty;
-        platform::confineDiscoveryTo({empty.path()});
+        readers.readers->lookIn({empty.path()});
         const JobRecord rec = update();
         QCOMPARE(rec.lines, QStringList({"Cannot find device driver."}));
         QCOMPARE(rec.outcome.succeeded() ? 1 : 0, 0);

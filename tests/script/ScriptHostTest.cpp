@@ -61,6 +61,7 @@ public:
     }
     void deviceFailed(uint32_t address) override { failedAt = static_cast<int64_t>(address); }
     void scriptFailed(const QString& message) override { scriptError = message; }
+    int scriptQuietLimitMs() const override { return quietLimitMs; }
 
     QStringList log;
     int64_t failedAt = -1;   // where the reader last failed a command
@@ -69,6 +70,7 @@ public:
     std::atomic<bool> cancel{false};
     bool cancelOnceWriting = false;  // Cancel pressed right after the first write command
     bool writing = false;
+    int quietLimitMs = SCRIPT_QUIET_LIMIT_MS;
     std::vector<uint8_t, PageAligned<uint8_t>> buffer_;
 
 private:
@@ -86,11 +88,9 @@ protected:
         std::memcpy(status.data() + 32768, "N64_PCB03_FW317", 15);
         writeFile(volume.file("O-DRIVER.DMP"), status);
         insertRom(64 << 10);
-        platform::confineDiscoveryTo({volume.path()});
         ASSERT_TRUE(reader.use(volume.path()));
         ASSERT_EQ(reader.init().bytes, 1024u);
     }
-    void TearDown() override { platform::confineDiscoveryTo({}); }
 
     // The data file's content: a small ROM, unless a test needs more.
     void insertRom(size_t size)
@@ -401,12 +401,12 @@ TEST_F(ScriptHost, ScriptsRunInsideTheirBounds)
     };
     for (const Case& c : cases) {
         const bool quietLoop = std::strstr(c.line, "ran too long") != nullptr;
-        ScriptLimits::setQuietLimit(quietLoop ? 300 : 0);  // the loop case need not take the full 10 s
         FakeJob job(reader, op_read_rom, 1024, script(std::string("function cpu_dump(d, a, b) { ") + c.body + " }"));
+        if (quietLoop)
+            job.quietLimitMs = 300;  // the loop case need not take the full 10 s
         EXPECT_FALSE(script_execute_job(job)) << c.name;
         EXPECT_TRUE(job.log.join('\n').contains(c.line)) << c.name << ":\n" << job.log.join('\n').toStdString();
     }
-    ScriptLimits::setQuietLimit(0);
     FakeJob blob(reader, op_read_rom, 1024, script("function cpu_dump(d, a, b) { local b = blob(16); b.writen(3, 'i'); "
                                            "print(format(\"%d %.1f\", b.len(), sqrt(4.0))); }"));
     EXPECT_TRUE(script_execute_job(blob)) << "blob, math and string are there";

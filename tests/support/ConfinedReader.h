@@ -1,15 +1,14 @@
 #pragma once
 
+#include "LookingIn.h"
 #include "MountedReader.h"
-#include "platform/MountTable.h"
 
 #include <memory>
 
-// Mounts a virtual reader and confines discovery to it, so that the program
-// under test finds this reader and no other.
-inline std::unique_ptr<MountedReader> mountConfined(const std::vector<std::string>& options)
+// Mounts a virtual reader and has the directory look there and nowhere else.
+inline std::unique_ptr<MountedReader> mountConfined(ReaderDirectory& readers, const std::vector<std::string>& options)
 {
     auto reader = std::make_unique<MountedReader>(options);
-    platform::confineDiscoveryTo({reader->path()});
+    readers.lookIn({reader->path()});
     return reader;
 }

@@ -1,6 +1,6 @@
 #include "MainTab.h"
 #include "Settings.h"
-#include "platform/MountTable.h"
+#include "JobController.h"
 
 #include "ConfinedReader.h"
 #include "RomImages.h"
@@ -17,6 +17,8 @@
 namespace {
 
 struct Window {
+    explicit Window(const JobContext& context) : jobs(context), tab(&jobs) {}
+    JobController jobs;
     MainTab tab;
     QString log() const { return tab.findChild<QTextEdit*>()->toPlainText(); }
     Settings* settings() const { return tab.findChild<Settings*>(); }
@@ -48,16 +50,21 @@ private:
         return path;
     }
 
-    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options) { return mountConfined(options); }
+    JobContext context;
+
+    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
+    {
+        return mountConfined(*context.readers, options);
+    }
 
 private slots:
-    void cleanup() { platform::confineDiscoveryTo({}); }
+    void init() { context = lookingIn({images.path()}); }
 
     void noReader()
     {
         TempDir empty;
-        platform::confineDiscoveryTo({empty.path()});
-        Window w;
+        context.readers->lookIn({empty.path()});
+        Window w(context);
         const int from = w.lineCount();
         w.pressInfo();
         const QStringList lines = w.newLines(from);
@@ -73,7 +80,7 @@ private slots:
         auto reader = mount({"--demo"});
         QREQUIRE_MOUNT(*reader);
         reader->unmount();
-        Window w;
+        Window w(context);
         auto* list = w.tab.findChild<QComboBox*>("reader");
         QTRY_COMPARE_WITH_TIMEOUT(list->currentText(), QString("(no reader found)"), 10000);
         const QString at = QString::fromStdString(reader->path());
@@ -105,7 +112,7 @@ private slots:
         const auto rom = makeRomImage(4 << 20, 0x635A2BFF, 0x8B022326, "NSME");
         auto reader = mount({"--rom", romFile(rom, "sm64.z64"), "--byte-order", order.toStdString(), "--label", "CARTS"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         const int from = w.lineCount();
         w.pressInfo();
         const QStringList want = {"--Device information--", "Driver label: CARTS", "Device firmware: N64_PCB03_FW317", "", "",
@@ -123,7 +130,7 @@ private slots:
         const auto rom = makeRomImage(4 << 20, 0x3B941695, 0xF90A5EEB, "NO7P");
         auto reader = mount({"--rom", romFile(rom, "twine.z64")});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRamType(SaveType::Eeprom);
         w.settings()->selectRamSize(2048);
         const int from = w.lineCount();
@@ -142,7 +149,7 @@ private slots:
         const auto rom = makeRomImage(4 << 20, 0xAE5B9465, 0xC54D6576, "NCCP");
         auto reader = mount({"--rom", romFile(rom, "cc.z64"), "--save", "flashram"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         const int from = w.lineCount();
         w.pressInfo();
         const QStringList lines = w.newLines(from);
@@ -159,7 +166,7 @@ private slots:
         const auto rom = makeRomImage(4 << 20, 0x8979169C, 0xF189F6A0, "CDZJ");
         auto reader = mount({"--rom", romFile(rom, "dezaemon.z64"), "--save", "sram"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRamSize(2048);
         const int from = w.lineCount();
         w.pressInfo();
@@ -187,7 +194,7 @@ private slots:
             options = {"--rom", romFile(makeRomImage(4 << 20, 0x01020304, 0x05060708, "ZZZZ"), "unknown.z64")};
         auto reader = mount(options);
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         const int from = w.lineCount();
         w.pressInfo();
         const QStringList lines = w.newLines(from);
@@ -217,8 +224,8 @@ private slots:
         MountedReader second({"--demo", "--label", "SECOND", "--identity", "N64_PCB03_FW316"});
         QREQUIRE_MOUNT(first);
         QREQUIRE_MOUNT(second);
-        platform::confineDiscoveryTo({first.path(), second.path()});
-        Window w;
+        context.readers->lookIn({first.path(), second.path()});
+        Window w(context);
         auto* readers = w.tab.findChild<QComboBox*>("reader");
         int from = w.lineCount();
         w.pressInfo();
@@ -251,7 +258,7 @@ private slots:
     {
         auto reader = mount({"--demo", "--fault-stall", "700"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 longestGap = 0;

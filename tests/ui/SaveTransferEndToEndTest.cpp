@@ -4,8 +4,11 @@
 class SaveTransferEndToEndTest : public QObject, private TransferFixture {
     Q_OBJECT
 private slots:
-    void init() { forgetUnfinishedWrites(); }
-    void cleanup() { platform::confineDiscoveryTo({}); }
+    void init()
+    {
+        forgetUnfinishedWrites();
+        context = lookingIn({work.path()});
+    }
 
     void saveRoundTrips_data()
     {
@@ -29,7 +32,7 @@ private slots:
         {
             auto reader = mount({"--demo", "--save", kind.toStdString(), "--save-file", saveFile});
             QREQUIRE_MOUNT(*reader);
-            Window w;
+            Window w(context);
             w.settings()->selectRamType(*save_type_of(type));
             w.settings()->selectRamSize(size);
             const QString source = QString::fromStdString(imageFile(save, kind.toStdString() + ".sav"));
@@ -69,7 +72,7 @@ private slots:
                              "--save-file", saveFile});
         QREQUIRE_MOUNT(*reader);
         for (int answer : {2, 0}) {
-            Window w;
+            Window w(context);
             w.answer = answer;
             w.settings()->selectRamType(SaveType::Sram);
             w.settings()->selectRamSize(32768);
@@ -100,7 +103,7 @@ private slots:
         writeFile(saveFile, Bytes(512, 0x42));
         auto reader = mount({"--demo", "--save", "eeprom4k", "--save-file", saveFile});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRamType(SaveType::Eeprom);
         w.settings()->selectRamSize(512);
         for (int size : {511, 600}) {
@@ -121,7 +124,7 @@ private slots:
     {
         auto reader = mount({});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         const QStringList lines = w.run("Dump", out("empty.z64"));
         QVERIFY2(w.captions.isEmpty(), qPrintable(w.captions.join('|')));
         QVERIFY2(lines.filter("The slot reads as empty (no cartridge, or it is not seated): there is nothing to dump.")
@@ -147,7 +150,7 @@ private slots:
         QFETCH(int, dumpedSize);
         auto reader = mount({"--demo"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.answer = answer;
         w.settings()->selectRomSize(4 << 20);
         const QString file = out("asked.n64");
@@ -180,7 +183,7 @@ private slots:
         auto reader = mount({"--demo", "--save", "sram", "--save-file", imageFile(save, "listed-eeprom.sav")});
         QREQUIRE_MOUNT(*reader);
         for (int answer : {1, 0}) {
-            Window w;
+            Window w(context);
             w.answer = answer;
             w.button("Info")->click();
             QTRY_COMPARE(w.questions.size(), 1);
@@ -192,7 +195,7 @@ private slots:
             QCOMPARE(w.settings()->getRamSize(), answer == 0 ? 32768 : 512);
         }
         // The chip chosen is not asked about again when its save is read.
-        Window w;
+        Window w(context);
         w.answer = 0;
         w.button("Info")->click();
         QTRY_VERIFY(w.button("Info")->isEnabled());
@@ -223,7 +226,7 @@ private slots:
             options.insert(options.end(), {"--fault-save-stuck", "0x1F3"});
         auto reader = mount(options);
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         QVERIFY(w.settings()->getCheckType());
         w.settings()->selectRamType(SaveType::Eeprom);
         w.settings()->selectRamSize(2048);

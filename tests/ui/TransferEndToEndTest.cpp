@@ -4,8 +4,11 @@
 class TransferEndToEndTest : public QObject, private TransferFixture {
     Q_OBJECT
 private slots:
-    void init() { forgetUnfinishedWrites(); }
-    void cleanup() { platform::confineDiscoveryTo({}); }
+    void init()
+    {
+        forgetUnfinishedWrites();
+        context = lookingIn({work.path()});
+    }
 
     // Every dump tells the four hashes of the big-endian image, whatever
     // order its file holds, and a verdict against the known good dumps.
@@ -14,7 +17,7 @@ private slots:
         const Bytes rom = makeValidRomImage(4 << 20, "ZZZZ", 7);
         auto reader = mount({"--rom", imageFile(rom, "unlisted.z64")});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRomSize(4 << 20);
         const QStringList lines = w.run("Dump", out("unlisted-dump.n64"));
         QCOMPARE(w.captions, QStringList({"Read ROM to..."}));
@@ -51,7 +54,7 @@ private slots:
             + " ) )\n";
         writeFile(work.file("mine.dat"), Bytes(dat.begin(), dat.end()));
         writeFile(work.file("broken.dat"), Bytes{'g', 'a', 'm', 'e', ' ', '('});
-        Window w;
+        Window w(context);
         auto* dats = w.tab.findChild<QToolButton*>("dats");
         QCOMPARE(dats->text(), QString("DAT files: none"));
         // A DAT is read off the window's thread; the window goes on meanwhile.
@@ -81,7 +84,7 @@ private slots:
         // A cartridge the list knows: its size is not looked for first.
         auto reader = mount({"--demo", "--throttle", "4"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRomSize(8 << 20);
         w.nextFile = out("slow-dump.z64");
         const int from = w.log().split('\n').size();
@@ -114,7 +117,7 @@ private slots:
         const Bytes rom = makeValidRomImage(64 << 20, "ZZZZ", 11);
         auto reader = mount({"--rom", imageFile(rom, "big.z64")});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRomSize(64 << 20);
         const QStringList lines = w.run("Dump", out("big-dump.z64"));
         QVERIFY2(lines.contains(">Success!"), qPrintable(lines.join('\n')));
@@ -129,7 +132,7 @@ private slots:
         Bytes rom = makeValidRomImage(4 << 20, codeOf(known).c_str(), 3);
         auto reader = mount({"--rom", imageFile(rom, "corrupt.z64"), "--fault-corrupt-rom", "0x2000"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRomSize(4 << 20);
         const QStringList lines = w.run("Dump", out("corrupt-dump.n64"));
         QVERIFY(lines.filter("Header checksums: MISMATCH").size() == 1);
@@ -141,7 +144,7 @@ private slots:
     void missingScriptAsksNothing()
     {
         TempDir elsewhere;
-        Window w;
+        Window w(context);
         w.tab.setProgramDir(QString::fromStdString(elsewhere.path()));
         for (const char* name : {"Dump", "Read RAM", "Write RAM"}) {
             const int from = w.log().split('\n').size();
@@ -158,7 +161,7 @@ private slots:
     {
         auto reader = mount({"--demo"});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         const QString before = w.log();
         w.nextFile.clear();
         w.button("Dump")->click();
@@ -169,8 +172,8 @@ private slots:
     void readerAbsent()
     {
         TempDir empty;
-        platform::confineDiscoveryTo({empty.path()});
-        Window w;
+        context.readers->lookIn({empty.path()});
+        Window w(context);
         const QStringList lines = w.run("Dump", out("absent.n64"));
         QVERIFY2(w.captions.isEmpty(), "no file is asked for without a reader");
         QCOMPARE(lines.value(0), QString("Cannot find dump device."));
@@ -182,7 +185,7 @@ private slots:
     {
         auto reader = mount({"--demo", "--fault-unplug-after-data", std::to_string(4 << 20)});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRomSize(8 << 20);
         const QStringList lines = w.run("Dump", out("unplugged.n64"));
         QVERIFY2(lines.join('\n').contains("device read error"), qPrintable(lines.join('\n')));
@@ -196,7 +199,7 @@ private slots:
         auto reader = mount({"--rom", imageFile(rom, "slow.z64"), "--throttle", "40"});
         QREQUIRE_MOUNT(*reader);
         writeFile(work.file("keep.n64"), Bytes{'O', 'L', 'D'});
-        Window w;
+        Window w(context);
         w.settings()->selectRomSize(64 << 20);
         w.nextFile = out("keep.n64");
         const int from = w.log().split('\n').size();
@@ -223,7 +226,7 @@ private slots:
         const Bytes rom = makeValidRomImage(64 << 20, "ZZZZ", 9);
         auto reader = mount({"--rom", imageFile(rom, "closing.z64"), "--throttle", "40"});
         QREQUIRE_MOUNT(*reader);
-        auto w = std::make_unique<Window>();
+        auto w = std::make_unique<Window>(context);
         w->settings()->selectRomSize(64 << 20);
         w->nextFile = out("closing.n64");
         w->button("Dump")->click();
@@ -237,7 +240,7 @@ private slots:
         const Bytes rom = makeValidRomImage(4 << 20, "ZZZZ", 3);
         auto reader = mount({"--rom", imageFile(rom, "twice.z64")});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.settings()->selectRomSize(4 << 20);
         QVERIFY(w.run("Dump", out("first.z64")).contains(">Success!"));
         QVERIFY(w.run("Dump", out("second.z64")).contains(">Success!"));
@@ -252,7 +255,7 @@ private slots:
         const Bytes rom = makeValidRomImage(12 << 20, "ZZZZ", 4);
         auto reader = mount({"--rom", imageFile(rom, "unknown12.z64")});
         QREQUIRE_MOUNT(*reader);
-        Window w;
+        Window w(context);
         w.answer = 0;
         w.settings()->selectRomSize(4 << 20);
         const QStringList lines = w.run("Dump", out("unknown12-dump.z64"));

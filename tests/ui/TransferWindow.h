@@ -8,7 +8,6 @@
 #include "JobController.h"
 #include "MainTab.h"
 #include "Settings.h"
-#include "platform/MountTable.h"
 
 #include "ConfinedReader.h"
 #include "ValidRomImage.h"
@@ -49,7 +48,7 @@ inline std::string codeOf(const CartridgeRecord& r)
 
 class Window {
 public:
-    Window()
+    explicit Window(const JobContext& context) : jobs(context), tab(&jobs)
     {
         tab.setFileDialog([this](QWidget*, const QString& caption, const QString& proposed, const QString& filters,
                                       QString* selected, bool) {
@@ -95,6 +94,7 @@ public:
         return false;
     }
 
+    JobController jobs;
     MainTab tab;
     QString nextFile;
     QStringList captions;
@@ -116,5 +116,12 @@ struct TransferFixture {
     }
     QString out(const std::string& name) { return QString::fromStdString(work.file(name)); }
 
-    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options) { return mountConfined(options); }
+    // Where the test's windows look for readers: a directory of the test's
+    // own, made anew for each test.
+    JobContext context = lookingIn({work.path()});
+
+    std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
+    {
+        return mountConfined(*context.readers, options);
+    }
 };

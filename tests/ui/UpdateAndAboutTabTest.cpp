@@ -4,9 +4,8 @@
 #include "TabAbout.h"
 #include "FirmwareUpdateJob.h"
 #include "JobController.h"
-#include "platform/MountTable.h"
 
-#include "MountedReader.h"
+#include "ConfinedReader.h"
 #include "ValidRomImage.h"
 #include "Widgets.h"
 
@@ -49,14 +48,11 @@ bool waitForVerdict(QWidget& w, int from)
 class UpdateAndAboutTabTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { FirmwareUpdateJob::setWaitDivisor(100); }
-    void cleanup() { platform::confineDiscoveryTo({}); }
 
     void updateTabStartsIdle()
     {
         TempDir empty;
-        platform::confineDiscoveryTo({empty.path()});
-        JobController jobs;
+        JobController jobs(lookingIn({empty.path()}, 100));
         FirmwareUpdateTab tab(jobs);
         QVERIFY(button(tab, "Update Firmware")->isEnabled());
         auto* bar = tab.findChild<QProgressBar*>();
@@ -97,8 +93,7 @@ private slots:
             options.insert(options.end(), {"--fault-bad-bank", fault.toStdString()});
         MountedReader reader(options);
         QREQUIRE_MOUNT(reader);
-        platform::confineDiscoveryTo({reader.path()});
-        JobController jobs;
+        JobController jobs(lookingIn({reader.path()}, 100));
         FirmwareUpdateTab tab(jobs);
         QStringList asked;
         tab.setQuestion([&](QWidget*, const QString& text, const QStringList&) {
@@ -145,8 +140,7 @@ private slots:
     {
         MountedReader reader({"--identity", "N64_PCB03_FW316"});
         QREQUIRE_MOUNT(reader);
-        platform::confineDiscoveryTo({reader.path()});
-        JobController jobs;
+        JobController jobs(lookingIn({reader.path()}, 100));
         MainTab tab(&jobs);
         FirmwareUpdateTab update(jobs);
         update.setQuestion([](QWidget*, const QString&, const QStringList&) { return 0; });
@@ -202,8 +196,7 @@ private slots:
         writeFile(work.file("rom.z64"), makeValidRomImage(4 << 20, "ZFLE", 1));  // a cartridge the list does not know
         MountedReader reader({"--rom", work.file("rom.z64"), "--save", "flashram", "--fram-chip", "mx29l1101", "--fault-slow", "20"});
         QREQUIRE_MOUNT(reader);
-        platform::confineDiscoveryTo({reader.path()});
-        JobController jobs;
+        JobController jobs(lookingIn({reader.path()}, 100));
         MainTab tab(&jobs);
         FirmwareUpdateTab update(jobs);
         tab.setFileDialog([&](QWidget*, const QString&, const QString&, const QString&, QString*, bool) {

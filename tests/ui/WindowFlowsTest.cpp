@@ -6,10 +6,9 @@
 #include "JobController.h"
 #include "MainTab.h"
 #include "Settings.h"
-#include "platform/MountTable.h"
 
 #include "CleanSlate.h"
-#include "MountedReader.h"
+#include "ConfinedReader.h"
 #include "Widgets.h"
 
 #include <QComboBox>
@@ -40,9 +39,7 @@ private:
     TempDir work;
 
 private slots:
-    void initTestCase() { FirmwareUpdateJob::setWaitDivisor(100); }
     void init() { forgetUnfinishedWrites(); }
-    void cleanup() { platform::confineDiscoveryTo({}); }
 
     // After every kind of job the reader can be ejected while the window
     // stays open.
@@ -56,8 +53,7 @@ private slots:
                               "N64_PCB03_FW316"});
         QREQUIRE_MOUNT(reader);
         const QString root = QString::fromStdString(reader.path());
-        platform::confineDiscoveryTo({reader.path()});
-        JobController jobs;
+        JobController jobs(lookingIn({reader.path()}, 100));
         MainTab tab(&jobs);
         FirmwareUpdateTab update(jobs);
         QString nextFile;
@@ -129,8 +125,8 @@ private slots:
             options.push_back(option.toStdString());
         MountedReader reader(options);
         QREQUIRE_MOUNT(reader);
-        platform::confineDiscoveryTo({reader.path()});
-        MainTab tab;
+        JobController jobs(lookingIn({reader.path()}));
+        MainTab tab(&jobs);
         const QString out = QString::fromStdString(work.file("cancelled.z64"));
         tab.setFileDialog([&](QWidget*, const QString&, const QString&, const QString&, QString*, bool) { return out; });
         tab.setQuestion([](QWidget*, const QString&, const QStringList&) { return 1; });

@@ -19,12 +19,6 @@ struct Volume {
 // device, which a stalled device never answers).
 std::vector<Volume> removableVolumes();
 
-// Test seam: when roots are given, discovery considers exactly these folders
-// (in the given order) instead of the system's mounted volumes. An empty list
-// restores normal discovery. Only tests and the command-line --reader option
-// use it.
-void confineDiscoveryTo(const std::vector<std::string>& roots);
-
 // Label of the mounted volume whose mount point is exactly mountPoint.
 std::string volumeLabel(const std::string& mountPoint);
 

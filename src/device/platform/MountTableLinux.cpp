@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <libgen.h>
 #include <poll.h>
@@ -40,10 +39,6 @@ namespace {
 
 // The first block of a volume: a FAT boot sector, or an ext2 superblock.
 constexpr size_t kLabelBlock = 4096;
-
-std::mutex confineMutex;
-
-std::vector<std::string> confinedRoots;
 
 struct MountEntry {
     std::string id;  // the kernel's mount id
@@ -285,23 +280,8 @@ MountFacts mountFacts(const std::string& mountPoint)
     return {"(not in the mount table)", "?", ""};
 }
 
-void confineDiscoveryTo(const std::vector<std::string>& roots)
-{
-    std::lock_guard<std::mutex> lock(confineMutex);
-    confinedRoots = roots;
-}
-
 std::vector<Volume> removableVolumes()
 {
-    {
-        std::lock_guard<std::mutex> lock(confineMutex);
-        if (!confinedRoots.empty()) {
-            std::vector<Volume> volumes;
-            for (const std::string& root : confinedRoots)
-                volumes.push_back({root, {}});
-            return volumes;
-        }
-    }
     std::vector<Volume> volumes;
     const std::vector<MountEntry> mounts = readMountTable();
     for (const MountEntry& m : mounts) {
