@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-VolumeTransport::VolumeTransport(const std::string& root) : root_(root)
+VolumeTransport::VolumeTransport(const std::string& root, Reads reads) : root_(root), reads_(reads)
 {
     command_.keepTime(&clock_);
     if (!root.empty())
@@ -29,6 +29,9 @@ IoResult VolumeTransport::read(const char* file, int32_t offset, void* dst, uint
 {
     if (root_.empty())
         return {0, ENODEV};
+    if (reads_ == Reads::DroppingCache)
+        return IoResult::of(
+            platform::readDroppingCache(platform::joinPath(root_, file), dst, len, offset, arrived, &clock_));
     if (len >= BOUNCE_SIZE && std::strcmp(file, DATA_FILE) == 0)
         return readKeptData(offset, dst, len, arrived);
     return IoResult::of(platform::readUnbuffered(platform::joinPath(root_, file), dst, len, offset, arrived, &clock_));

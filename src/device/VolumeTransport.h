@@ -9,8 +9,12 @@
 // send returns, and reads go past the page cache.
 class VolumeTransport : public ReaderTransport {
 public:
+    // How reads go past the page cache: unbuffered (O_DIRECT) where the
+    // volume allows it, or else as a volume that refuses it is read.
+    enum class Reads { Unbuffered, DroppingCache };
+
     // root: the volume's mount point; empty: none yet (every call fails).
-    explicit VolumeTransport(const std::string& root = {});
+    explicit VolumeTransport(const std::string& root = {}, Reads reads = Reads::Unbuffered);
     ~VolumeTransport() override;
     VolumeTransport(const VolumeTransport&) = delete;
     VolumeTransport& operator=(const VolumeTransport&) = delete;
@@ -25,6 +29,7 @@ private:
     void closeDataFile();
 
     std::string root_;
+    const Reads reads_;
     platform::DeviceClock clock_;
     CommandFile command_;
     // The data file, kept open for the long reads of a job: opening it anew

@@ -2,7 +2,7 @@
 // mounts, with its page cache between the program and the reader.
 #include "DemoCartridge.h"
 #include "ReaderLink.h"
-#include "platform/DeviceFiles.h"
+#include "VolumeTransport.h"
 
 #include "MountedReader.h"
 
@@ -16,8 +16,6 @@ using Bytes = std::vector<uint8_t>;
 
 class DiskLink : public ::testing::Test {
 protected:
-    void TearDown() override { platform::refuseDirectIo(false); }
-
     std::unique_ptr<MountedReader> mount(const std::vector<std::string>& options)
     {
         return std::make_unique<MountedReader>(options, ReaderMode::Disk);
@@ -43,13 +41,15 @@ TEST_F(DiskLink, CommandsReachTheReaderBeforeTheSendReturns)
 }
 
 // Reads where O_DIRECT is refused still see what the reader holds now: each
-// answer and each next piece of the cartridge, never a cached copy.
+// answer and each next piece of the cartridge, never a cached copy. (The
+// kernel's FAT driver takes O_DIRECT, so the link is made to read as it
+// reads a volume that refuses it.)
 TEST_F(DiskLink, FallbackReadsWithoutDirectIoSeeFreshAnswersAndData)
 {
     auto reader = mount({"--demo", "--save", "eeprom16k"});
     REQUIRE_MOUNT(*reader);
-    platform::refuseDirectIo(true);
-    ASSERT_TRUE(link.use(reader->path()));
+    link.use(std::make_shared<VolumeTransport>(reader->path(), VolumeTransport::Reads::DroppingCache), reader->path(),
+             "", "N64_PCB03_FW317");
     ASSERT_EQ(link.init().bytes, 1024u);
     const Bytes demo = makeDemoCartridge();
     Bytes piece(8192);

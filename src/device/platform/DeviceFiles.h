@@ -53,6 +53,10 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
 // when the volume refuses unbuffered reads; readUnbuffered then still reads
 // it). A read through the handle that the volume refuses is -EINVAL too.
 int openUnbuffered(const std::string& path, DeviceClock* clock = nullptr);
+// The read readUnbuffered falls back on where the volume refuses unbuffered
+// reads: an ordinary read that still sees what the device holds now.
+int64_t readDroppingCache(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {},
+                          DeviceClock* clock = nullptr);
 int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived = {},
                            DeviceClock* clock = nullptr);
 
@@ -77,10 +81,6 @@ int openForRewrites(const std::string& path, bool create, DeviceClock* clock = n
 int duplicateHandle(int handle);
 int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Sent& sent = {}, DeviceClock* clock = nullptr);
 void closeFile(int handle);
-
-// Test seam: reads behave as on a filesystem that refuses O_DIRECT, so that
-// the fallback path can be checked on a real volume.
-void refuseDirectIo(bool refused);
 
 
 // An exclusive claim on a mounted volume, held on the volume's root folder

@@ -6,7 +6,6 @@
 #include "LinuxSupport.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -46,8 +45,6 @@ constexpr size_t kReadPiece = 1u << 20;
 constexpr size_t kLastPiece = 128u << 10;
 
 constexpr uint32_t kWritePiece = 64 * 512;
-
-std::atomic<bool> directIoRefused{false};
 
 // Marks a device read or write in progress on this thread, on the clock of
 // the link it is made for (none: nobody watches it). The reads and writes
@@ -188,7 +185,7 @@ int64_t readDirect(int fd, uint8_t* dst, uint32_t len, int64_t offset, const Arr
 // holds now: the file's cached pages are dropped first, and read-ahead is
 // switched off so that no more is read from the reader than was asked for
 // (reading the data file moves the reader's read pointer).
-int64_t readDroppingCache(const std::string& path, uint8_t* dst, uint32_t len, int64_t offset, const Arrived& arrived)
+int64_t dropCacheAndRead(const std::string& path, uint8_t* dst, uint32_t len, int64_t offset, const Arrived& arrived)
 {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())
@@ -236,11 +233,6 @@ bool writePieces(int fd, const void* buf, uint32_t len, const Sent& sent)
 }
 
 } // namespace
-
-void refuseDirectIo(bool refused)
-{
-    directIoRefused = refused;
-}
 
 VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs)
 {
@@ -304,21 +296,26 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
         return -EINVAL;
     const DeviceWait waiting(clock);
     uint8_t* out = static_cast<uint8_t*>(dst);
-    if (directIoRefused)
-        return withError(readDroppingCache(path, out, len, offset, arrived));
     Fd fd(open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
     if (!fd.ok())
-        return errno == EINVAL ? withError(readDroppingCache(path, out, len, offset, arrived)) : withError(-1);
+        return errno == EINVAL ? withError(dropCacheAndRead(path, out, len, offset, arrived)) : withError(-1);
     const int64_t n = readDirect(fd.get(), out, len, offset, arrived);
     if (n < 0 && errno == EINVAL)
-        return withError(readDroppingCache(path, out, len, offset, arrived));
+        return withError(dropCacheAndRead(path, out, len, offset, arrived));
     return withError(n);
+}
+
+int64_t readDroppingCache(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived,
+                          DeviceClock* clock)
+{
+    if (len >= 1024 && len % kSector != 0)
+        return -EINVAL;
+    const DeviceWait waiting(clock);
+    return withError(dropCacheAndRead(path, static_cast<uint8_t*>(dst), len, offset, arrived));
 }
 
 int openUnbuffered(const std::string& path, DeviceClock* clock)
 {
-    if (directIoRefused)
-        return -EINVAL;
     const DeviceWait waiting(clock);
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     return fd >= 0 ? fd : -errnoOr(EIO);
