@@ -11,9 +11,9 @@
 namespace {
 
 const QStringList kCommands = {"readers", "wait",       "info",       "probe-save",
-                               "dump-rom", "read-save", "write-save", "update-firmware", "diagnose"};
+                               "dump-rom", "read-save", "write-save", "convert-save", "update-firmware", "diagnose"};
 const QStringList kValueOptions = {"--reader", "--rom-size", "--save-type", "--save-size", "--script", "--byte-order",
-                                   "--format", "--timeout", "--dat", "--passes", "--trace", "--out"};
+                                   "--format", "--from", "--timeout", "--dat", "--passes", "--trace", "--out"};
 
 // Every spelling of a save type the program prints anywhere (the window's
 // lists, info, backups, the options), with the size it implies, if any.
@@ -175,6 +175,38 @@ const QMap<QString, QString>& helpTexts()
          "back and compared (--no-verify skips this). Once the write has begun, Ctrl-C\n"
          "does not interrupt it: it finishes, then the result is shown.\n\n"
          "Examples:\n  n64dump write-save mario.sav\n  n64dump write-save zelda.sav --save-type flashram\n"},
+        {"convert-save",
+         "Usage: n64dump convert-save IN OUT [--save-type TYPE] [--save-size SIZE]\n"
+         "                                   [--from FORMAT] [--format FORMAT] [--force]\n\n"
+         "Converts a save file from one layout to another; no reader is needed. IN's\n"
+         "type, size and layout are told by its name and size where they are certain\n"
+         "(as write-save tells them); where they are not, the command says so and\n"
+         "which option settles it (exit status 2): --save-type, --save-size, --from.\n"
+         "OUT's layout is --format's, or its name's: .sav is raw, .srm RetroArch's,\n"
+         "save.eeprom, save.ram and save.flash ares's; a .eep, .sra or .fla takes\n"
+         "--format where the cartridge's order and mupen64plus's give other bytes.\n\n"
+         "The layouts:\n"
+         "  raw          the cartridge's own bytes and order, exactly the save's size\n"
+         "               (.sav .eep .sra .fla): what this program reads and writes by\n"
+         "               default, and what flash cart menus that copy a save file\n"
+         "               straight into the save memory take (N64FlashcartMenu, for one)\n"
+         "  mupen64plus  mupen64plus and Project64 (.eep .sra .fla): an EEPROM as a\n"
+         "               2,048-byte file, a 4 Kbit one padded with 0xFF; SRAM and flash\n"
+         "               RAM as 32-bit words in little-endian order\n"
+         "  ares         ares (save.eeprom, save.ram, save.flash): the cartridge's order\n"
+         "  retroarch    RetroArch's mupen64plus-next and ParaLLEl cores (.srm): one\n"
+         "               296,960-byte file with the EEPROM, four controller paks, the\n"
+         "               SRAM and the flash RAM; into an existing .srm only the save's\n"
+         "               own area changes\n\n"
+         "A size the save type cannot have, a file whose size fits no layout, and a\n"
+         "layout that cannot hold the save (the 96 KiB SRAM in a .srm) are refused\n"
+         "(exit status 2). OUT is replaced atomically, and only once the converted file\n"
+         "reads back as the same save; a blank save (all 0xFF) replaces an existing OUT,\n"
+         "and a file that is not of OUT's layout is replaced whole, only with --force.\n"
+         "IN and OUT may not be the same file.\n\n"
+         "Examples:\n  n64dump convert-save 'Zelda (USA).sav' 'Zelda (USA).srm'\n"
+         "  n64dump convert-save game.srm game.eep --save-type eeprom4k --format mupen64plus\n"
+         "  n64dump convert-save Game.sra save.ram --from mupen64plus\n"},
         {"diagnose",
          "Usage: n64dump diagnose [--out FILE] [--reader MOUNTPOINT]\n\n"
          "Asks the reader the questions that settle how it behaves where the program\n"
@@ -231,11 +263,11 @@ bool CommandLine::takeOption(const QString& name, const QString& value)
             return fail("--save-type takes " + CommandLine::saveTypeSpellings());
         saveType = known->type;
         impliedSaveSize_ = known->size;
-    } else if (name == "--format") {
+    } else if (name == "--format" || name == "--from") {
         SaveFormat format = SaveFormat::Raw;
         if (!parse_save_format(value, format))
-            return fail("--format takes raw, mupen64plus, ares or retroarch");
-        saveFormat = format;
+            return fail(name + " takes raw, mupen64plus, ares or retroarch");
+        (name == "--from" ? fromFormat : saveFormat) = format;
     } else if (name == "--timeout") {
         bool ok = false;
         timeoutSeconds = value.toInt(&ok);
@@ -316,6 +348,12 @@ bool CommandLine::parse(const QStringList& arguments)
     command = positional.takeFirst();
     if (!isCommand(command))
         return fail("unknown command '" + command + "'");
+    if (command == "convert-save") {
+        if (positional.size() < 2)
+            return fail("convert-save needs IN and OUT");
+        file = positional.takeFirst();
+        convertedFile = positional.takeFirst();
+    }
     if (takesFile(command)) {
         if (positional.isEmpty() && command != "dump-rom")
             return fail(command + " needs a FILE");
@@ -337,8 +375,12 @@ bool CommandLine::parse(const QStringList& arguments)
         return fail("--out is for diagnose");
     if (timeoutSeconds > 0 && command != "wait")
         return fail("--timeout is for wait");
-    if (saveFormat && command != "read-save" && command != "write-save")
-        return fail("--format is for read-save and write-save");
+    if (saveFormat && command != "read-save" && command != "write-save" && command != "convert-save")
+        return fail("--format is for read-save, write-save and convert-save");
+    if (fromFormat && command != "convert-save")
+        return fail("--from is for convert-save");
+    if (command == "convert-save" && !reader.isEmpty())
+        return fail("convert-save needs no reader: leave out --reader");
     if (impliedSaveSize_ > 0 && saveSize > 0 && saveSize != impliedSaveSize_)
         return fail(QString("--save-size %1 contradicts the save type, which holds %2 bytes").arg(saveSize).arg(impliedSaveSize_));
     if (impliedSaveSize_ > 0)
@@ -400,6 +442,7 @@ QString CommandLine::usage()
            "  dump-rom [FILE]    dump the cartridge ROM to FILE (default: its standard name)\n"
            "  read-save FILE     read the cartridge's save memory into FILE\n"
            "  write-save FILE    write FILE into the cartridge's save memory\n"
+           "  convert-save IN OUT  convert a save file to another layout (no reader needed)\n"
            "  update-firmware    update the reader's firmware\n"
            "  diagnose           ask the reader read-only questions and write a report to\n"
            "                     send in when a reader behaves differently\n\n"
@@ -411,6 +454,8 @@ QString CommandLine::usage()
            "  --format FORMAT        save file layout: raw (default), mupen64plus, ares,\n"
            "                         retroarch\n"
            "  --save-size SIZE       save size (bytes, or 32K); default: identified\n"
+           "  --from FORMAT          convert-save: IN's layout; default: told by its name\n"
+           "                         and size\n"
            "  --no-verify            do not read a written save back to compare it\n"
            "  --no-backup            do not back up the cartridge's save before writing\n"
            "  --force                let an empty slot's data, or a save in a layout of\n"

@@ -17,8 +17,9 @@ public:
     // Parses argv. On a usage error, error() says what went wrong.
     bool parse(const QStringList& arguments);
 
-    QString command;       // readers, wait, info, dump-rom, read-save, write-save, update-firmware
-    QString file;          // the FILE of dump-rom, read-save, write-save
+    QString command;       // readers, wait, info, dump-rom, read-save, write-save, convert-save, ...
+    QString file;          // the FILE of dump-rom, read-save, write-save; convert-save's IN
+    QString convertedFile;  // convert-save's OUT
     QString reader;        // --reader MOUNTPOINT
     QString script;        // --script FILE
     QString out;           // --out FILE of diagnose
@@ -35,6 +36,7 @@ public:
     bool json = false;     // --json: info and readers print JSON
     int timeoutSeconds = 0;  // --timeout: how long wait waits, 0: until interrupted
     std::optional<SaveFormat> saveFormat;  // --format; none: raw, or recognised on writing
+    std::optional<SaveFormat> fromFormat;  // --from: convert-save's IN layout; none: recognised
     bool quiet = false;    // --quiet
     bool help = false;     // --help
     bool version = false;  // --version

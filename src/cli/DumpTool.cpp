@@ -1,6 +1,7 @@
 #include "DumpTool.h"
 
 #include "CartridgeJob.h"
+#include "ConvertSave.h"
 #include "FirmwareUpdateJob.h"
 #include "FlashSaveJob.h"
 #include "InfoOutput.h"
@@ -80,6 +81,8 @@ int DumpTool::run()
     }
     if (line_.help)
         return showHelp();
+    if (line_.command == "convert-save")
+        return convert_save(line_, log_);
     if (!line_.trace.isEmpty()) {
         QString error;
         if (!start_reader_trace(line_.trace, error)) {
