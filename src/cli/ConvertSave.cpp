@@ -1,7 +1,6 @@
 #include "ConvertSave.h"
 
 #include "CommandLine.h"
-#include "DumpReport.h"
 #include "JobOutcome.h"
 #include "SaveConversion.h"
 #include "SaveSizes.h"
@@ -35,11 +34,11 @@ QString optionThatSettles(const SaveConversion& conversion)
     return {};
 }
 
-// "SRAM, 32 KiB, raw".
-QString describe(const SaveConversion& c, SaveFormat layout)
+// Why it did not convert, and what to give for it to.
+QString advice(const SaveConversion& conversion)
 {
-    return QString("%1, %2, %3")
-        .arg(save_type_title(*c.saveType), DumpReport::amount(static_cast<uint64_t>(c.saveSize)), save_format_name(layout));
+    const QString force = conversion.forceReplaces ? " --force replaces it." : "";
+    return (shown_text(conversion.reason) + force + " " + optionThatSettles(conversion)).trimmed();
 }
 
 } // namespace
@@ -57,23 +56,17 @@ int convert_save(const CommandLine& line, TerminalLog& log)
     const SaveConversion c = convert_save_file(request);
     switch (c.result) {
     case SaveConversion::Result::Converted:
-        if (!line.quiet) {
-            log.write(QString("Converted %1 (%2) to %3 (%4).")
-                          .arg(shown_text(request.in), describe(c, *c.from), shown_text(request.out),
-                               save_format_name(*c.to)));
-            if (c.intoExistingSrm)
-                log.write(QString("Only its %1 area changed: the controller paks and the other saves in it were kept.")
-                              .arg(save_type_name(*c.saveType)));
-        }
+        for (const QString& said : line.quiet ? QStringList() : conversion_lines(request, c))
+            log.write(said);
         log.write(job_verdict(JobResult::Done));
         return 0;
     case SaveConversion::Result::Unsettled:
     case SaveConversion::Result::Refused:
-        std::fprintf(stderr, "n64dump: %s\n", qPrintable((shown_text(c.reason) + " " + optionThatSettles(c)).trimmed()));
+        std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice(c)));
         return kUsage;
     case SaveConversion::Result::Failed: break;
     }
     log.write(job_verdict(JobResult::Failed));
-    std::fprintf(stderr, "n64dump: %s\n", qPrintable(shown_text(c.reason)));
+    std::fprintf(stderr, "n64dump: %s\n", qPrintable(advice(c)));
     return kFailure;
 }

@@ -1,8 +1,10 @@
 #include "SaveConversion.h"
 
+#include "DumpReport.h"
 #include "ImageFileWriter.h"
 #include "SaveFiles.h"
 #include "SaveSizes.h"
+#include "ShownText.h"
 #include "platform/RegularFiles.h"
 
 #include <QCoreApplication>
@@ -239,13 +241,14 @@ bool settleOutput(SaveConversion& c, const SaveConversionRequest& request, const
     if (!refusal.isEmpty())
         return stop(c, Result::Refused, refusal);
     const LayoutProblem problem = existing_layout_problem(request.out, c.to, *c.saveType, c.saveSize);
+    c.forceReplaces = !request.force;
     if (problem.cause != Cause::None && !request.force)
-        return stop(c, Result::Refused, problem.text + tr(" --force replaces it whole."));
+        return stop(c, Result::Refused, problem.text);
     const bool exists = QFileInfo(request.out).isFile();
     if (exists && blank(save) && !request.force)
         return stop(c, Result::Failed,
-                     tr("The save in %1 is blank (all 0xFF): %2 was kept as it was; --force replaces it.")
-                         .arg(request.in, request.out));
+                    tr("The save in %1 is blank (all 0xFF): %2 was kept as it was.").arg(request.in, request.out));
+    c.forceReplaces = false;
     c.intoExistingSrm = exists && *c.to == SaveFormat::Retroarch && problem.cause == Cause::None;
     return true;
 }
@@ -272,7 +275,25 @@ bool writeOutput(SaveConversion& c, const QString& out, const std::vector<uint8_
     return true;
 }
 
+// "SRAM, 32 KiB, raw".
+QString described(const SaveConversion& c, SaveFormat layout)
+{
+    return tr("%1, %2, %3")
+        .arg(save_type_title(*c.saveType), DumpReport::amount(static_cast<uint64_t>(c.saveSize)), save_format_name(layout));
+}
+
 } // namespace
+
+QStringList conversion_lines(const SaveConversionRequest& request, const SaveConversion& made)
+{
+    QStringList lines = {tr("Converted %1 (%2) to %3 (%4).")
+                             .arg(shown_text(request.in), described(made, *made.from), shown_text(request.out),
+                                  save_format_name(*made.to))};
+    if (made.intoExistingSrm)
+        lines << tr("Only its %1 area changed: the controller paks and the other saves in it were kept.")
+                     .arg(save_type_name(*made.saveType));
+    return lines;
+}
 
 SaveConversion convert_save_file(const SaveConversionRequest& request)
 {

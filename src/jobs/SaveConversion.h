@@ -4,6 +4,7 @@
 #include "SaveType.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -43,9 +44,16 @@ struct SaveConversion {
     std::optional<SaveFormat> to;
     // OUT was an existing .srm, of which only the save's own area changed.
     bool intoExistingSrm = false;
+    // OUT was kept because the save is blank or OUT is not of its layout:
+    // the request with force would replace it.
+    bool forceReplaces = false;
 };
 
 // Reads IN, converts the save it holds and puts OUT in place atomically, once
 // the converted file has been read back as the same save (and, for a .srm,
 // as the same other parts). IN and OUT may not be the same file.
 SaveConversion convert_save_file(const SaveConversionRequest& request);
+
+// What either front end says of a conversion that was made: from what to
+// what, and what of an existing .srm was kept.
+QStringList conversion_lines(const SaveConversionRequest& request, const SaveConversion& made);

@@ -30,6 +30,8 @@ ActionButtons::ActionButtons(FileChoices& files, JobController& jobs, QWidget* p
     , readSave_(actionButton(tr("&Read RAM"), tr("Read the cartridge's save (SRAM, EEPROM or flash RAM) to a file"), this))
     , writeSave_(actionButton(tr("&Write RAM"), tr("Write a save file to the cartridge, after backing up its save"), this))
     , restore_(actionButton(tr("Restore a &backup..."), tr("Put back a backup this program kept of the cartridge's save"), this))
+    , convert_(actionButton(tr("Con&vert a save file..."),
+                            tr("Convert a save file to another emulator's layout; no reader is needed"), this))
     , report_(new QCheckBox(tr("Write a dump re&port"), this))
     , twice_(new QCheckBox(tr("Read &twice and compare"), this))
     , dats_(new DatFilesButton(files, jobs, this))
@@ -42,8 +44,8 @@ ActionButtons::ActionButtons(FileChoices& files, JobController& jobs, QWidget* p
                           "and the blocks that differ are read again and settled by majority vote"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* widget : std::initializer_list<QWidget*>{info_, dump_, flash_, readSave_, writeSave_, restore_, report_,
-                                                           twice_, dats_})
+    for (QWidget* widget : std::initializer_list<QWidget*>{info_, dump_, flash_, readSave_, writeSave_, restore_, convert_,
+                                                           report_, twice_, dats_})
         column->addWidget(widget);
     column->addStretch();
     connect(info_, &QPushButton::clicked, this, &ActionButtons::infoPressed);
@@ -51,12 +53,13 @@ ActionButtons::ActionButtons(FileChoices& files, JobController& jobs, QWidget* p
     connect(readSave_, &QPushButton::clicked, this, &ActionButtons::readSavePressed);
     connect(writeSave_, &QPushButton::clicked, this, &ActionButtons::writeSavePressed);
     connect(restore_, &QPushButton::clicked, this, &ActionButtons::restorePressed);
+    connect(convert_, &QPushButton::clicked, this, &ActionButtons::convertPressed);
     connect(dats_, &DatFilesButton::told, this, &ActionButtons::told);
 }
 
 void ActionButtons::setBusy(bool busy)
 {
-    for (QPushButton* button : {info_, dump_, readSave_, writeSave_, restore_})
+    for (QPushButton* button : {info_, dump_, readSave_, writeSave_, restore_, convert_})
         button->setEnabled(!busy);
 }
 

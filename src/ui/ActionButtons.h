@@ -9,8 +9,8 @@ class QCheckBox;
 class QPushButton;
 
 // The cartridge page's column of actions: Info, Dump, FLASH (never
-// enabled), Read RAM, Write RAM and Restore, the dump's options and the
-// DAT files. Each button has a key of its own (Alt and its underlined
+// enabled), Read RAM, Write RAM, Restore and Convert (which needs no
+// reader), the dump's options and the DAT files. Each button has a key of its own (Alt and its underlined
 // letter).
 class ActionButtons : public QWidget {
     Q_OBJECT
@@ -29,6 +29,7 @@ signals:
     void readSavePressed();
     void writeSavePressed();
     void restorePressed();
+    void convertPressed();
     void told(QString line);
 
 private:
@@ -38,6 +39,7 @@ private:
     QPushButton* readSave_;
     QPushButton* writeSave_;
     QPushButton* restore_;
+    QPushButton* convert_;
     QCheckBox* report_;
     QCheckBox* twice_;
     DatFilesButton* dats_;

@@ -148,8 +148,13 @@ QString FileChoices::saveFileToRead(QWidget* parent, const QString& cartridgeNam
 
 QString FileChoices::saveFileToWrite(QWidget* parent, std::optional<SaveFormat>& layout)
 {
+    return saveFileToOpen(parent, tr("Choose the save file to write"), layout);
+}
+
+QString FileChoices::saveFileToOpen(QWidget* parent, const QString& caption, std::optional<SaveFormat>& layout)
+{
     QString chosen = saveFilter_;
-    const QString file = dialog_(parent, tr("Choose the save file to write"), lastFolder(Kind::Save), saveFilters(), &chosen, false);
+    const QString file = dialog_(parent, caption, lastFolder(Kind::Save), saveFilters(), &chosen, false);
     if (file.isEmpty())
         return file;
     saveFilter_ = chosen;
@@ -160,6 +165,25 @@ QString FileChoices::saveFileToWrite(QWidget* parent, std::optional<SaveFormat>&
         layout = layoutOfName(file) ? layoutOfName(file) : layout;
     remember(Kind::Save, file);
     return file;
+}
+
+bool FileChoices::conversionFiles(QWidget* parent, SaveConversionRequest& request)
+{
+    request.in = saveFileToOpen(parent, tr("Choose the save file to convert"), request.from);
+    if (request.in.isEmpty())
+        return false;
+    const QFileInfo in(request.in);
+    QString chosen = saveFilter_;
+    QString out = dialog_(parent, tr("Convert the save to..."), in.absolutePath() + "/" + in.completeBaseName(),
+                          saveFilters(), &chosen, true);
+    if (out.isEmpty())
+        return false;
+    request.to = layoutOfName(out) ? layoutOfName(out) : layoutOfFilter(chosen);
+    if (request.to == SaveFormat::Retroarch && QFileInfo(out).suffix().isEmpty())
+        out += ".srm";
+    request.out = out;
+    remember(Kind::Save, out);
+    return true;
 }
 
 QString FileChoices::fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, SaveType saveType,

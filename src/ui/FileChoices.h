@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AskUser.h"
+#include "SaveConversion.h"
 #include "SaveFormat.h"
 #include "TransferRequest.h"
 
@@ -46,6 +47,9 @@ public:
     // cancelled.
     static QString chooseBackup(QWidget* parent, const AskUser& ask, const QString& cartridgeName, SaveType saveType,
                                 const std::function<void(const QString&)>& log);
+    // The save file to convert and the one to write, each with the layout its
+    // filter or name tells (none where they do not). False when cancelled.
+    bool conversionFiles(QWidget* parent, SaveConversionRequest& request);
     // The file a transfer reads or writes, by the dialog its kind has.
     QString fileFor(QWidget* parent, Transfer transfer, const QString& cartridgeName, SaveType saveType,
                     std::optional<SaveFormat>& layout);
@@ -65,6 +69,7 @@ public:
 
 private:
     enum class Kind { Rom, Save, Dat };
+    QString saveFileToOpen(QWidget* parent, const QString& caption, std::optional<SaveFormat>& layout);
     QString lastFolder(Kind kind) const;
     void remember(Kind kind, const QString& file);
 

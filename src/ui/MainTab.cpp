@@ -10,8 +10,10 @@
 #include "JobStatus.h"
 #include "MapperScript.h"
 #include "OutcomeText.h"
+#include "ConversionQuestions.h"
 #include "ReaderPicker.h"
 #include "Readers.h"
+#include "SaveConversion.h"
 #include "SaveFiles.h"
 #include "Settings.h"
 #include "ShownText.h"
@@ -66,6 +68,7 @@ void MainTab::layOut()
     connect(actions, &ActionButtons::readSavePressed, this, &MainTab::push_read_ram);
     connect(actions, &ActionButtons::writeSavePressed, this, &MainTab::push_write_ram);
     connect(actions, &ActionButtons::restorePressed, this, &MainTab::restoreBackup);
+    connect(actions, &ActionButtons::convertPressed, this, &MainTab::convertSave);
     connect(actions, &ActionButtons::told, this, &MainTab::info);
     cartridgeSettings = std::make_unique<CartridgeSettings>(*settings, question, this, [this](const QString& line) { info(line); });
     connect(settings, &Settings::changedByUser, this, [this] { cartridgeSettings->setByHand(); });
@@ -230,6 +233,41 @@ void MainTab::push_write_ram()
 void MainTab::restoreBackup()
 {
     startTransfer(Transfer::WriteSave, QStringLiteral("backup"));
+}
+
+void MainTab::convertSave()
+{
+    SaveConversionRequest request;
+    if (!jobs->busy() && files.conversionFiles(this, request))
+        runConversion(request);
+}
+
+// Off the window's thread: the files may be on a volume that stalls.
+void MainTab::runConversion(const SaveConversionRequest& request)
+{
+    auto made = std::make_shared<SaveConversion>();
+    status->started(tr("Converting %1...").arg(shown_text(request.in)), false);
+    jobs->inBackground([request, made] { *made = convert_save_file(request); },
+                       [this, request, made] { conversionEnded(request, *made); });
+}
+
+// What the files did not tell is asked, and the conversion made again.
+void MainTab::conversionEnded(SaveConversionRequest request, const SaveConversion& made)
+{
+    const bool askable = made.result == SaveConversion::Result::Unsettled || made.forceReplaces;
+    if (askable && answer_conversion_question(this, question, made, request)) {
+        runConversion(request);
+        return;
+    }
+    JobOutcome outcome = JobOutcome::done();
+    if (made.result == SaveConversion::Result::Converted) {
+        infoLines(conversion_lines(request, made));
+    } else {
+        outcome.result = JobResult::NothingChanged;
+        info(made.reason);
+    }
+    console->writeVerdict(outcome);
+    status->ended(outcome, {});
 }
 
 bool MainTab::scriptPresent(QString& path)

@@ -69,6 +69,7 @@ public slots:
     void push_read_ram();
     void push_write_ram();
     void restoreBackup();
+    void convertSave();
     void info(QString text);
     void infoLines(const QStringList& lines);
 
@@ -89,6 +90,8 @@ private:
     void jobEnded(const JobOutcome& outcome);
     void tellWhatNeedsAction(const JobOutcome& outcome);
     void tellFailureBeforeClosing(const JobOutcome& outcome);
+    void runConversion(const struct SaveConversionRequest& request);
+    void conversionEnded(struct SaveConversionRequest request, const struct SaveConversion& made);
 
     JobController* jobs;
     ReaderPicker* picker;

@@ -126,18 +126,6 @@ std::optional<SettingsQuestion> settings_question(const ReaderInfo& found, Trans
     return SettingsQuestion{text, {tr("Use the cartridge's settings"), tr("Keep mine"), tr("Cancel")}, proposed};
 }
 
-
-
-std::vector<int> save_sizes_of(SaveType saveType)
-{
-    std::vector<int> sizes;
-    for (const SettingRow& row : ram_size_rows) {
-        if (save_size_problem(saveType, row.value).isEmpty())
-            sizes.push_back(row.value);
-    }
-    return sizes;
-}
-
 QString rom_size_label(int bytes)
 {
     if (bytes > 0 && bytes % (1 << 17) == 0)

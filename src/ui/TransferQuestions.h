@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InfoQuery.h"
+#include "SaveSizes.h"
 #include "TransferRequest.h"
 
 #include <QString>
@@ -52,8 +53,6 @@ std::optional<SettingsQuestion> settings_question(const ReaderInfo& found, Trans
 TransferChoices panel_choices(Transfer transfer, const QString& file, const QString& script,
                               const InsertedCartridge& cartridge, const PanelSettings& panel);
 
-// The sizes a save type can have, as the RAM SIZE list offers them.
-std::vector<int> save_sizes_of(SaveType saveType);
 // Words for the settings: "4 Kbit EEPROM"-free labels, in the units a user
 // meets them in: Mbit for ROMs, bytes and KiB for saves.
 QString rom_size_label(int bytes);

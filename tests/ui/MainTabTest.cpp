@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -399,6 +400,58 @@ private slots:
         QVERIFY2(log.contains("Its save before the write was backed up to " + kept.fileName() + "."), qPrintable(log));
         QVERIFY2(log.contains("To put it back: with EEPROM of 512 bytes in the settings, press \"Restore a backup...\""),
                  qPrintable(log));
+    }
+
+    // Converting needs no reader: the window asks what the files do not
+    // tell (here, the order of a .sra) and whether a blank save may
+    // replace a file, and says what it made.
+    void convertingAsksWhatTheFilesDoNotTell()
+    {
+        QTemporaryDir work;
+        const QString sra = work.filePath("game.sra");
+        const QString srm = work.filePath("game.srm");
+        const QString blank = work.filePath("blank.eep");
+        const QString mine = work.filePath("mine.sav");
+        QByteArray sram(32768, '\0');
+        for (int i = 0; i < sram.size(); ++i)
+            sram[i] = static_cast<char>(i * 5 + 1);
+        for (const auto& [path, bytes] : {std::pair<QString, QByteArray>{sra, sram}, {blank, QByteArray(512, '\xFF')},
+                                          {mine, QByteArray(512, 'M')}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        MainTab tab;
+        QStringList picks;
+        tab.setFileDialog([&](QWidget*, const QString&, const QString&, const QString& filters, QString* selected, bool) {
+            *selected = filters.split(";;").last();  // All files: the names tell what they can
+            return picks.takeFirst();
+        });
+        QStringList asked;
+        int answer = 1;
+        tab.setQuestion([&](QWidget*, const QString& text, const QStringList&) {
+            asked << text;
+            return answer;
+        });
+        QPushButton* convert = buttonLabelled(tab, "Convert a save file...");
+        picks = QStringList{sra, srm};
+        convert->click();
+        QTRY_VERIFY(convert->isEnabled() && tab.findChild<QTextEdit*>()->toPlainText().contains("Success!"));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains("Which order is it in?"), qPrintable(asked[0]));
+        QFile made(srm);
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QCOMPARE(made.readAll().mid(133120, 32768), sram);  // mupen64plus's word order is the .srm's
+        QVERIFY(tab.findChild<QTextEdit*>()->toPlainText().contains("(SRAM, 32 KiB, mupen64plus) to " + srm + " (retroarch)."));
+
+        picks = QStringList{blank, mine};
+        asked.clear();
+        convert->click();
+        QTRY_VERIFY(convert->isEnabled() && tab.findChild<QTextEdit*>()->toPlainText().contains("Operation failure."));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains("Replace it anyway?"), qPrintable(asked[0]));
+        QFile kept(mine);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray(512, 'M'));
     }
 };
 
