@@ -433,25 +433,27 @@ private slots:
             return answer;
         });
         QPushButton* convert = buttonLabelled(tab, "Convert a save file...");
-        picks = QStringList{sra, srm};
-        convert->click();
-        QTRY_VERIFY(convert->isEnabled() && tab.findChild<QTextEdit*>()->toPlainText().contains("Success!"));
-        QCOMPARE(asked.size(), 1);
-        QVERIFY2(asked[0].contains("Which order is it in?"), qPrintable(asked[0]));
-        QFile made(srm);
-        QVERIFY(made.open(QIODevice::ReadOnly));
-        QCOMPARE(made.readAll().mid(133120, 32768), sram);  // mupen64plus's word order is the .srm's
+        const auto contentOf = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const struct {
+            QString in, out;
+            const char* question;
+            const char* verdict;
+        } rounds[] = {{sra, srm, "Which order is it in?", "Success!"}, {blank, mine, "Replace it anyway?", "Operation failure."}};
+        for (const auto& round : rounds) {
+            picks = QStringList{round.in, round.out};
+            asked.clear();
+            const int from = tab.findChild<QTextEdit*>()->toPlainText().size();
+            convert->click();
+            QTRY_VERIFY(convert->isEnabled() && tab.findChild<QTextEdit*>()->toPlainText().mid(from).contains(round.verdict));
+            QCOMPARE(asked.size(), 1);
+            QVERIFY2(asked[0].contains(round.question), qPrintable(asked[0]));
+        }
+        QCOMPARE(contentOf(srm).mid(133120, 32768), sram);  // mupen64plus's word order is the .srm's
         QVERIFY(tab.findChild<QTextEdit*>()->toPlainText().contains("(SRAM, 32 KiB, mupen64plus) to " + srm + " (retroarch)."));
-
-        picks = QStringList{blank, mine};
-        asked.clear();
-        convert->click();
-        QTRY_VERIFY(convert->isEnabled() && tab.findChild<QTextEdit*>()->toPlainText().contains("Operation failure."));
-        QCOMPARE(asked.size(), 1);
-        QVERIFY2(asked[0].contains("Replace it anyway?"), qPrintable(asked[0]));
-        QFile kept(mine);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray(512, 'M'));
+        QCOMPARE(contentOf(mine), QByteArray(512, 'M'));  // Cancel keeps it
     }
 };
 
