@@ -1,6 +1,8 @@
 // Opens the program's window, presses Info on the cartridge page and saves a
-// picture of the window, showing the page given as second argument (0-2).
+// picture of the window, showing the page given as second argument (0-2),
+// with the reader in the folder given as third (none: any reader plugged in).
 // Used by scripts/screenshot.
+#include "Readers.h"
 #include "RuntimeFolder.h"
 #include "TabDialog.h"
 
@@ -21,7 +23,10 @@ int main(int argc, char* argv[])
         return 2;
     }
     QApplication::setStyle("fusion");
-    TabDialog dialog;
+    JobContext context;
+    if (argc > 3)
+        look_for_readers_in(*context.readers, {QString::fromLocal8Bit(argv[3])});
+    TabDialog dialog(context);
     dialog.setWindowFlags(Qt::Window);
     dialog.show();  // at the size a user first sees
     QPushButton* info = nullptr;
