@@ -84,6 +84,8 @@ std::optional<SaveType> typeNamedBy(const QString& path)
 std::optional<SaveType> typeOfSize(qint64 fileSize)
 {
     std::optional<SaveType> found;
+    if (fileSize == 0)
+        return found;
     for (SaveType type : kTypes) {
         for (int size : save_sizes_of(type)) {
             for (SaveFormat layout : {SaveFormat::Raw, SaveFormat::Mupen64plus}) {
@@ -101,6 +103,8 @@ std::optional<SaveType> typeOfSize(qint64 fileSize)
 // Whether a save file in some layout has this size.
 bool someLayoutHas(qint64 fileSize)
 {
+    if (fileSize == 0)
+        return false;
     for (SaveType type : kTypes) {
         for (int size : save_sizes_of(type)) {
             for (SaveFormat layout : kLayouts) {
@@ -199,11 +203,11 @@ bool settleInput(SaveConversion& c, const SaveConversionRequest& request, const 
         const std::vector<int> held = sizesHeld(*c.saveType, file, request.from);
         if (held.empty())
             return stop(c, Result::Refused,
-                         tr("%1 holds %2 bytes, which is no layout of %3 save.")
+                         tr("%1 holds %2 bytes, which is the size of no %3 save file.")
                              .arg(request.in, QString::number(file.size()), save_type_name(*c.saveType)));
         if (held.size() > 1)
             return stop(c, Result::Unsettled,
-                         tr("%1 could hold %2 save of %3 or of %4 bytes.")
+                         tr("%1 could hold a save (%2) of %3 or of %4 bytes.")
                              .arg(request.in, save_type_name(*c.saveType), QString::number(held.front()),
                                   QString::number(held.back())),
                          ConversionQuestion::SaveSize);
@@ -237,13 +241,19 @@ bool settleOutput(SaveConversion& c, const SaveConversionRequest& request, const
                      ConversionQuestion::OutLayout);
     if (save_format_file_size(*c.to, *c.saveType, c.saveSize) == 0)
         return stop(c, Result::Refused, save_format_refusal(*c.to, *c.saveType, c.saveSize) + ".");
+    const std::optional<SaveType> named = typeNamedBy(request.out);
+    if (named && *named != *c.saveType)
+        return stop(c, Result::Refused,
+                    tr("The name %1 says %2, but %3 holds %4: an emulator would take it for the wrong save. Give "
+                       "OUT a name of its own type.")
+                        .arg(request.out, save_type_name(*named), request.in, save_type_name(*c.saveType)));
     const QString refusal = ImageFileWriter::refusal(request.out);
     if (!refusal.isEmpty())
-        return stop(c, Result::Refused, refusal);
+        return stop(c, Result::Failed, refusal);
     const LayoutProblem problem = existing_layout_problem(request.out, c.to, *c.saveType, c.saveSize);
     c.forceReplaces = !request.force;
     if (problem.cause != Cause::None && !request.force)
-        return stop(c, Result::Refused, problem.text);
+        return stop(c, Result::Failed, problem.text);
     const bool exists = QFileInfo(request.out).isFile();
     if (exists && blank(save) && !request.force)
         return stop(c, Result::Failed,
@@ -253,7 +263,17 @@ bool settleOutput(SaveConversion& c, const SaveConversionRequest& request, const
     return true;
 }
 
-// OUT in place, atomically, once its content reads back as the save.
+// Whether content keeps all of the existing .srm but the save's own area.
+bool keepsTheRest(const QByteArray& content, const QByteArray& existing, SaveType type, int size)
+{
+    int offset = 0, length = 0;
+    return srm_area(type, size, offset, length) && content.size() == existing.size()
+        && std::equal(content.begin(), content.begin() + offset, existing.begin())
+        && std::equal(content.begin() + offset + length, content.end(), existing.begin() + offset + length);
+}
+
+// OUT in place, atomically, once its content decodes as the save (and, in
+// an existing .srm, keeps all the rest).
 bool writeOutput(SaveConversion& c, const QString& out, const std::vector<uint8_t>& save)
 {
     QByteArray existing;
@@ -266,8 +286,12 @@ bool writeOutput(SaveConversion& c, const QString& out, const std::vector<uint8_
     const QByteArray content = encode_save(*c.to, *c.saveType, save.data(), c.saveSize, existing);
     std::vector<uint8_t> back;
     QString why;
-    if (!decode_save(*c.to, *c.saveType, c.saveSize, content, back, why) || back != save)
-        return stop(c, Result::Failed, tr("The converted file did not read back as the same save; %1 was not written.").arg(out));
+    const bool checksOut = decode_save(*c.to, *c.saveType, c.saveSize, content, back, why) && back == save
+        && (!c.intoExistingSrm || keepsTheRest(content, existing, *c.saveType, c.saveSize));
+    if (!checksOut)
+        return stop(c, Result::Failed,
+                    tr("The converted file did not check out (the save, or what %1 held beside it); it was not written.")
+                        .arg(out));
     QSaveFile file(out);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
         return stop(c, Result::Failed, tr("%1 cannot be written: %2").arg(out, file.errorString()));

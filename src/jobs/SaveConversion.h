@@ -32,7 +32,7 @@ struct SaveConversion {
         Converted,  // OUT holds the save in its layout
         Unsettled,  // question: what the user must say first
         Refused,    // the request cannot be done as asked (reason)
-        Failed,     // a file could not be read or written, or OUT was kept (reason)
+        Failed,     // a file could not be read or written, or an existing OUT was kept (reason)
     };
     Result result = Result::Failed;
     ConversionQuestion question = ConversionQuestion::None;
@@ -50,8 +50,9 @@ struct SaveConversion {
 };
 
 // Reads IN, converts the save it holds and puts OUT in place atomically, once
-// the converted file has been read back as the same save (and, for a .srm,
-// as the same other parts). IN and OUT may not be the same file.
+// the converted bytes decode as the same save (and, in an existing .srm,
+// keep all it held beside the save's own area). IN and OUT may not be the
+// same file.
 SaveConversion convert_save_file(const SaveConversionRequest& request);
 
 // What either front end says of a conversion that was made: from what to

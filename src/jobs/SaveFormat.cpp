@@ -29,17 +29,6 @@ void reverseWords(uint8_t* data, int size)
         std::reverse(data + i, data + i + 4);
 }
 
-// Where a save of this type lies in a .srm, and how large its area is.
-bool srmArea(SaveType saveType, int saveSize, int& offset, int& area)
-{
-    switch (saveType) {
-    case SaveType::Eeprom: offset = kSrmEeprom; area = kEepromArea; break;
-    case SaveType::FlashRam: offset = kSrmFlash; area = kFlashArea; break;
-    case SaveType::Sram: offset = kSrmSram; area = kSramArea; break;
-    }
-    return saveSize <= area;
-}
-
 bool wordSwapped(SaveFormat format, SaveType saveType)
 {
     return (format == SaveFormat::Mupen64plus || format == SaveFormat::Retroarch) && saveType != SaveType::Eeprom;
@@ -57,6 +46,16 @@ QByteArray emulatorArea(SaveFormat format, SaveType saveType, const uint8_t* sav
 }
 
 } // namespace
+
+bool srm_area(SaveType saveType, int saveSize, int& offset, int& area)
+{
+    switch (saveType) {
+    case SaveType::Eeprom: offset = kSrmEeprom; area = kEepromArea; break;
+    case SaveType::FlashRam: offset = kSrmFlash; area = kFlashArea; break;
+    case SaveType::Sram: offset = kSrmSram; area = kSramArea; break;
+    }
+    return saveSize <= area;
+}
 
 bool parse_save_format(const QString& name, SaveFormat& format)
 {
@@ -87,8 +86,8 @@ qint64 save_format_file_size(SaveFormat format, SaveType saveType, int saveSize)
     switch (format) {
     case SaveFormat::Raw:
     case SaveFormat::Ares: return saveSize;
-    case SaveFormat::Mupen64plus: return srmArea(saveType, saveSize, offset, area) ? area : 0;
-    case SaveFormat::Retroarch: return srmArea(saveType, saveSize, offset, area) ? kSrmSize : 0;
+    case SaveFormat::Mupen64plus: return srm_area(saveType, saveSize, offset, area) ? area : 0;
+    case SaveFormat::Retroarch: return srm_area(saveType, saveSize, offset, area) ? kSrmSize : 0;
     }
     return 0;
 }
@@ -96,7 +95,7 @@ qint64 save_format_file_size(SaveFormat format, SaveType saveType, int saveSize)
 QString save_format_refusal(SaveFormat format, SaveType saveType, int saveSize)
 {
     int offset = 0, area = 0;
-    srmArea(saveType, saveSize, offset, area);
+    srm_area(saveType, saveSize, offset, area);
     const QString file = format == SaveFormat::Retroarch ? tr("A RetroArch .srm file") : tr("A mupen64plus save file");
     return tr("%1 has room for %2 bytes of %3, so a %4-byte save has no place in it: save it as raw (.sra) instead")
         .arg(file)
@@ -108,7 +107,7 @@ QString save_format_refusal(SaveFormat format, SaveType saveType, int saveSize)
 QByteArray encode_save(SaveFormat format, SaveType saveType, const uint8_t* save, int saveSize, const QByteArray& existing)
 {
     int offset = 0, area = 0;
-    if (format == SaveFormat::Raw || format == SaveFormat::Ares || !srmArea(saveType, saveSize, offset, area))
+    if (format == SaveFormat::Raw || format == SaveFormat::Ares || !srm_area(saveType, saveSize, offset, area))
         return QByteArray(reinterpret_cast<const char*>(save), saveSize);
     const QByteArray own = emulatorArea(format, saveType, save, saveSize, area);
     if (format == SaveFormat::Mupen64plus)
@@ -143,7 +142,7 @@ bool decode_save(SaveFormat format, SaveType saveType, int saveSize, const QByte
         save.assign(file.begin(), file.end());
         return true;
     }
-    srmArea(saveType, saveSize, offset, area);
+    srm_area(saveType, saveSize, offset, area);
     if (format == SaveFormat::Mupen64plus)
         offset = 0;
     std::vector<uint8_t> own(file.begin() + offset, file.begin() + offset + area);

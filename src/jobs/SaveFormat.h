@@ -34,6 +34,10 @@ qint64 save_format_file_size(SaveFormat format, SaveType saveType, int saveSize)
 // stop), for a size of 0 above.
 QString save_format_refusal(SaveFormat format, SaveType saveType, int saveSize);
 
+// Where in a .srm the area of a save of this type lies; false when the
+// save does not fit it.
+bool srm_area(SaveType saveType, int saveSize, int& offset, int& length);
+
 // The file that holds a save (cartridge order, saveSize bytes). For
 // retroarch, existing is the current .srm (empty or of another size: a new
 // file), whose other parts are kept.

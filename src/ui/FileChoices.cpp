@@ -172,6 +172,11 @@ bool FileChoices::conversionFiles(QWidget* parent, SaveConversionRequest& reques
     request.in = saveFileToOpen(parent, tr("Choose the save file to convert"), request.from);
     if (request.in.isEmpty())
         return false;
+    // The program's own filter, where the dialog starts, says nothing of the
+    // order of a file picked under it: its name and size tell, or the user
+    // is asked.
+    if (request.from == SaveFormat::Raw)
+        request.from.reset();
     const QFileInfo in(request.in);
     QString chosen = saveFilter_;
     QString out = dialog_(parent, tr("Convert the save to..."), in.absolutePath() + "/" + in.completeBaseName(),

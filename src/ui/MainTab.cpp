@@ -260,7 +260,9 @@ void MainTab::conversionEnded(SaveConversionRequest request, const SaveConversio
         return;
     }
     JobOutcome outcome = JobOutcome::done();
-    if (made.result == SaveConversion::Result::Converted) {
+    if (askable) {
+        outcome = JobOutcome::unchanged(Cause::Cancelled);
+    } else if (made.result == SaveConversion::Result::Converted) {
         infoLines(conversion_lines(request, made));
     } else {
         outcome.result = JobResult::NothingChanged;

@@ -138,14 +138,16 @@ TEST_F(Conversion, WhatTheFilesDoNotTellIsAsked)
 
 // Impossible requests are refused and an existing OUT stays as it was:
 // a size the type cannot have, a file of no layout's size, a layout that
-// cannot hold the save, a file that is not of OUT's layout, and IN as OUT
-// by another name.
+// cannot hold the save, a name of another type's save, and IN as OUT by
+// another name.
 TEST_F(Conversion, ImpossibleRequestsLeaveOutAsItWas)
 {
     const Bytes kept = {'K', 'E', 'P', 'T'};
     writeFile(dir.file("sram.sav"), patterned(32768, 2));
     writeFile(dir.file("odd.sav"), patterned(1000, 2));
     writeFile(dir.file("big.sav"), patterned(98304, 2));
+    writeFile(dir.file("empty.sav"), {});
+    writeFile(dir.file("small.eep"), patterned(512, 2));
     ASSERT_EQ(symlink(dir.file("sram.sav").c_str(), dir.file("link.sav").c_str()), 0);
     const struct {
         const char* name;
@@ -159,7 +161,9 @@ TEST_F(Conversion, ImpossibleRequestsLeaveOutAsItWas)
         {"a file of no layout's size", "odd.sav", "out.srm", {}, 0, {}},
         {"96 KiB of SRAM into a .srm", "big.sav", "out.srm", {}, 0, {}},
         {"96 KiB of SRAM for mupen64plus", "big.sav", "out.sra", {}, 0, SaveFormat::Mupen64plus},
-        {"a .srm that is none", "sram.sav", "out.srm", {}, 0, {}},
+        {"an empty file", "empty.sav", "out.srm", {}, 0, {}},
+        {"an EEPROM save under ares's SRAM name", "small.eep", "save.ram", {}, 0, {}},
+        {"an EEPROM save under an SRAM name", "small.eep", "out.sra", {}, 0, SaveFormat::Raw},
         {"the same file", "sram.sav", "link.sav", {}, 0, {}},
     };
     for (const auto& c : cases) {
@@ -175,17 +179,27 @@ TEST_F(Conversion, ImpossibleRequestsLeaveOutAsItWas)
     EXPECT_EQ(readFile(dir.file("sram.sav")), patterned(32768, 2));
 }
 
-// A blank save (all 0xFF) replaces an existing file only when forced.
-TEST_F(Conversion, ABlankSaveReplacesAFileOnlyWhenForced)
+// An existing file is kept when the save is blank (all 0xFF) or the file
+// is not of OUT's layout (a .srm that is none), and replaced when forced.
+TEST_F(Conversion, AnExistingFileIsReplacedByABlankSaveOrWholeOnlyWhenForced)
 {
     writeFile(dir.file("blank.eep"), Bytes(512, 0xFF));
-    writeFile(dir.file("mine.sav"), patterned(512, 5));
-    const SaveConversion kept = convert("blank.eep", "mine.sav");
-    EXPECT_EQ(kept.result, Result::Failed);
-    EXPECT_EQ(readFile(dir.file("mine.sav")), patterned(512, 5));
-    const SaveConversion forced = convert("blank.eep", "mine.sav", {}, 0, {}, {}, true);
-    ASSERT_EQ(forced.result, Result::Converted) << forced.reason.toStdString();
-    EXPECT_EQ(readFile(dir.file("mine.sav")), Bytes(512, 0xFF));
+    writeFile(dir.file("sram.sav"), patterned(32768, 4));
+    const struct {
+        const char* in;
+        const char* out;
+        size_t sizeWhenForced;
+    } cases[] = {{"blank.eep", "mine.sav", 512}, {"sram.sav", "notes.srm", 296960}};
+    for (const auto& c : cases) {
+        writeFile(dir.file(c.out), patterned(100, 5));
+        const SaveConversion kept = convert(c.in, c.out);
+        EXPECT_EQ(kept.result, Result::Failed) << c.out;
+        EXPECT_TRUE(kept.forceReplaces) << c.out;
+        EXPECT_EQ(readFile(dir.file(c.out)), patterned(100, 5)) << c.out;
+        const SaveConversion forced = convert(c.in, c.out, {}, 0, {}, {}, true);
+        ASSERT_EQ(forced.result, Result::Converted) << forced.reason.toStdString();
+        EXPECT_EQ(readFile(dir.file(c.out)).size(), c.sizeWhenForced) << c.out;
+    }
     EXPECT_EQ(convert("blank.eep", "new.sav").result, Result::Converted) << "a new file may be blank";
 }
 

@@ -403,8 +403,9 @@ private slots:
     }
 
     // Converting needs no reader: the window asks what the files do not
-    // tell (here, the order of a .sra) and whether a blank save may
-    // replace a file, and says what it made.
+    // tell (here, the order of a .sra picked under the file type the dialog
+    // starts on) and whether a blank save may replace a file, and says what
+    // it made.
     void convertingAsksWhatTheFilesDoNotTell()
     {
         QTemporaryDir work;
@@ -423,7 +424,7 @@ private slots:
         MainTab tab;
         QStringList picks;
         tab.setFileDialog([&](QWidget*, const QString&, const QString&, const QString& filters, QString* selected, bool) {
-            *selected = filters.split(";;").last();  // All files: the names tell what they can
+            *selected = filters.split(";;").first();  // where the dialog starts
             return picks.takeFirst();
         });
         QStringList asked;
@@ -441,7 +442,7 @@ private slots:
             QString in, out;
             const char* question;
             const char* verdict;
-        } rounds[] = {{sra, srm, "Which order is it in?", "Success!"}, {blank, mine, "Replace it anyway?", "Operation failure."}};
+        } rounds[] = {{sra, srm, "Which order is it in?", "Success!"}, {blank, mine, "Replace it anyway?", "Cancelled."}};
         for (const auto& round : rounds) {
             picks = QStringList{round.in, round.out};
             asked.clear();
