@@ -159,10 +159,12 @@ QString FileChoices::saveFileToOpen(QWidget* parent, const QString& caption, std
         return file;
     saveFilter_ = chosen;
     layout = layoutOfFilter(chosen);
-    // Under All files (or the program's own filter), a RetroArch or ares
-    // file is known by its name.
+    // The program's own filter, where the dialog starts, says nothing of the
+    // order of a file picked under it (a .sra may be Project64's): its name
+    // and size tell, or the user is asked. So under All files, where a
+    // RetroArch or ares file is known by its name.
     if (!layout || *layout == SaveFormat::Raw)
-        layout = layoutOfName(file) ? layoutOfName(file) : layout;
+        layout = layoutOfName(file);
     remember(Kind::Save, file);
     return file;
 }
@@ -172,11 +174,6 @@ bool FileChoices::conversionFiles(QWidget* parent, SaveConversionRequest& reques
     request.in = saveFileToOpen(parent, tr("Choose the save file to convert"), request.from);
     if (request.in.isEmpty())
         return false;
-    // The program's own filter, where the dialog starts, says nothing of the
-    // order of a file picked under it: its name and size tell, or the user
-    // is asked.
-    if (request.from == SaveFormat::Raw)
-        request.from.reset();
     const QFileInfo in(request.in);
     QString chosen = saveFilter_;
     QString out = dialog_(parent, tr("Convert the save to..."), in.absolutePath() + "/" + in.completeBaseName(),

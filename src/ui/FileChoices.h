@@ -35,7 +35,8 @@ public:
     // type's extension; layout tells the chosen layout.
     QString saveFileToRead(QWidget* parent, const QString& cartridgeName, SaveType saveType, SaveFormat& layout);
     // A save file to write to the cartridge; layout is none where the chosen
-    // filter does not tell it (the file's size and name may).
+    // filter does not tell it (the program's own filter, All files): the
+    // file's size and name may.
     QString saveFileToWrite(QWidget* parent, std::optional<SaveFormat>& layout);
     // The layout of a save file to write where neither the filter nor its
     // size and name tell it (a .sra or .fla of the save's size): the user

@@ -60,8 +60,8 @@ private slots:
     }
 
     // The save dialogs offer every raw save's name as the program's own type;
-    // a .sra picked under "All files", which could be in either word order,
-    // is asked about in the window, and the answer is what is written.
+    // a .sra picked under it, where the dialog starts, could be in either
+    // word order, so the window asks, and the answer is what is written.
     void aSaveOfUnclearOrderIsAskedAbout()
     {
         Bytes save(32768);
@@ -76,7 +76,6 @@ private slots:
             w.answer = answer;
             w.settings()->selectRamType(SaveType::Sram);
             w.settings()->selectRamSize(32768);
-            w.nextFilter = "All files";
             w.nextFile = QString::fromStdString(imageFile(save, "game.sra"));
             const int from = w.log().split('\n').size();
             w.button("Write RAM")->click();
