@@ -86,6 +86,8 @@ int emuOpen(const char* path, fuse_file_info* fi)
     const Node node = presentNode(path);
     if (node == Node::None || node == Node::Root)
         return -ENOENT;
+    if ((fi->flags & O_DIRECT) && model()->refusesDirectIo())
+        return -EINVAL;
     const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (writing && node != Node::Command)
         return -EACCES;

@@ -88,4 +88,6 @@ struct ReaderConfig {
     // for stallMs (20 s when not set).
     long long stallAfterDataBytes = -1;
     bool writesNothing = false;
+    // A filesystem that refuses unbuffered (O_DIRECT) opens, as some do.
+    bool refusesDirectIo = false;
 };

@@ -73,6 +73,7 @@ public:
 
     bool present() const { return present_; }
     bool writesNothing() const { return config_.writesNothing; }
+    bool refusesDirectIo() const { return config_.refusesDirectIo; }
     // Blocks as long as a stalled volume's reads do (the stall fault).
     void stall() const;
     uint64_t sectorsExecuted() const { return executed_; }

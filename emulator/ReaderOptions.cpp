@@ -76,6 +76,7 @@ const char* kUsage =
     "  --fault-stall-after-data N   once N bytes of the data file were delivered, the\n"
     "                               next data read blocks once (--fault-stall MS, or 20 s)\n"
     "  --fault-write-zero           writes of the command file move no bytes\n"
+    "  --fault-no-direct-io         opens with O_DIRECT are refused (EINVAL)\n"
     "\n"
     "Unknowns of a real reader:\n"
     "  How a real reader behaves where nothing fixes it; the first value is the\n"
@@ -343,6 +344,8 @@ ReaderOptions parseArguments(int argc, char* argv[], Cartridge& cartridge)
                 usageError("--fault-stuck-address-line takes a line from 0 to 25");
         } else if (arg == "--fault-dead") {
             c.ignoresCommands = true;
+        } else if (arg == "--fault-no-direct-io") {
+            c.refusesDirectIo = true;
         } else if (arg == "--fault-stall") {
             c.stallMs = std::atoi(value().c_str());
         } else if (arg == "--fault-stall-after-data") {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -79,11 +80,23 @@ bool ReaderDirectory::looksAt(const std::string& mountPoint) const
                        [&](const platform::Volume& volume) { return volume.mountPoint == mountPoint; });
 }
 
+// A volume that is gone, or shows no reader's identity, is forgotten: the
+// kernel may give the next volume mounted there the same mount id and
+// device, so it would otherwise pass for the reader that answered.
 std::vector<ReaderCandidate> ReaderDirectory::candidates() const
 {
     std::vector<ReaderCandidate> found;
     for (const platform::Volume& volume : volumes())
         found.push_back(probe_volume(volume.mountPoint));
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto known = answers_.begin(); known != answers_.end();) {
+        const auto now = std::find_if(found.begin(), found.end(), [&](const ReaderCandidate& candidate) {
+            return candidate.volume.mountPoint == known->first;
+        });
+        const bool stillAReader = now != found.end()
+            && (now->state == ReaderCandidate::State::Reader || now->state == ReaderCandidate::State::Stalled);
+        known = stillAReader ? std::next(known) : answers_.erase(known);
+    }
     return found;
 }
 

@@ -29,7 +29,8 @@ public:
 
     // The volumes looked at, in the order they are looked at.
     std::vector<platform::Volume> volumes() const;
-    // Each of them probed (see probe_volume).
+    // Each of them probed (see probe_volume). A reader known to answer that
+    // is gone, or is no reader now, has to answer again.
     std::vector<ReaderCandidate> candidates() const;
     // The same, with every reader among them claimed and checked to answer
     // (checkAnswers), so that a list of readers gives the verdict a job gets.
@@ -63,5 +64,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> folders_;
     std::string preferred_;
-    std::map<std::string, KnownAnswer> answers_;  // by mount point
+    // By mount point; what each look at the volumes learns of them.
+    mutable std::map<std::string, KnownAnswer> answers_;
 };

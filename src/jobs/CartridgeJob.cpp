@@ -250,8 +250,10 @@ JobOutcome CartridgeJob::prepareOutput(int length)
 
 JobOutcome CartridgeJob::claimReader()
 {
-    if (!claim_ && !readers_)
+    if (!claim_ && !readers_) {
+        log(tr("Cannot find device."));
         return JobOutcome::unchanged(Cause::NoReader);
+    }
     if (!claim_) {
         auto claim = std::make_unique<ReaderLock>();
         const OpeningResult opening = readers_->openCartridgeLink(*claim, *link_);

@@ -111,7 +111,7 @@ JobOutcome FirmwareUpdateJob::execute()
 JobOutcome FirmwareUpdateJob::runUpdate()
 {
     ReaderLock reader;
-    const OpeningResult opening = readers_->openServiceLink(reader, *service_);
+    const OpeningResult opening = readers_ ? readers_->openServiceLink(reader, *service_) : OpeningResult{};
     if (opening.state != ReaderOpening::Ready) {
         for (const std::string& line : opening_report(opening, "Cannot find device driver."))
             log(tr(line.c_str()));

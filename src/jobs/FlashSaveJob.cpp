@@ -127,7 +127,7 @@ JobOutcome FlashSaveJob::runJob()
 JobOutcome FlashSaveJob::openReader(ReaderLock& claim)
 {
     if (!readers_)
-        return service_->init() ? JobOutcome::done() : JobOutcome::unchanged(Cause::ReaderDidNotStart);
+        return service_ && service_->init() ? JobOutcome::done() : JobOutcome::unchanged(Cause::ReaderDidNotStart);
     const OpeningResult opening = readers_->openServiceLink(claim, *service_);
     if (opening.state == ReaderOpening::Ready)
         return JobOutcome::done();

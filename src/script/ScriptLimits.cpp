@@ -146,7 +146,8 @@ ScriptLimits::ScriptLimits(ScriptJob& job)
     bounds.job = &job;
     bounds.used = 0;
     bounds.lastNative = Clock::now();
-    bounds.quietLimit = std::chrono::milliseconds(job.scriptQuietLimitMs());
+    const int quietMs = job.scriptQuietLimitMs();
+    bounds.quietLimit = std::chrono::milliseconds(quietMs > 0 ? quietMs : SCRIPT_QUIET_LIMIT_MS);
     bounds.allowed = budgetOf(job);
     bounds.spent = {};
 }

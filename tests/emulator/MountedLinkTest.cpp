@@ -1,6 +1,8 @@
 #include "DemoCartridge.h"
+#include "ReaderDirectory.h"
 #include "ReaderDiscovery.h"
 #include "ReaderLink.h"
+#include "ReaderLock.h"
 #include "ReaderModel.h"
 #include "ServiceLink.h"
 #include "platform/DeviceFiles.h"
@@ -101,6 +103,65 @@ TEST_F(MountedLink, SramRoundTripPersistsAcrossMounts)
     EXPECT_EQ(back, pattern);
     reader->unmount();
     expectAllGood(readTrace(saves.file("trace")));
+}
+
+// A volume that refuses O_DIRECT is read the ordinary way, by the link and
+// by discovery alike: the identity, each answer, and the cartridge piece
+// after piece.
+TEST_F(MountedLink, AVolumeThatRefusesDirectIoIsReadAnotherWay)
+{
+    auto reader = mount({"--demo", "--save", "eeprom4k", "--fault-no-direct-io"});
+    REQUIRE_MOUNT(*reader);
+    ASSERT_EQ(platform::openUnbuffered(reader->path() + "/DUMP.ROM"), -EINVAL) << "the fault is in place";
+    ASSERT_TRUE(link.use(reader->path()));
+    EXPECT_EQ(link.identity(), "N64_PCB03_FW317");
+    ASSERT_EQ(link.init().bytes, 1024u);
+    const Bytes demo = makeDemoCartridge();
+    Bytes piece(1 << 20);
+    for (size_t at : {size_t{0}, size_t{1} << 20}) {
+        ASSERT_EQ(link.read(0, piece.data(), static_cast<uint32_t>(piece.size())).bytes, piece.size());
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), demo.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+    }
+    const Bytes block(512, 0x5A);
+    ASSERT_EQ(link.eepWrite(block.data(), 0).bytes, 1024u);
+    Bytes back(512);
+    ASSERT_EQ(link.eepRead(back.data(), 0).bytes, 1024u);
+    EXPECT_EQ(back, block);
+}
+
+// Whether a reader answers is asked once per directory and appearance of
+// its volume: again by another directory, and again once it went and came
+// back (a look at the volumes saw it gone, as the window's does each time
+// the mount table changes; the kernel may give the new mount the old one's
+// id and device).
+TEST_F(MountedLink, AReaderIsAskedWhetherItAnswersOncePerDirectoryAndMount)
+{
+    TempDir dir;
+    auto reader = mount({"--demo", "--trace", dir.file("trace")});
+    REQUIRE_MOUNT(*reader);
+    ReaderDirectory first, second;
+    const struct {
+        const char* step;
+        ReaderDirectory* directory;
+        bool remount;
+        bool asks;
+    } steps[] = {{"first look", &first, false, true},
+                 {"the same directory again", &first, false, false},
+                 {"another directory", &second, false, true},
+                 {"after it went and came back", &first, true, true}};
+    for (const auto& step : steps) {
+        if (step.remount) {
+            reader->unmount();
+            step.directory->candidates();
+            reader->mount();
+            ASSERT_TRUE(reader->mounted()) << step.step;
+        }
+        ReaderLock claim;
+        ASSERT_EQ(claim.claim(reader->path()), ReaderLock::Claim::Held) << step.step;
+        const size_t before = readTrace(dir.file("trace")).size();
+        EXPECT_EQ(step.directory->checkAnswers(reader->path()), Answer::Answers) << step.step;
+        EXPECT_EQ(readTrace(dir.file("trace")).size() > before, step.asks) << step.step;
+    }
 }
 
 TEST_F(MountedLink, EepromRoundTrip)
