@@ -52,24 +52,11 @@ bool sameFile(const QString& a, const QString& b)
         || std::filesystem::equivalent(localPath(a), localPath(b), unknown);
 }
 
-// ares's own names: save.eeprom, save.ram, save.flash.
-std::optional<SaveType> aresType(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName().toLower();
-    if (name == "save.eeprom")
-        return SaveType::Eeprom;
-    if (name == "save.ram")
-        return SaveType::Sram;
-    if (name == "save.flash")
-        return SaveType::FlashRam;
-    return std::nullopt;
-}
-
 // The type a save file's name gives: ares's names, or a raw save's
 // extension (.eep, .sra, .fla).
 std::optional<SaveType> typeNamedBy(const QString& path)
 {
-    if (const std::optional<SaveType> ares = aresType(path))
+    if (const std::optional<SaveType> ares = ares_save_type(path))
         return ares;
     const QString extension = QFileInfo(path).suffix().toLower();
     for (SaveType type : kTypes) {
@@ -140,7 +127,7 @@ std::vector<int> sizesHeld(SaveType type, const QByteArray& file, std::optional<
 std::optional<SaveFormat> layoutNamedBy(const QString& path, SaveType type, const std::vector<uint8_t>& save)
 {
     const QString extension = QFileInfo(path).suffix().toLower();
-    if (aresType(path))
+    if (ares_save_type(path))
         return SaveFormat::Ares;
     if (extension == "srm")
         return SaveFormat::Retroarch;

@@ -161,13 +161,24 @@ bool decode_save(SaveFormat format, SaveType saveType, int saveSize, const QByte
     return true;
 }
 
+std::optional<SaveType> ares_save_type(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName().toLower();
+    if (name == "save.eeprom")
+        return SaveType::Eeprom;
+    if (name == "save.ram")
+        return SaveType::Sram;
+    if (name == "save.flash")
+        return SaveType::FlashRam;
+    return std::nullopt;
+}
+
 bool recognise_save_format(const QString& path, qint64 fileSize, SaveType saveType, int saveSize, SaveFormat& format,
                            QString& reason)
 {
     const QFileInfo info(path);
-    const QString name = info.fileName().toLower();
     const QString extension = info.suffix().toLower();
-    if (name == "save.eeprom" || name == "save.ram" || name == "save.flash") {
+    if (ares_save_type(path)) {
         format = SaveFormat::Ares;
         return true;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The layouts emulators keep cartridge saves in. Save types are the
@@ -33,6 +34,10 @@ qint64 save_format_file_size(SaveFormat format, SaveType saveType, int saveSize)
 // Why the format cannot hold such a save (a sentence without its full
 // stop), for a size of 0 above.
 QString save_format_refusal(SaveFormat format, SaveType saveType, int saveSize);
+
+// The save ares keeps under this file's name (save.eeprom, save.ram,
+// save.flash, in any case); none for any other name.
+std::optional<SaveType> ares_save_type(const QString& path);
 
 // Where in a .srm the area of a save of this type lies; false when the
 // save does not fit it.

@@ -233,8 +233,7 @@ std::optional<SaveFormat> FileChoices::layoutOfName(const QString& path)
     const QFileInfo file(path);
     if (file.suffix().compare("srm", Qt::CaseInsensitive) == 0)
         return SaveFormat::Retroarch;
-    const QString name = file.fileName();
-    if (name == "save.eeprom" || name == "save.ram" || name == "save.flash")
+    if (ares_save_type(path))
         return SaveFormat::Ares;
     return std::nullopt;
 }
