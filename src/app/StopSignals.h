@@ -4,11 +4,10 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
-// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the main thread, so
-// that a stop request closes the window the way its close button does (a
-// save being written finishes first). SIGPIPE is ignored.
+// Turns stop requests (SIGINT, SIGTERM and SIGHUP; a console's Ctrl-C or
+// close on Windows) into a Qt signal on the main thread, so that a stop
+// request closes the window the way its close button does (a save being
+// written finishes first). SIGPIPE is ignored.
 class StopSignals : public QObject {
     Q_OBJECT
 public:
@@ -19,7 +18,8 @@ signals:
 
 private:
     void drain();
+    void countRequests();
 
     StopRequests requests_;
-    QSocketNotifier* notifier_;
+    int heard_ = 0;
 };

@@ -53,7 +53,7 @@ bool asked(int argc, char* argv[], const char* option)
 // the user's choice.
 bool displayMissing(int argc, char* argv[])
 {
-    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    const bool display = session_has_display();
     const bool platformChosen = std::getenv("QT_QPA_PLATFORM") || asked(argc, argv, "-platform");
     return !display && !platformChosen;
 }
@@ -78,8 +78,8 @@ int main(int argc, char* argv[])
     // The window draws with the raster engine: loading the OpenGL stack for
     // an X connection would only cost memory. Qt reads its environment, so
     // the setting goes there, before the application starts.
-    if (!std::getenv("QT_XCB_GL_INTEGRATION"))
-        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     JobContext context;
     if (const char* folder = valueOf(argc, argv, "--reader"))
         look_for_readers_in(*context.readers, {QString::fromLocal8Bit(folder)});

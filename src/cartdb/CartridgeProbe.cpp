@@ -1,5 +1,6 @@
 #include "CartridgeProbe.h"
 
+#include "AlignedBytes.h"
 #include "ReaderLink.h"
 
 #include <algorithm>
@@ -47,13 +48,11 @@ InsertedCartridge identify_header(uint8_t* header)
 
 bool read_inserted_cartridge(ReaderLink& link, InsertedCartridge& found, bool* steady)
 {
-    using Header = std::unique_ptr<uint8_t, void (*)(void*)>;
-    auto aligned = [] { return Header(static_cast<uint8_t*>(std::aligned_alloc(4096, CARTRIDGE_HEADER_READ)), std::free); };
-    Header header = aligned();
+    AlignedBytes header = aligned_bytes(CARTRIDGE_HEADER_READ);
     if (!read_cartridge_header(link, header.get()))
         return false;
     if (steady) {
-        Header again = aligned();
+        AlignedBytes again = aligned_bytes(CARTRIDGE_HEADER_READ);
         if (!read_cartridge_header(link, again.get()))
             return false;
         *steady = std::memcmp(header.get(), again.get(), CARTRIDGE_HEADER_READ) == 0;

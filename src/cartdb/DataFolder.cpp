@@ -1,5 +1,7 @@
 #include "DataFolder.h"
 
+#include "platform/Process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -12,23 +14,15 @@ QString tr(const char* text)
     return QCoreApplication::translate("DataFolder", text);
 }
 
-QString absoluteFrom(const char* variable)
-{
-    const QString value = QString::fromLocal8Bit(qgetenv(variable));
-    return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
-}
-
 } // namespace
 
 QString program_data_folder(QString& reason)
 {
-    const QString data = absoluteFrom("XDG_DATA_HOME");
-    if (!data.isEmpty())
-        return data + "/n64driver";
-    const QString home = absoluteFrom("HOME");
-    if (!home.isEmpty())
-        return QDir::cleanPath(home + "/.local/share/n64driver");
-    reason = tr("neither HOME nor XDG_DATA_HOME is set, so there is no folder of yours to keep it in");
+    std::string missing;
+    const std::string home = platform::userDataHome(missing);
+    if (!home.empty())
+        return QDir::cleanPath(QString::fromStdString(home) + "/n64driver");
+    reason = tr("%1, so there is no folder of yours to keep it in").arg(QString::fromStdString(missing));
     return {};
 }
 
@@ -36,7 +30,10 @@ QString advice_for_write_error(int error)
 {
     switch (error) {
     case ENOSPC:
-    case EDQUOT: return tr("free some space there");
+#ifdef EDQUOT  // a quota: not on every system
+    case EDQUOT:
+#endif
+        return tr("free some space there");
     case EACCES:
     case EPERM: return tr("make that folder writable for you");
     case EROFS: return tr("that folder is on a read-only volume");

@@ -1,5 +1,6 @@
 #include "RomSizeProbe.h"
 
+#include "AlignedBytes.h"
 #include "OpenBus.h"
 #include "ReaderLink.h"
 
@@ -79,13 +80,6 @@ Fit endsAt(const uint8_t* space, size_t length, size_t end)
     return fit;
 }
 
-using Buffer = std::unique_ptr<uint8_t, void (*)(void*)>;
-
-Buffer alignedBuffer(size_t size)
-{
-    return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, size)), std::free);
-}
-
 bool readAt(ReaderLink& link, uint32_t address, uint8_t* dst, uint32_t length)
 {
     return link.setAddress(address) && link.read(0, dst, length).bytes == length;
@@ -122,7 +116,7 @@ RomSizeProbe::Guess RomSizeProbe::judge(const uint8_t* space, size_t length, int
 bool RomSizeProbe::detect(ReaderLink& link, Guess& guess)
 {
     const size_t length = static_cast<size_t>(kMaxMiB) * kMiB;
-    Buffer space = alignedBuffer(length);
+    AlignedBytes space = aligned_bytes(length);
     if (!space)
         return false;
     for (size_t at = 0; at < length; at += kPiece) {

@@ -149,7 +149,7 @@ std::string identityOf(const std::string& mountPoint)
     const std::string status = platform::joinPath(mountPoint, STATUS_FILE);
     std::string answer;
     const bool answered = platform::runApart(
-        [&status](uint8_t* block, size_t room) {
+        [status](uint8_t* block, size_t room) {
             if (platform::readUnbuffered(status, block, static_cast<uint32_t>(room), IDENTITY_OFFSET) < 16)
                 std::memset(block, 0xFF, 16);
             return size_t{16};

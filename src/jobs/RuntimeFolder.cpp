@@ -6,3 +6,8 @@ void provide_runtime_folder()
 {
     platform::providePrivateRuntimeFolder();
 }
+
+bool session_has_display()
+{
+    return platform::hasDisplay();
+}

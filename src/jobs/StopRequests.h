@@ -14,6 +14,7 @@ public:
     // How many came since this object was made.
     int count() const;
     // Becomes readable at each one, for an event loop; drain() empties it.
+    // -1 where the system has no such descriptor: count() then tells.
     int wakeDescriptor() const;
     void drain();
 

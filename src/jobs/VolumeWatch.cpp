@@ -17,6 +17,11 @@ bool VolumeWatch::waitForChange(int ms)
     return platform::waitForMountChange(watch_, ms);
 }
 
+int VolumeWatch::descriptor() const
+{
+    return platform::mountWatchDescriptor(watch_);
+}
+
 void VolumeWatch::noteChange()
 {
     platform::noteMountChange(watch_);

@@ -13,8 +13,9 @@ public:
     // Waits at most ms for a volume to come or go; true when one did.
     bool waitForChange(int ms);
     // For an event loop: a descriptor that has urgent data (an exception
-    // event) at each change, and what to call after one.
-    int descriptor() const { return watch_; }
+    // event) at each change, and what to call after one. -1 where the system
+    // offers none: the loop then asks waitForChange(0) from time to time.
+    int descriptor() const;
     void noteChange();
 
 private:

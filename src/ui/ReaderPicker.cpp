@@ -9,8 +9,13 @@
 #include <QLabel>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 namespace {
+
+// Where no descriptor tells of volumes coming and going, the watch is asked
+// this often.
+constexpr int kAskWatchEveryMs = 500;
 
 // The label and firmware first: where the list is too narrow, the end of a
 // long mount point is what is cut off.
@@ -107,6 +112,13 @@ void ReaderPicker::watchVolumes()
             volumes_->noteChange();
             lookForReaders();
         });
+    } else {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            if (volumes_->waitForChange(0))
+                lookForReaders();
+        });
+        timer->start(kAskWatchEveryMs);
     }
     lookForReaders();
 }

@@ -30,7 +30,9 @@ void yieldToOtherThreads();
 // so work must open what it reads itself. It runs in a copy of a process
 // with threads, so it may only make system calls (no allocation, no lock):
 // it writes its answer into answer (room bytes, page-aligned) and returns
-// how many bytes it wrote.
+// how many bytes it wrote. Where the system has no such copies (Windows),
+// work runs on a thread of its own instead, which may outlive the call: it
+// must hold by value all it uses.
 using ApartWork = std::function<size_t(uint8_t* answer, size_t room)>;
 // With onlyOneAt (a volume's mount point), a probe of it that has not
 // ended, in this program or another, gets no second one: false at once.

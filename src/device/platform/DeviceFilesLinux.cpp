@@ -3,6 +3,7 @@
 // reader's volume.
 #include "DeviceFiles.h"
 #include "BoundedWork.h"
+#include "DevicePacing.h"
 #include "LinuxSupport.h"
 
 #include <algorithm>
@@ -37,98 +38,9 @@
 namespace platform {
 
 using namespace linux_support;
+using namespace pacing;
 
 namespace {
-
-constexpr size_t kReadPiece = 1u << 20;
-
-constexpr size_t kLastPiece = 128u << 10;
-
-constexpr uint32_t kWritePiece = 64 * 512;
-
-// Marks a device read or write in progress on this thread, on the clock of
-// the link it is made for (none: nobody watches it). The reads and writes
-// within it note the bytes they move on the innermost one.
-class DeviceWait {
-public:
-    explicit DeviceWait(DeviceClock* clock);
-    ~DeviceWait();
-    DeviceWait(const DeviceWait&) = delete;
-    DeviceWait& operator=(const DeviceWait&) = delete;
-
-    static void noteProgress();
-
-private:
-    DeviceClock* clock_;
-    DeviceClock::Call call_;
-    DeviceWait* outer_;  // a call this one runs within, on the same thread
-};
-
-thread_local DeviceWait* threadWait = nullptr;
-
-DeviceWait::DeviceWait(DeviceClock* clock)
-    : clock_(clock)
-    , outer_(threadWait)
-{
-    call_.movedMs = nowMs();
-    threadWait = this;
-    if (clock_)
-        clock_->begin(&call_);
-}
-
-DeviceWait::~DeviceWait()
-{
-    threadWait = outer_;
-    if (clock_)
-        clock_->end(&call_);
-}
-
-// Bytes moved: the device is alive, however long the whole read or write
-// they belong to takes at a slow but steady pace.
-void DeviceWait::noteProgress()
-{
-    if (threadWait)
-        threadWait->call_.movedMs = nowMs();
-}
-
-void noteDeviceProgress()
-{
-    DeviceWait::noteProgress();
-}
-
-// The next piece of a read that has left bytes to go. The last MiB comes in
-// halves, down to kLastPiece: whoever takes the pieces as they arrive (the
-// hashes, the output file) then has only a small piece left to do once the
-// read ends, at the cost of a few more requests.
-size_t nextPiece(size_t left)
-{
-    if (left > kReadPiece)
-        return kReadPiece;
-    const size_t half = left / 2 / kLastPiece * kLastPiece;
-    return std::max(half, std::min(left, kLastPiece));
-}
-
-// How big the next piece of a read in pieces may be: a piece that took
-// longer than kSlowPieceMs halves the next (down to kSmallestPiece), one
-// quicker than a quarter of that doubles it again (up to kReadPiece). At a
-// fast reader's pace the pieces stay whole MiBs; a slow reader's shrink, so
-// that whoever hears them can stop the read within a fraction of a second.
-class PieceSize {
-public:
-    size_t next(size_t left) const { return std::min(size_, nextPiece(left)); }
-    void took(int64_t ms)
-    {
-        if (ms > kSlowPieceMs && size_ > kSmallestPiece)
-            size_ /= 2;
-        else if (ms < kSlowPieceMs / 4 && size_ < kReadPiece)
-            size_ *= 2;
-    }
-
-private:
-    static constexpr int64_t kSlowPieceMs = 250;
-    static constexpr size_t kSmallestPiece = 64u << 10;
-    size_t size_ = kReadPiece;
-};
 
 // Reads until len bytes, the end of the file, an error or a stop. With
 // arrived, the read is made in pieces at consecutive offsets (as the kernel
@@ -150,7 +62,7 @@ int64_t preadAll(int fd, uint8_t* dst, size_t len, int64_t offset, const Arrived
         if (n == 0)
             break;
         done += static_cast<size_t>(n);
-        noteDeviceProgress();
+        DeviceWait::noteProgress();
         pieces.took(nowMs() - askedAt);
         if (arrived && !arrived(static_cast<uint32_t>(done)))
             break;
@@ -225,7 +137,7 @@ bool writePieces(int fd, const void* buf, uint32_t len, const Sent& sent)
         const uint32_t piece = std::min<uint32_t>(len - done, kWritePiece);
         ok = writeAll(fd, bytes + done, piece) && fdatasync(fd) == 0;
         done += piece;
-        noteDeviceProgress();
+        DeviceWait::noteProgress();
         if (ok && sent)
             sent(done);
     }
@@ -268,31 +180,10 @@ void releaseVolume(int handle)
         close(handle);  // lets go of the flock
 }
 
-void DeviceClock::begin(Call* call)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
-}
-
-void DeviceClock::end(Call* call)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.erase(std::find(calls_.begin(), calls_.end(), call));
-}
-
-int64_t DeviceClock::silenceMs() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    int64_t longest = 0;
-    for (const Call* call : calls_)
-        longest = std::max<int64_t>(longest, std::max<int64_t>(1, nowMs() - call->movedMs));
-    return longest;
-}
-
 int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived,
                        DeviceClock* clock)
 {
-    if (len >= 1024 && len % kSector != 0)
+    if (isRefusedReadLength(len))
         return -EINVAL;
     const DeviceWait waiting(clock);
     uint8_t* out = static_cast<uint8_t*>(dst);
@@ -308,7 +199,7 @@ int64_t readUnbuffered(const std::string& path, void* dst, uint32_t len, int64_t
 int64_t readDroppingCache(const std::string& path, void* dst, uint32_t len, int64_t offset, const Arrived& arrived,
                           DeviceClock* clock)
 {
-    if (len >= 1024 && len % kSector != 0)
+    if (isRefusedReadLength(len))
         return -EINVAL;
     const DeviceWait waiting(clock);
     return withError(dropCacheAndRead(path, static_cast<uint8_t*>(dst), len, offset, arrived));
@@ -324,7 +215,7 @@ int openUnbuffered(const std::string& path, DeviceClock* clock)
 int64_t readUnbufferedFrom(int handle, void* dst, uint32_t len, int64_t offset, const Arrived& arrived,
                            DeviceClock* clock)
 {
-    if (len >= 1024 && len % kSector != 0)
+    if (isRefusedReadLength(len))
         return -EINVAL;
     const DeviceWait waiting(clock);
     return withError(readDirect(handle, static_cast<uint8_t*>(dst), len, offset, arrived));
@@ -370,13 +261,6 @@ void closeFile(int fd)
         close(fd);
 }
 
-
-std::string joinPath(const std::string& root, const char* fileName)
-{
-    if (!root.empty() && root.back() == '/')
-        return root + fileName;
-    return root + "/" + fileName;
-}
 
 KeptFile keepSmallFile(const std::string& path, size_t limit)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the Linux platform files share: file handles that close themselves,
-// aligned memory for unbuffered reads, error codes and the clock.
+// aligned memory for unbuffered reads, error codes and user names.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,12 +18,6 @@ namespace linux_support {
 
 constexpr size_t kAlign = 4096;
 
-constexpr int64_t kSector = 512;
-
-inline int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }

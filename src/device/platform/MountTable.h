@@ -34,6 +34,10 @@ std::string mountInstance(const std::string& mountPoint);
 // change and takes note of it (true when there was one), as does
 // noteMountChange() after an event loop saw it.
 int openMountWatch();
+// The descriptor an event loop may watch for the watch's changes; -1 where
+// there is none, and the loop must ask waitForMountChange(watch, 0) from
+// time to time.
+int mountWatchDescriptor(int watch);
 bool waitForMountChange(int watch, int timeoutMs);
 void noteMountChange(int watch);
 void closeMountWatch(int watch);

@@ -334,6 +334,11 @@ void noteMountChange(int watch)
     }
 }
 
+int mountWatchDescriptor(int watch)
+{
+    return watch;
+}
+
 bool waitForMountChange(int watch, int timeoutMs)
 {
     if (watch < 0)

@@ -20,4 +20,13 @@ std::string currentUser();
 // The kernel's name, release, version and machine.
 std::string kernelRelease();
 
+// Whether the session has a display a window can open on (on Linux, an X
+// or Wayland display named in the environment).
+bool hasDisplay();
+
+// The folder the user's application data goes in (~/.local/share or
+// XDG_DATA_HOME on Linux, %LOCALAPPDATA% on Windows); empty, with what is
+// missing in missing, when the environment names none.
+std::string userDataHome(std::string& missing);
+
 } // namespace platform

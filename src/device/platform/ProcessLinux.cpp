@@ -64,4 +64,31 @@ std::string kernelRelease()
     return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
 }
 
+bool hasDisplay()
+{
+    return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
+}
+
+namespace {
+
+std::string absoluteFrom(const char* variable)
+{
+    const char* value = getenv(variable);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+} // namespace
+
+std::string userDataHome(std::string& missing)
+{
+    const std::string data = absoluteFrom("XDG_DATA_HOME");
+    if (!data.empty())
+        return data;
+    const std::string home = absoluteFrom("HOME");
+    if (!home.empty())
+        return home + "/.local/share";
+    missing = "neither HOME nor XDG_DATA_HOME is set";
+    return {};
+}
+
 } // namespace platform
