@@ -105,7 +105,7 @@ int main(int argc, char* argv[])
         for (const QString& line : dialog.abandonedLines())
             std::fprintf(stderr, "n64driver: %s\n", line.toUtf8().constData());
         std::fflush(nullptr);
-        std::quick_exit(dialog.abandonedStatus());
+        std::_Exit(dialog.abandonedStatus());
     }
     return status != 0 ? status : dialog.exitStatus();
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <cerrno>
@@ -121,8 +123,9 @@ TEST_F(WindowsPlatformTest, FilesOfAnyLengthGoThroughWholeSectors)
         const std::vector<uint8_t> bytes = pattern(length);
         std::vector<uint32_t> sent;
         ASSERT_EQ(platform::writeThrough(file, bytes.data(), length, [&](uint32_t n) { sent.push_back(n); }), length);
-        if (length > 0)
+        if (length > 0) {
             EXPECT_EQ(sent.back(), length);
+        }
         const platform::KeptFile kept = platform::keepSmallFile(file, 1u << 20);
         ASSERT_EQ(kept.state, platform::KeptFile::State::Kept);
         EXPECT_EQ(kept.content, std::string(bytes.begin(), bytes.end()));

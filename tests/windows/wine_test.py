@@ -117,9 +117,12 @@ def test_programs(wine, win, emulator, work):
     def dump(*args, timeout=300):
         return wine.run([n64dump, *args], timeout=timeout)
 
+    # A game code of its own, which no cartridge in the list has: the dump
+    # then checks out by its header alone, and any save type may be asked.
+    cartridge = ["--demo", "--game-code", "NQXE"]
     image = os.path.join(work, "cartridge.z64")
-    subprocess.run([emulator, "--demo", "--write-image", image], check=True)
-    reader = Reader(emulator, removable, "--demo", "--label", "N64READER")
+    subprocess.run([emulator, *cartridge, "--write-image", image], check=True)
+    reader = Reader(emulator, removable, "--demo")
     try:
         r = wine.run([os.path.join(win, "windows_platform_test.exe")], timeout=300)
         check(r.returncode == 0, "the Windows platform's own tests pass", r.stdout + r.stderr)
@@ -128,8 +131,13 @@ def test_programs(wine, win, emulator, work):
         check(r.returncode == 0 and "E:\\" in r.stdout and "D:\\" not in r.stdout,
               "readers lists the removable drive E: and not the fixed D:", r.stdout + r.stderr)
         r = dump("info")
-        check(r.returncode == 0 and "N64_PCB03_FW317" in r.stdout, "info reads the reader's identity", r.stdout + r.stderr)
+        check(r.returncode == 0 and "N64_PCB03_FW317" in r.stdout and "Super Mario 64" in r.stdout,
+              "info reads the reader's identity and the cartridge", r.stdout + r.stderr)
+    finally:
+        reader.stop()
 
+    reader = Reader(emulator, removable, *cartridge)
+    try:
         out = os.path.join(work, "dumps ü", "Spiel セーブ.z64")
         os.makedirs(os.path.dirname(out))
         r = dump("dump-rom", windows_path(out))
@@ -141,15 +149,16 @@ def test_programs(wine, win, emulator, work):
     for kind, save_type, size in (("sram", "sram", 32768), ("eeprom4k", "eeprom4k", 512),
                                   ("eeprom16k", "eeprom16k", 2048), ("flashram", "flashram", 131072)):
         chip = os.path.join(work, kind + ".chip")
-        reader = Reader(emulator, removable, "--demo", "--save", kind, "--save-file", chip)
+        reader = Reader(emulator, removable, *cartridge, "--save", kind, "--save-file", chip)
         try:
             wanted = os.path.join(work, kind + " wanted.sav")
             back = os.path.join(work, kind + " back.sav")
             with open(wanted, "wb") as f:
                 f.write(pattern(size, len(kind)))
-            r = dump("write-save", windows_path(wanted), "--save-type", save_type, "--force")
+            told = ["--save-type", save_type, "--save-size", str(size)]
+            r = dump("write-save", windows_path(wanted), *told)
             written = r.returncode == 0
-            r2 = dump("read-save", windows_path(back), "--save-type", save_type, "--force")
+            r2 = dump("read-save", windows_path(back), *told)
             with open(wanted, "rb") as f:
                 expected = f.read()
             got = open(back, "rb").read() if os.path.exists(back) else b""
@@ -178,9 +187,12 @@ def test_programs(wine, win, emulator, work):
     finally:
         reader.stop()
 
-    decoy.stop()
     check(trace_commands(fixed_trace) == [], "the fixed drive was never sent a command",
           "".join(trace_commands(fixed_trace)))
+    # The trace would have shown one: named on purpose, D: is asked.
+    dump("info", "--reader", "D:\\")
+    decoy.stop()
+    check(trace_commands(fixed_trace) != [], "the fixed drive's trace shows commands once it is named")
 
 
 def test_window(wine, win, emulator, work, screenshot):

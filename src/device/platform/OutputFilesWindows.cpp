@@ -94,9 +94,11 @@ int makeFolders(const std::string& path)
         if (end < path.size() && !isSeparator(path[end]))
             continue;
         const std::string folder = path.substr(0, end);
-        if (!CreateDirectoryW(wide(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS
-            && GetLastError() != ERROR_ACCESS_DENIED)  // a drive's root answers so
-            return -lastError();
+        if (CreateDirectoryW(wide(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+            continue;
+        const int error = lastError();
+        if (attributesOf(folder) == INVALID_FILE_ATTRIBUTES)  // a folder that is there may refuse a second one
+            return -error;
     }
     const DWORD attributes = attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -132,8 +134,11 @@ bool mayWrite(const std::string& path)
 {
     const DWORD attributes = attributesOf(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
-            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+        // A folder's read-only mark only tells Explorer to customise it.
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return true;
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            return false;
         Handle file(openPath(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
         return file.ok();
     }
