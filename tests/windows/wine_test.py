@@ -15,6 +15,7 @@ tests check that).
 Usage: wine_test.py WINDOWS_BUILD LINUX_BUILD [SCREENSHOT.png]
 Exit 0 when every check passed, 1 otherwise.
 """
+import glob
 import hashlib
 import os
 import shutil
@@ -22,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
@@ -103,8 +105,23 @@ def trace_commands(trace):
         return [line for line in f if line.strip()]
 
 
-def test_programs(wine, win, emulator, work):
-    n64dump = os.path.join(win, "n64dump.exe")
+def unpack_zip(build, work):
+    """The programs as a user gets them: the zip, unpacked."""
+    zips = glob.glob(os.path.join(build, "n64driver-*-windows-x64.zip"))
+    if not check(len(zips) == 1, "the build made one zip"):
+        sys.exit(1)
+    with zipfile.ZipFile(zips[0]) as packed:
+        packed.extractall(work)
+        names = packed.namelist()
+    top = os.path.join(work, os.path.basename(zips[0])[:-len(".zip")])
+    check(all(any(name.endswith(part) for name in names)
+              for part in ("n64dump.exe", "n64driver.exe", "mapper/n64.nut", "README.txt")),
+          "the zip holds both programs, the mapper script and the README", "\n".join(names))
+    return top
+
+
+def test_programs(wine, build, programs, emulator, work):
+    n64dump = os.path.join(programs, "n64dump.exe")
     removable = os.path.join(work, "removable")
     fixed = os.path.join(work, "fixed")
     fixed_trace = os.path.join(work, "fixed.trace")
@@ -124,7 +141,7 @@ def test_programs(wine, win, emulator, work):
     subprocess.run([emulator, *cartridge, "--write-image", image], check=True)
     reader = Reader(emulator, removable, "--demo")
     try:
-        r = wine.run([os.path.join(win, "windows_platform_test.exe")], timeout=300)
+        r = wine.run([os.path.join(build, "bin", "windows_platform_test.exe")], timeout=300)
         check(r.returncode == 0, "the Windows platform's own tests pass", r.stdout + r.stderr)
 
         r = dump("readers")
@@ -195,7 +212,7 @@ def test_programs(wine, win, emulator, work):
     check(trace_commands(fixed_trace) != [], "the fixed drive's trace shows commands once it is named")
 
 
-def test_window(wine, win, emulator, work, screenshot):
+def test_window(wine, programs, emulator, work, screenshot):
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         print("skipped: the window (no Xvfb or xdotool)")
         return
@@ -209,7 +226,7 @@ def test_window(wine, win, emulator, work, screenshot):
     window = None
     try:
         time.sleep(1)
-        window = subprocess.Popen([WINE, os.path.join(win, "n64driver.exe")], env=env,
+        window = subprocess.Popen([WINE, os.path.join(programs, "n64driver.exe")], env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         found = []
         deadline = time.time() + 60
@@ -255,9 +272,10 @@ def main():
     emulator = os.path.join(linux, "bin", "n64reader-emu")
     work = tempfile.mkdtemp(prefix="n64-wine-")
     try:
+        programs = unpack_zip(win, work)
         wine = Wine(work)
-        test_programs(wine, os.path.join(win, "bin"), emulator, work)
-        test_window(wine, os.path.join(win, "bin"), emulator, work, screenshot)
+        test_programs(wine, win, programs, emulator, work)
+        test_window(wine, programs, emulator, work, screenshot)
         subprocess.run([WINESERVER, "-k"], env=wine.env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
