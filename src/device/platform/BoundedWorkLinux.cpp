@@ -223,24 +223,6 @@ std::optional<bool> isFolderWithin(const std::string& path, int timeoutMs)
     return answer == "1";
 }
 
-bool runBounded(std::function<void()> work, int timeoutMs)
-{
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, work = std::move(work)] {
-        work();
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->finished = true;
-        shared->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    return shared->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->finished; });
-}
-
 void yieldToOtherThreads()
 {
     // A thread's nice value is its own on Linux; it can only be raised,

@@ -5,10 +5,10 @@
 #include "BoundedWork.h"
 #include "WindowsSupport.h"
 
-#include <condition_variable>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace platform {
 
@@ -35,24 +35,6 @@ void endProbing(const std::string& key)
 }
 
 } // namespace
-
-bool runBounded(std::function<void()> work, int timeoutMs)
-{
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread([shared, work = std::move(work)] {
-        work();
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->finished = true;
-        shared->done.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    return shared->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->finished; });
-}
 
 bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& result, const std::string& onlyOneAt)
 {

@@ -148,30 +148,7 @@ bool writePieces(int fd, const void* buf, uint32_t len, const Sent& sent)
 
 VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs)
 {
-    struct Attempt {
-        std::mutex mutex;
-        VolumeClaim claim;
-        bool done = false;
-        bool abandoned = false;
-    };
-    auto attempt = std::make_shared<Attempt>();
-    const bool inTime = runBounded(
-        [attempt, mountPoint] {
-            VolumeClaim claim = lockRoot(mountPoint);
-            std::lock_guard<std::mutex> lock(attempt->mutex);
-            if (attempt->abandoned && claim.handle >= 0)
-                close(claim.handle);  // nobody will let go of it otherwise
-            attempt->claim = claim;
-            attempt->done = true;
-        },
-        timeoutMs);
-    std::lock_guard<std::mutex> lock(attempt->mutex);
-    if (inTime || attempt->done)
-        return attempt->claim;
-    attempt->abandoned = true;
-    VolumeClaim late;
-    late.error = ETIMEDOUT;
-    return late;
+    return claimWithin([mountPoint] { return lockRoot(mountPoint); }, timeoutMs);
 }
 
 void releaseVolume(int handle)

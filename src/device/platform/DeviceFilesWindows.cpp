@@ -122,8 +122,9 @@ bool setLength(HANDLE file, uint32_t len)
 
 // Writes len bytes from the file's start in whole sectors, each piece
 // flushed before the next; a tail short of a sector goes out padded, and
-// the file is then cut to len. The reader acts on the blocks that reach
-// it, so nothing may stay in the system's cache.
+// the file is then cut to len, which also drops whatever a longer earlier
+// content left after it. The reader acts on the blocks that reach it, so
+// nothing may stay in the system's cache.
 int64_t writePieces(HANDLE file, const void* buf, uint32_t len, const Sent& sent)
 {
     AlignedBuffer bounce = allocateAligned(kWritePiece);
@@ -145,9 +146,7 @@ int64_t writePieces(HANDLE file, const void* buf, uint32_t len, const Sent& sent
         if (sent)
             sent(done);
     }
-    if (len % kSector != 0 && (!setLength(file, len) || !FlushFileBuffers(file)))
-        return -lastError();
-    if (len == 0 && !FlushFileBuffers(file))
+    if (!setLength(file, len) || !FlushFileBuffers(file))
         return -lastError();
     return len;
 }
@@ -215,30 +214,7 @@ VolumeClaim lockClaim(const std::string& mountPoint)
 
 VolumeClaim claimVolume(const std::string& mountPoint, int timeoutMs)
 {
-    struct Attempt {
-        std::mutex mutex;
-        VolumeClaim claim;
-        bool done = false;
-        bool abandoned = false;
-    };
-    auto attempt = std::make_shared<Attempt>();
-    const bool inTime = runBounded(
-        [attempt, mountPoint] {
-            VolumeClaim claim = lockClaim(mountPoint);
-            std::lock_guard<std::mutex> lock(attempt->mutex);
-            if (attempt->abandoned && claim.handle >= 0)
-                releaseVolume(claim.handle);  // nobody will let go of it otherwise
-            attempt->claim = claim;
-            attempt->done = true;
-        },
-        timeoutMs);
-    std::lock_guard<std::mutex> lock(attempt->mutex);
-    if (inTime || attempt->done)
-        return attempt->claim;
-    attempt->abandoned = true;
-    VolumeClaim late;
-    late.error = ETIMEDOUT;
-    return late;
+    return claimWithin([mountPoint] { return lockClaim(mountPoint); }, timeoutMs);
 }
 
 void releaseVolume(int handle)
@@ -319,8 +295,8 @@ int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Sent& se
     const HANDLE file = handleOf(handle);
     if (file == INVALID_HANDLE_VALUE)
         return -EBADF;
-    if (!setLength(file, 0))
-        return -lastError();
+    // Written over in place, not emptied first: the file keeps the sectors
+    // it has on the volume, where a reader may look for its commands.
     return writePieces(file, buf, len, sent);
 }
 

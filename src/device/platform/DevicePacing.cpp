@@ -1,8 +1,13 @@
 // The device clock and the pacing of long reads, alike on every platform.
 #include "DevicePacing.h"
+#include "BoundedWork.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 
 namespace platform {
 namespace pacing {
@@ -66,7 +71,55 @@ void PieceSize::took(int64_t ms)
         size_ *= 2;
 }
 
+VolumeClaim claimWithin(std::function<VolumeClaim()> claim, int timeoutMs)
+{
+    struct Attempt {
+        std::mutex mutex;
+        VolumeClaim claim;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    const bool inTime = runBounded(
+        [attempt, claim = std::move(claim)] {
+            const VolumeClaim made = claim();
+            std::lock_guard<std::mutex> lock(attempt->mutex);
+            if (attempt->abandoned && made.handle >= 0)
+                releaseVolume(made.handle);  // nobody will let go of it otherwise
+            attempt->claim = made;
+            attempt->done = true;
+        },
+        timeoutMs);
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    if (inTime || attempt->done)
+        return attempt->claim;
+    attempt->abandoned = true;
+    VolumeClaim late;
+    late.error = ETIMEDOUT;
+    return late;
+}
+
 } // namespace pacing
+
+// Alike on every platform: a thread of its own, left to finish (or block)
+// when it takes too long.
+bool runBounded(std::function<void()> work, int timeoutMs)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    return shared->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared->finished; });
+}
 
 void DeviceClock::begin(Call* call)
 {

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "DeviceClock.h"
+#include "DeviceFiles.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // What every platform's reader files share: the clock of the device call in
-// progress on a thread, and the size of the pieces a long read or write is
-// made in. Internal to the platform files.
+// progress on a thread, the size of the pieces a long read or write is made
+// in, and the bound on a claim. Internal to the platform files.
 
 namespace platform {
 namespace pacing {
@@ -62,6 +64,11 @@ inline bool isRefusedReadLength(uint32_t len)
 {
     return len >= 1024 && len % kSector != 0;
 }
+
+// Makes a claim on a thread of its own and waits at most timeoutMs for it
+// (opening a stalled volume's root may never return): a claim that comes
+// too late is let go of again, and the answer is ETIMEDOUT.
+VolumeClaim claimWithin(std::function<VolumeClaim()> claim, int timeoutMs);
 
 } // namespace pacing
 } // namespace platform
