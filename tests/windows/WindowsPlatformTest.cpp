@@ -149,18 +149,49 @@ TEST_F(WindowsPlatformTest, ARewriteReplacesTheWholeFileThroughAKeptHandle)
     platform::closeFile(handle);
     EXPECT_EQ(platform::keepSmallFile(file, 4096).content, "short");
     EXPECT_EQ(platform::openForRewrites(path("missing"), false), -ENOENT);
+    EXPECT_EQ(platform::duplicateHandle(handle), -EBADF);  // closed: its number stands for nothing
 }
 
+// However the volume's root is written, a claim meets every other one; a
+// claim file another user made (which only they may write) still locks.
 TEST_F(WindowsPlatformTest, AClaimOnAVolumeKeepsASecondOneOut)
 {
-    const platform::VolumeClaim first = platform::claimVolume(folder_, 5000);
-    ASSERT_EQ(first.state, platform::VolumeClaim::State::Held);
-    EXPECT_EQ(platform::claimVolume(folder_ + "\\", 5000).state, platform::VolumeClaim::State::Busy);
-    platform::releaseVolume(first.handle);
+    wchar_t before[MAX_PATH] = {};
+    const bool wasSet = GetEnvironmentVariableW(L"ProgramData", before, MAX_PATH) > 0;
+    const std::wstring shared = wideOf(path("shared"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ProgramData", shared.c_str()));
+    std::string forward = folder_;
+    for (char& c : forward) {
+        if (c == '\\')
+            c = '/';
+    }
+    const std::string forms[] = {folder_, folder_ + "\\", forward, forward + "/"};
+    for (const std::string& first : forms) {
+        SCOPED_TRACE(first);
+        const platform::VolumeClaim held = platform::claimVolume(first, 5000);
+        ASSERT_EQ(held.state, platform::VolumeClaim::State::Held);
+        for (const std::string& second : forms)
+            EXPECT_EQ(platform::claimVolume(second, 5000).state, platform::VolumeClaim::State::Busy) << second;
+        platform::releaseVolume(held.handle);
+    }
+
+    WIN32_FIND_DATAW found {};
+    const HANDLE search = FindFirstFileW((shared + L"\\n64driver\\claims\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        const std::wstring claimFile = shared + L"\\n64driver\\claims\\" + found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            SetFileAttributesW(claimFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
     const platform::VolumeClaim again = platform::claimVolume(folder_, 5000);
     EXPECT_EQ(again.state, platform::VolumeClaim::State::Held);
     platform::releaseVolume(again.handle);
+
     EXPECT_EQ(platform::claimVolume(path("no such folder"), 5000).state, platform::VolumeClaim::State::Failed);
+    ASSERT_EQ(platform::writeNewFile(path("a file"), "x", 1), 0);
+    EXPECT_EQ(platform::claimVolume(path("a file"), 5000).state, platform::VolumeClaim::State::Failed);
+    SetEnvironmentVariableW(L"ProgramData", wasSet ? before : nullptr);
 }
 
 TEST_F(WindowsPlatformTest, OwnFilesMustBeRegularFiles)

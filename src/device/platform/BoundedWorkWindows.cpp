@@ -1,14 +1,17 @@
 // Work that may block without end (a stalled volume), bounded, on Windows.
 // A look at a volume runs on a thread of its own: Windows has no fork, and
 // a thread left blocked on a drive that stopped answering holds only the
-// memory it was handed.
+// memory it was handed. Unlike Linux's, the one-probe-at-a-time rule holds
+// within this program only.
 #include "BoundedWork.h"
 #include "WindowsSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <thread>
 
 namespace platform {
 
@@ -16,15 +19,31 @@ using namespace windows_support;
 
 namespace {
 
-// The volumes a probe is still running on, in this program: a stalled one
-// gets no second probe until the first has ended.
+// The volumes a probe is still running on, in this program, with the time
+// each is due to have answered by. A probe that is merely running is
+// waited for; one past its time (held up by a stalled volume) gets no
+// second one until it has ended.
 std::mutex probesMutex;
-std::set<std::string> probing;
+std::map<std::string, std::chrono::steady_clock::time_point> probing;
 
-bool startProbing(const std::string& key)
+bool startProbing(const std::string& key, int timeoutMs, std::chrono::steady_clock::time_point deadline)
 {
-    std::lock_guard<std::mutex> lock(probesMutex);
-    return key.empty() || probing.insert(key).second;
+    if (key.empty())
+        return true;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(probesMutex);
+            const auto now = std::chrono::steady_clock::now();
+            const auto running = probing.find(key);
+            if (running == probing.end()) {
+                probing[key] = now + std::chrono::milliseconds(timeoutMs);
+                return true;
+            }
+            if (now > running->second || now >= deadline)
+                return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void endProbing(const std::string& key)
@@ -38,7 +57,8 @@ void endProbing(const std::string& key)
 
 bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& result, const std::string& onlyOneAt)
 {
-    if (!startProbing(onlyOneAt))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!startProbing(onlyOneAt, timeoutMs, deadline))
         return false;
     struct Answer {
         std::mutex mutex;
@@ -51,6 +71,7 @@ bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& re
         endProbing(onlyOneAt);
         return false;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const bool inTime = runBounded(
         [answer, work, room, onlyOneAt] {
             const size_t filled = std::min(work(answer->space.get(), room), room);
@@ -58,7 +79,7 @@ bool runApart(const ApartWork& work, size_t room, int timeoutMs, std::string& re
             answer->filled = filled;
             endProbing(onlyOneAt);
         },
-        timeoutMs);
+        static_cast<int>(std::max<int64_t>(0, left.count())));
     if (!inTime)
         return false;
     std::lock_guard<std::mutex> lock(answer->mutex);

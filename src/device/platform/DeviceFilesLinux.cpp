@@ -239,6 +239,13 @@ void closeFile(int fd)
 }
 
 
+std::string joinPath(const std::string& root, const char* fileName)
+{
+    if (!root.empty() && root.back() == '/')
+        return root + fileName;
+    return root + "/" + fileName;
+}
+
 KeptFile keepSmallFile(const std::string& path, size_t limit)
 {
     KeptFile kept;

@@ -122,8 +122,8 @@ bool setLength(HANDLE file, uint32_t len)
 
 // Writes len bytes from the file's start in whole sectors, each piece
 // flushed before the next; a tail short of a sector goes out padded, and
-// the file is then cut to len, which also drops whatever a longer earlier
-// content left after it. The reader acts on the blocks that reach it, so
+// the file is then cut to len where it is longer, which also drops
+// whatever a longer earlier content left after it. The reader acts on the blocks that reach it, so
 // nothing may stay in the system's cache.
 int64_t writePieces(HANDLE file, const void* buf, uint32_t len, const Sent& sent)
 {
@@ -146,7 +146,10 @@ int64_t writePieces(HANDLE file, const void* buf, uint32_t len, const Sent& sent
         if (sent)
             sent(done);
     }
-    if (!setLength(file, len) || !FlushFileBuffers(file))
+    LARGE_INTEGER size {};
+    if (!GetFileSizeEx(file, &size))
+        return -lastError();
+    if (size.QuadPart != len && (!setLength(file, len) || !FlushFileBuffers(file)))
         return -lastError();
     return len;
 }
@@ -168,16 +171,15 @@ std::wstring claimFolder()
 }
 
 // The volume's name, the same by whatever drive letter or folder it is
-// mounted at; the path itself where the system gives none.
+// mounted at, and however that is written; the root itself where the
+// system gives no name.
 std::wstring claimName(const std::string& mountPoint)
 {
-    std::wstring root = wide(mountPoint);
-    if (!root.empty() && root.back() != L'\\' && root.back() != L'/')
-        root += L'\\';
+    const std::wstring root = volumeRoot(mountPoint);
     wchar_t volume[MAX_PATH] = {};
     std::wstring name = GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH) ? volume : root;
     for (wchar_t& c : name) {
-        if (c == L'\\' || c == L'/' || c == L':' || c == L'?')
+        if (c == L'\\' || c == L':' || c == L'?')
             c = L'_';
         else
             c = static_cast<wchar_t>(towlower(c));
@@ -188,13 +190,16 @@ std::wstring claimName(const std::string& mountPoint)
 VolumeClaim lockClaim(const std::string& mountPoint)
 {
     VolumeClaim claim;
-    if (GetFileAttributesW(wide(mountPoint).c_str()) == INVALID_FILE_ATTRIBUTES) {
-        claim.error = lastError();
+    const DWORD attributes = GetFileAttributesW(volumeRoot(mountPoint).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        claim.error = attributes == INVALID_FILE_ATTRIBUTES ? lastError() : ENOTDIR;
         return claim;
     }
+    // Read access is all a lock needs; the file may have been made by
+    // another user, who alone may write it.
     const std::wstring path = claimFolder() + L"\\" + claimName(mountPoint);
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.ok()) {
         claim.error = lastError();
         return claim;
@@ -282,9 +287,14 @@ int openForRewrites(const std::string& path, bool create, DeviceClock* clock)
 
 int duplicateHandle(int handle)
 {
+    // An unknown number gives INVALID_HANDLE_VALUE, which is also what
+    // stands for this process: it must not be duplicated.
+    const HANDLE original = handleOf(handle);
+    if (original == INVALID_HANDLE_VALUE)
+        return -EBADF;
     HANDLE copy = INVALID_HANDLE_VALUE;
     const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, handleOf(handle), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (!DuplicateHandle(process, original, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return -lastError();
     return keepHandle(copy);
 }
@@ -335,6 +345,14 @@ KeptFile keepSmallFile(const std::string& path, size_t limit)
 int removeFile(const std::string& path)
 {
     return DeleteFileW(wide(path).c_str()) ? 0 : -lastError();
+}
+
+// A forward slash is a separator on Windows too.
+std::string joinPath(const std::string& root, const char* fileName)
+{
+    if (!root.empty() && (root.back() == '/' || root.back() == '\\'))
+        return root + fileName;
+    return root + "/" + fileName;
 }
 
 } // namespace platform

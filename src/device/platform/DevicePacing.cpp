@@ -142,13 +142,4 @@ int64_t DeviceClock::silenceMs() const
     return longest;
 }
 
-// A reader's volume is a folder on Linux and a drive's root ("E:\") on
-// Windows, where a forward slash is a separator too.
-std::string joinPath(const std::string& root, const char* fileName)
-{
-    if (!root.empty() && (root.back() == '/' || root.back() == '\\'))
-        return root + fileName;
-    return root + "/" + fileName;
-}
-
 } // namespace platform

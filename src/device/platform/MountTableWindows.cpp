@@ -20,19 +20,6 @@ std::string driveRoot(int drive)
     return std::string(1, static_cast<char>('A' + drive)) + ":\\";
 }
 
-// The drive's root ("E:\") for a mount point given as "E:", "E:/" or "e:\".
-std::wstring rootOf(const std::string& mountPoint)
-{
-    std::wstring root = wide(mountPoint);
-    for (wchar_t& c : root) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    if (!root.empty() && root.back() != L'\\')
-        root += L'\\';
-    return root;
-}
-
 // Removable drives only: a reader is a USB mass-storage device, which
 // Windows reports as DRIVE_REMOVABLE. Asking the type reads nothing from
 // the drive.
@@ -70,16 +57,18 @@ std::vector<Volume> removableVolumes()
 std::string volumeLabel(const std::string& mountPoint)
 {
     wchar_t label[MAX_PATH + 1] = {};
-    if (!GetVolumeInformationW(rootOf(mountPoint).c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
+    if (!GetVolumeInformationW(volumeRoot(mountPoint).c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
         return {};
     return narrow(label);
 }
 
-// The volume's name and serial number: another when another volume is in
-// the drive. Asked of the mount manager, not the drive.
+// The volume's name: another when another volume is in the drive. Asked of
+// the mount manager, not the drive. (The same volume plugged in again keeps
+// its name; a look at the volumes in between forgets it, as the drive letter
+// goes and comes back.)
 std::string mountInstance(const std::string& mountPoint)
 {
-    const std::wstring root = rootOf(mountPoint);
+    const std::wstring root = volumeRoot(mountPoint);
     wchar_t volume[MAX_PATH] = {};
     if (GetDriveTypeW(root.c_str()) <= DRIVE_NO_ROOT_DIR)
         return {};
@@ -141,7 +130,7 @@ void closeMountWatch(int watch)
 
 MountFacts mountFacts(const std::string& mountPoint)
 {
-    const std::wstring root = rootOf(mountPoint);
+    const std::wstring root = volumeRoot(mountPoint);
     wchar_t fileSystem[MAX_PATH + 1] = {};
     if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1))
         return {"(no volume in the drive)", "?", ""};

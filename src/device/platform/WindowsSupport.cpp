@@ -117,6 +117,26 @@ AlignedBuffer allocateAligned(size_t len)
     return AlignedBuffer(static_cast<uint8_t*>(_aligned_malloc(len < kAlign ? kAlign : len, kAlign)));
 }
 
+std::wstring volumeRoot(const std::string& mountPoint)
+{
+    std::wstring root = wide(mountPoint);
+    for (wchar_t& c : root) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    if (!root.empty() && root.back() != L'\\')
+        root += L'\\';
+    return root;
+}
+
+namespace {
+
+// A drive without a medium (an empty card slot) must answer "not ready"
+// at once, not show a box asking for a disk while a look waits on it.
+[[maybe_unused]] const UINT quietDrives = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+} // namespace
+
 HANDLE openPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags)
 {
     return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -59,6 +59,11 @@ struct AlignedFree {
 using AlignedBuffer = std::unique_ptr<uint8_t, AlignedFree>;
 AlignedBuffer allocateAligned(size_t len);
 
+// A volume's root as Windows wants it named, with a backslash at its end
+// and no forward slash: "E:\" for "E:", "E:/" or "e:\"; the same for a
+// folder a volume is mounted at.
+std::wstring volumeRoot(const std::string& mountPoint);
+
 // A CreateFileW of a UTF-8 path.
 HANDLE openPath(const std::string& path, DWORD access, DWORD disposition, DWORD flags);
 
