@@ -5,6 +5,7 @@
 #include "DeviceFiles.h"
 #include "BoundedWork.h"
 #include "DevicePacing.h"
+#include "OutputFiles.h"
 #include "SectorIo.h"
 #include "WindowsSupport.h"
 
@@ -122,8 +123,7 @@ bool setLength(HANDLE file, uint32_t len)
 
 // Writes len bytes from the file's start in whole sectors, each piece
 // flushed before the next; a tail short of a sector goes out padded, and
-// the file is then cut to len where it is longer, which also drops
-// whatever a longer earlier content left after it. The reader acts on the blocks that reach it, so
+// the file is then cut to len. The reader acts on the blocks that reach it, so
 // nothing may stay in the system's cache.
 int64_t writePieces(HANDLE file, const void* buf, uint32_t len, const Sent& sent)
 {
@@ -163,11 +163,9 @@ std::wstring claimFolder()
     std::string base = environment(L"ProgramData");
     if (base.empty())
         base = environment(L"TEMP");
-    const std::wstring folder = wide(base) + L"\\n64driver";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring claims = folder + L"\\claims";
-    CreateDirectoryW(claims.c_str(), nullptr);
-    return claims;
+    const std::string claims = base + "\\n64driver\\claims";
+    makeFolders(claims);
+    return wide(claims);
 }
 
 // The volume's name, the same by whatever drive letter or folder it is
@@ -305,8 +303,11 @@ int64_t rewriteThrough(int handle, const void* buf, uint32_t len, const Sent& se
     const HANDLE file = handleOf(handle);
     if (file == INVALID_HANDLE_VALUE)
         return -EBADF;
-    // Written over in place, not emptied first: the file keeps the sectors
-    // it has on the volume, where a reader may look for its commands.
+    // Emptied first, as on Linux: a reader may count a command file's
+    // sectors by their offset, and take a sector written over in place for
+    // one it has already carried out.
+    if (!setLength(file, 0))
+        return -lastError();
     return writePieces(file, buf, len, sent);
 }
 
